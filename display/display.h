@@ -1,0 +1,89 @@
+// Display device management: the inventory of drivers, display modes, 3D
+// devices and Z-buffer formats; the check of a requested configuration; the
+// creation and release of the DirectDraw / Direct3D objects; one frame.
+#pragma once
+
+#include "platform/ddraw/d3d.h"
+#include "platform/ddraw/ddraw.h"
+#include "platform/win32/types.h"
+
+constexpr int MAX_DRIVERS = 5;
+constexpr int MAX_DISPLAY_MODES = 52;
+constexpr int MAX_DEVICES = 10;
+constexpr int MAX_ZBUFFER_FORMATS = 8;
+
+// The free-memory figure that the video-memory queries report when memory
+// checks are switched off.
+constexpr DWORD NO_MEMORY_CHECK_FIGURE = 268435456;
+constexpr DWORD FREE_MEMORY_MARGIN = 32768;
+
+struct DriverInfo {
+    GUID Guid;
+    GUID* GuidPointer;
+    char Name[50];
+    char Description[256];
+    DDCAPS HalCaps;
+    int CanRenderWindowed;
+    int SharedZBufferMemory;
+    DWORD TotalVideoMemory;
+    DWORD FreeZBufferMemory;
+    DWORD FreeVideoMemory;
+};
+
+struct DisplayModeInfo {
+    DWORD Width;
+    DWORD Height;
+    DWORD BitsPerPixel;
+    int Enabled;
+};
+
+struct DeviceInfo {
+    int Hardware;
+    D3DDEVICEDESC7 Desc;
+    int ZBufferFormatCount;
+    DDPIXELFORMAT ZBufferFormats[MAX_ZBUFFER_FORMATS];
+    char Name[50];
+    char Description[256];
+};
+
+struct DirectDrawConfig {
+    int DriverCount;
+    DriverInfo Drivers[MAX_DRIVERS];
+    int ModeCount[MAX_DRIVERS];
+    DisplayModeInfo Modes[MAX_DRIVERS][MAX_DISPLAY_MODES];
+    int DefaultMode[MAX_DRIVERS];
+    int DeviceCount[MAX_DRIVERS];
+    DeviceInfo Devices[MAX_DRIVERS][MAX_DEVICES];
+};
+
+extern DirectDrawConfig Config;
+
+// Inventory.
+int D3DFEGetDirectDrawConfig();
+DWORD D3DFEFreeVideoMemoryInfo(IDirectDraw7* dd, DWORD caps);
+DWORD D3DFETotalVideoMemoryInfo(IDirectDraw7* dd, DWORD caps);
+int D3DFEFindDevice(int driver, const GUID* guid);
+// Measures a driver's free video memory into its DriverInfo (with the margin).
+void D3DFEMeasureFreeMemory(IDirectDraw7* dd, DriverInfo* driver);
+
+// Configuration check.
+int D3DFECheckRenderingVariables(int* Driver, int* FullScreen, int* DisplayMode, int* ZBuffer,
+                                 int* ZBufferFormat, int* BufferingMode, int* Device,
+                                 int ModeChosen);
+int D3DFECheckWindowMemory(int driver, unsigned width, unsigned height, int zbuffer,
+                           unsigned zdepth);
+int D3DFECheckFullScreenMemory(int driver, unsigned width, unsigned height, unsigned bpp,
+                               int zbuffer, unsigned zdepth, unsigned buffers,
+                               unsigned totalMemory, unsigned freeZBufferMemory);
+DWORD BitDepthToDDBD(unsigned bpp);
+
+// Creation and release.
+int D3DFEInitialiseDirect3D(int Driver, int FullScreen, int DisplayMode, int ZBuffer,
+                            int BufferingMode, int Device, int ZBufferFormat);
+void D3DFEReleaseAll();
+
+// One frame.
+BOOL D3DFERender();
+BOOL CheckForLostSurfaces();
+void FrameRateTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+unsigned MeasureFrameRate();

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# One end-to-end case: runs the program headless and checks its exit status,
+# its log lines and its captures. Usage: run_case.sh <case> <path to veldrane>
+set -u
+name=$1
+exe=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export VELDRANE_BACKEND=headless
+export VELDRANE_CLOCK=step:16
+unset VELDRANE_MSGBOX VELDRANE_INPUT VELDRANE_MACHINE VELDRANE_LOG
+
+fail() { echo "FAIL: $*"; echo "--- log:"; cat "$work/log" 2>/dev/null | tail -40; exit 1; }
+
+# run <args...>: runs the program, keeps its status in $status and its
+# standard error in $work/log.
+run() {
+  (cd "$work" && timeout 60 "$exe" "$@" 2>"$work/log" >/dev/null)
+  status=$?
+}
+
+expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"; }
+expect_line() { grep -qxF -- "$1" "$work/log" || fail "missing line: $1"; }
+expect_no_line() { ! grep -qF -- "$1" "$work/log" || fail "unexpected line: $1"; }
+count_lines() { grep -cF -- "$1" "$work/log"; }
+
+case_autokill() {
+  run -autokill
+  expect_status 43
+  expect_line "Corvane AUTOKILL : 21 frames elapsed, quitting application"
+  expect_line "Corvane : End of program"
+  # The stop comes before the end of the program.
+  a=$(grep -nF "Corvane AUTOKILL" "$work/log" | head -1 | cut -d: -f1)
+  b=$(grep -nF "Corvane : End of program" "$work/log" | head -1 | cut -d: -f1)
+  [ "$a" -lt "$b" ] || fail "lines out of order"
+}
+
+case_autokill_one_frame() {
+  run -autokill -autokill_time=0
+  expect_status 43
+  expect_line "Corvane AUTOKILL : 1 frames elapsed, quitting application"
+}
+
+case_escape_key() {
+  VELDRANE_INPUT=5:Escape run -autokill -autokill_time=100
+  expect_status 0
+  expect_no_line "Corvane AUTOKILL"
+  expect_line "Corvane : End of program"
+}
+
+case_sigterm_is_a_clean_stop() {
+  (cd "$work" && exec "$exe" 2>"$work/log" >/dev/null) &
+  pid=$!
+  sleep 1
+  kill -TERM $pid
+  wait $pid
+  status=$?
+  expect_status 0
+  expect_line "Corvane : End of program"
+}
+
+case_log_file() {
+  VELDRANE_LOG="$work/corvane.log" run -autokill -autokill_time=2
+  expect_status 43
+  grep -qxF "Corvane AUTOKILL : 3 frames elapsed, quitting application" "$work/corvane.log" \
+    || fail "log file lacks the stop line"
+}
+
+case_unknown_options_are_ignored() {
+  run -autokill -autokill_time=1 -bogus -width= -capture=-1 "-capture_dir=\"unbalanced"
+  expect_status 43
+}
+
+"case_$name"
+echo "PASS: $name"
