@@ -1,0 +1,32 @@
+// The software vertex pipeline: each routine fills one group of TLVertex fields
+// for a whole mesh from its model-space positions or normals (three floats per
+// vertex), and writes nothing else. They keep no state, allocate nothing and may
+// run in any order relative to one another.
+#pragma once
+
+#include <cstdint>
+
+#include "geometry/matrix.h"
+#include "scene/tl_vertex.h"
+
+// Writes x, y, z and rhw: perspective projection to pixels of a width x height
+// viewport whose top-left corner is (0, 0). fovV of 0 derives the vertical angle
+// as fovH * height / width.
+void TransformVertices(const Matrix& world, uint32_t count, const float* positions,
+                       TLVertex* vertices, int32_t width, int32_t height, const Vector3& eye,
+                       const Vector3& target, float roll, float nearDistance, float farDistance,
+                       float fovH, float fovV);
+
+// Writes tu and tv from the view-space direction of each normal (chrome look).
+void EnvironmentMapVertices(const Matrix& world, uint32_t count, const float* normals,
+                            TLVertex* vertices, const Vector3& eye, const Vector3& target,
+                            float roll);
+
+// Writes diffuse and the low 24 bits of specular: one directional light (lightDir
+// is the direction in which the light travels, world space), a Lambert diffuse
+// term and a Blinn highlight raised to specularPower. Lighting happens in model
+// space; the normals are used as stored.
+void LightVertices(const Matrix& world, uint32_t count, const float* normals,
+                   const float* positions, TLVertex* vertices, const Vector3& lightDir,
+                   const Vector3& eye, uint32_t diffuseColour, uint32_t specularColour,
+                   float specularPower);

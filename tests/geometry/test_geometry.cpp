@@ -1,0 +1,545 @@
+// Matrices, vectors and the software vertex pipeline.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "geometry/matrix.h"
+#include "geometry/vertex_pipeline.h"
+
+// Every line MatrixInverse writes to the debugger output lands here.
+static std::vector<std::string> g_debugLines;
+extern "C" void __wrap__Z18OutputDebugStringAPKc(const char* text) {
+    g_debugLines.emplace_back(text ? text : "");
+}
+
+namespace {
+
+constexpr float Pi = 3.14159265358979f;
+const Vector3 Eye{0.0f, 0.0f, -100.0f};
+const Vector3 Target{0.0f, 0.0f, 0.0f};
+const Vector3 LightDirection{-0.1f, -1.0f, 0.5f};
+constexpr float Near = 20.0f;
+constexpr float Far = 200.0f;
+constexpr float FovH = 0.87266463f;
+
+Matrix Identity() {
+    Matrix m;
+    return MatrixIdentity(m);
+}
+
+Matrix FromRows(std::initializer_list<float> values) {
+    Matrix m{};
+    int i = 0;
+    for (float v : values) {
+        m.m[i / 4][i % 4] = v;
+        ++i;
+    }
+    return m;
+}
+
+void ExpectMatrixNear(const Matrix& expected, const Matrix& actual, float tolerance) {
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_NEAR(expected.m[r][c], actual.m[r][c], tolerance) << "element " << r << c;
+        }
+    }
+}
+
+Vector3 TransformPoint(const Vector3& p, const Matrix& m) {
+    return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
+            p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
+            p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]};
+}
+
+Matrix ReferenceProduct(const Matrix& a, const Matrix& b) {
+    Matrix out{};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                sum += double(a.m[i][k]) * b.m[k][j];
+            }
+            out.m[i][j] = float(sum);
+        }
+    }
+    return out;
+}
+
+const Matrix A = FromRows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+const Matrix B = FromRows({2, 0, 1, 0, -1, 3, 0, 1, 0.5f, 0, 2, 0, 4, -2, 1, 1});
+
+TEST(MatrixMultiply, GivesTheTrueProductWhenTheOutputAliasesAnInput) {
+    const Matrix expected = ReferenceProduct(A, B);
+    Matrix separate;
+    MatrixMultiply(separate, A, B);
+    ExpectMatrixNear(expected, separate, 1e-4f);
+
+    Matrix left = A;
+    MatrixMultiply(left, left, B);
+    ExpectMatrixNear(expected, left, 1e-4f);
+
+    Matrix right = B;
+    MatrixMultiply(right, A, right);
+    ExpectMatrixNear(expected, right, 1e-4f);
+
+    Matrix both = A;
+    MatrixMultiply(both, both, both);
+    ExpectMatrixNear(ReferenceProduct(A, A), both, 1e-3f);
+}
+
+TEST(MatrixRotateXYZ, ZeroAnglesLeaveTheIdentity) {
+    Matrix m = Identity();
+    MatrixRotateXYZ(m, 0.0f, 0.0f, 0.0f);
+    ExpectMatrixNear(Identity(), m, 0.0f);
+}
+
+TEST(MatrixRotateXYZ, TurnsKnownPoints) {
+    struct Case {
+        float ax, ay, az;
+        Vector3 point, expected;
+    };
+    const float theta = 0.7f;
+    const Case cases[] = {
+        {0, theta, 0, {1, 0, 0}, {std::cos(theta), 0, -std::sin(theta)}},
+        {Pi / 2, 0, 0, {0, 1, 0}, {0, 0, 1}},
+        {0, 0, Pi / 2, {1, 0, 0}, {0, 1, 0}},
+        // x first, then y: (0, 1, 0) -> (0, 0, 1) -> (1, 0, 0).
+        {Pi / 2, Pi / 2, 0, {0, 1, 0}, {1, 0, 0}},
+        // y first, then z: (0, 0, 1) -> (1, 0, 0) -> (0, 1, 0).
+        {0, Pi / 2, Pi / 2, {0, 0, 1}, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        Matrix m = Identity();
+        MatrixRotateXYZ(m, c.ax, c.ay, c.az);
+        const Vector3 p = TransformPoint(c.point, m);
+        EXPECT_NEAR(c.expected.x, p.x, 1e-6f) << c.ax << " " << c.ay << " " << c.az;
+        EXPECT_NEAR(c.expected.y, p.y, 1e-6f) << c.ax << " " << c.ay << " " << c.az;
+        EXPECT_NEAR(c.expected.z, p.z, 1e-6f) << c.ax << " " << c.ay << " " << c.az;
+    }
+}
+
+TEST(MatrixRotateXYZ, AppliesAfterWhatTheMatrixHeld) {
+    Matrix m = Identity();
+    m.m[3][0] = 5.0f; // translate first, then rotate about y by 90 degrees
+    MatrixRotateXYZ(m, 0.0f, Pi / 2, 0.0f);
+    const Vector3 p = TransformPoint({0, 0, 0}, m);
+    EXPECT_NEAR(0.0f, p.x, 1e-5f);
+    EXPECT_NEAR(-5.0f, p.z, 1e-5f);
+}
+
+TEST(MatrixInverse, OfARotationIsItsTranspose) {
+    Matrix m = Identity();
+    MatrixRotateXYZ(m, 0.3f, -1.1f, 2.0f);
+    Matrix inverse = m;
+    g_debugLines.clear();
+    MatrixInverse(inverse);
+    EXPECT_TRUE(g_debugLines.empty());
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(m.m[c][r], inverse.m[r][c], 1e-6f);
+        }
+        EXPECT_EQ(0.0f, inverse.m[3][r]);
+        EXPECT_EQ(0.0f, inverse.m[r][3]);
+    }
+    EXPECT_EQ(1.0f, inverse.m[3][3]);
+}
+
+TEST(MatrixInverse, UndoesAnAffineMatrixWithTranslationAndScale) {
+    // The last column of the input is not read.
+    const Matrix m = FromRows({2, 1, 0, 9, 0, 3, 1, 9, 1, 0, 4, 9, 5, -6, 7, 9});
+    Matrix inverse = m;
+    MatrixInverse(inverse);
+    Matrix affine = m;
+    affine.m[0][3] = affine.m[1][3] = affine.m[2][3] = 0.0f;
+    affine.m[3][3] = 1.0f;
+    Matrix product;
+    MatrixMultiply(product, affine, inverse);
+    ExpectMatrixNear(Identity(), product, 1e-5f);
+}
+
+TEST(MatrixInverse, TinyButWellConditionedMatrixIsNotSingular) {
+    // Singularity is judged relative to the size of the determinant's terms.
+    Matrix m = Identity();
+    m.m[0][0] = m.m[1][1] = m.m[2][2] = 1e-6f;
+    g_debugLines.clear();
+    MatrixInverse(m);
+    EXPECT_TRUE(g_debugLines.empty());
+    EXPECT_NEAR(1e6f, m.m[0][0], 1.0f);
+    EXPECT_NEAR(1e6f, m.m[2][2], 1.0f);
+}
+
+TEST(MatrixInverse, SingularMatrixReportsOnceAndIsLeftUnchanged) {
+    const Matrix cases[] = {
+        FromRows({1, 2, 3, 0, 0, 0, 0, 0, 7, 8, 9, 0, 1, 2, 3, 1}), // zero row in the 3x3 block
+        FromRows({1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 0, 0, 0, 1}), // rows linearly dependent
+        Matrix{},                                                   // all zero
+        // Terms of 1e16 cancelling to a remainder far below 1e-15 of them.
+        FromRows({1e8f, 0, 0, 0, 0, 1e8f, 1e8f, 0, 0, 1e8f, 1e8f, 0, 0, 0, 0, 1}),
+    };
+    for (const Matrix& original : cases) {
+        Matrix m = original;
+        g_debugLines.clear();
+        MatrixInverse(m);
+        ASSERT_EQ(1u, g_debugLines.size());
+        EXPECT_EQ("Matrix has no inverse : singular matrix\n", g_debugLines[0]);
+        ExpectMatrixNear(original, m, 0.0f);
+    }
+}
+
+TEST(MatrixLookAt, CameraOnTheNegativeZAxisIsATranslation) {
+    Matrix m;
+    MatrixLookAt(m, Eye, Target, nullptr, 0.0f);
+    Matrix expected = Identity();
+    expected.m[3][2] = 100.0f;
+    ExpectMatrixNear(expected, m, 0.0f);
+}
+
+TEST(MatrixLookAt, MapsPointsIntoLeftHandedViewSpace) {
+    struct Case {
+        const char* name;
+        Vector3 eye;
+        const Vector3* up;
+        float roll;
+        Vector3 point;
+        Vector3 expected;
+    };
+    static const Vector3 upZ{0, 0, 1};
+    const Case cases[] = {
+        // From +x looking toward the origin, world +z is to the right.
+        {"from +x", {100, 0, 0}, nullptr, 0.0f, {0, 0, 1}, {1, 0, 100}},
+        {"from +x, up", {100, 0, 0}, nullptr, 0.0f, {0, 1, 0}, {0, 1, 100}},
+        // Up parallel to the view direction: x falls back to (0, 0, 1).
+        {"from above", {0, 100, 0}, nullptr, 0.0f, {0, 0, 1}, {1, 0, 100}},
+        {"given up", {0, 100, 0}, &upZ, 0.0f, {1, 0, 1}, {1, 1, 100}},
+        // A roll turns the view about its z axis by -roll.
+        {"roll", {0, 0, -100}, nullptr, Pi / 2, {1, 0, 0}, {0, -1, 100}},
+    };
+    for (const Case& c : cases) {
+        Matrix m;
+        MatrixLookAt(m, c.eye, Target, c.up, c.roll);
+        const Vector3 p = TransformPoint(c.point, m);
+        EXPECT_NEAR(c.expected.x, p.x, 1e-4f) << c.name;
+        EXPECT_NEAR(c.expected.y, p.y, 1e-4f) << c.name;
+        EXPECT_NEAR(c.expected.z, p.z, 1e-4f) << c.name;
+    }
+}
+
+TEST(MatrixLookAt, EyeAtTargetGivesADegenerateMatrixWithoutReport) {
+    Matrix m;
+    g_debugLines.clear();
+    MatrixLookAt(m, {1, 2, 3}, {1, 2, 3}, nullptr, 0.0f);
+    EXPECT_TRUE(g_debugLines.empty());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(0.0f, m.m[i][2]); // Z stays zero
+        EXPECT_EQ(0.0f, m.m[i][1]); // and so does Y = Z x X
+    }
+    EXPECT_EQ(1.0f, m.m[2][0]); // X fell back to (0, 0, 1)
+    EXPECT_EQ(1.0f, m.m[3][3]);
+}
+
+TEST(Vectors, NormaliseCrossAndDot) {
+    Vector3 zero{0, 0, 0};
+    VectorNormalise(zero);
+    EXPECT_EQ(0.0f, zero.x);
+    EXPECT_EQ(0.0f, zero.y);
+    EXPECT_EQ(0.0f, zero.z);
+
+    Vector3 v{3, 0, 4};
+    VectorNormalise(v);
+    EXPECT_NEAR(0.6f, v.x, 1e-7f);
+    EXPECT_EQ(0.0f, v.y);
+    EXPECT_NEAR(0.8f, v.z, 1e-7f);
+
+    Vector3 a{1, 2, 3};
+    const Vector3 b{4, 5, 6};
+    EXPECT_EQ(32.0f, VectorDotProduct(a, b));
+    Vector3& result = VectorCrossProduct(a, a, b); // out aliases a
+    EXPECT_EQ(&a, &result);
+    EXPECT_EQ(-3.0f, a.x);
+    EXPECT_EQ(6.0f, a.y);
+    EXPECT_EQ(-3.0f, a.z);
+}
+
+// ---------------------------------------------------------------------------
+// Vertex pipeline
+
+const TLVertex Sentinel{-7.0f, -7.0f, -7.0f, -7.0f, 0x5A5A5A5Au, 0xAB123456u, -7.0f, -7.0f};
+
+void Transform(const Matrix& world, const std::vector<float>& positions, std::vector<TLVertex>& out,
+               int32_t width = 640, int32_t height = 480, float fovV = 0.0f) {
+    out.assign(positions.size() / 3, Sentinel);
+    TransformVertices(world, uint32_t(out.size()), positions.data(), out.data(), width, height, Eye,
+                      Target, 0.0f, Near, Far, FovH, fovV);
+}
+
+void Light(const Matrix& world, const std::vector<float>& normals,
+           const std::vector<float>& positions, std::vector<TLVertex>& out,
+           const Vector3& light = LightDirection, uint32_t diffuse = 0x00FFFFFFu,
+           uint32_t specular = 0x00FFFFFFu, float power = 100.0f) {
+    out.assign(normals.size() / 3, Sentinel);
+    LightVertices(world, uint32_t(out.size()), normals.data(), positions.data(), out.data(), light,
+                  Eye, diffuse, specular, power);
+}
+
+TEST(TransformVertices, ScreenPositionDepthAndRhw) {
+    struct Case {
+        const char* name;
+        Vector3 p;
+        int32_t width, height;
+        float x, y, z, rhw;
+    };
+    const float t25 = std::tan(FovH / 2);
+    const float t19 = std::tan(0.75f * FovH / 2);
+    const Case cases[] = {
+        {"model origin", {0, 0, 0}, 640, 480, 320.0f, 240.0f, 0.8888889f, 0.2f},
+        {"near distance", {0, 0, -80}, 640, 480, 320.0f, 240.0f, 0.0f, 1.0f},
+        {"far distance", {0, 0, 100}, 640, 480, 320.0f, 240.0f, 1.0f, 0.1f},
+        {"odd viewport", {0, 0, 0}, 641, 481, 320.0f, 240.0f, 0.8888889f, 0.2f},
+        {"right", {10, 0, 0}, 640, 480, 320.0f * (1 + 0.1f / t25), 240.0f, 0.8888889f, 0.2f},
+        // Up in the world is up on the screen (smaller y); the vertical angle is
+        // 0.75 times the horizontal one at 640 x 480.
+        {"up", {0, 10, 0}, 640, 480, 320.0f, 240.0f * (1 - 0.1f / t19), 0.8888889f, 0.2f},
+    };
+    for (const Case& c : cases) {
+        std::vector<TLVertex> out;
+        Transform(Identity(), {c.p.x, c.p.y, c.p.z}, out, c.width, c.height);
+        EXPECT_NEAR(c.x, out[0].x, 1e-3f) << c.name;
+        EXPECT_NEAR(c.y, out[0].y, 1e-3f) << c.name;
+        EXPECT_NEAR(c.z, out[0].z, 1e-6f) << c.name;
+        EXPECT_NEAR(c.rhw, out[0].rhw, 1e-7f) << c.name;
+    }
+}
+
+TEST(TransformVertices, DerivedVerticalAngleEqualsTheExplicitOne) {
+    const std::vector<float> points = {3, 7, -5, -12, 4, 9, 0, -11, 30};
+    std::vector<TLVertex> derived, given;
+    Transform(Identity(), points, derived, 640, 480, 0.0f);
+    Transform(Identity(), points, given, 640, 480, FovH * 0.75f);
+    for (size_t i = 0; i < derived.size(); ++i) {
+        EXPECT_FLOAT_EQ(given[i].x, derived[i].x);
+        EXPECT_FLOAT_EQ(given[i].y, derived[i].y);
+    }
+}
+
+TEST(TransformVertices, AppliesTheWorldMatrixFirst) {
+    Matrix world = Identity();
+    MatrixRotateXYZ(world, 0.0f, Pi / 2, 0.0f); // (10, 0, 0) turns to (0, 0, -10)
+    std::vector<TLVertex> out;
+    Transform(world, {10, 0, 0}, out);
+    EXPECT_NEAR(320.0f, out[0].x, 1e-3f);
+    EXPECT_NEAR(240.0f, out[0].y, 1e-3f);
+    EXPECT_NEAR(20.0f / 90.0f, out[0].rhw, 1e-6f);
+}
+
+TEST(TransformVertices, VerticesAtOrBehindTheEyeGetADefinedHarmlessPlace) {
+    std::vector<TLVertex> out;
+    Transform(Identity(), {0, 0, -100, 5, 5, -150, 0, 0, NAN}, out);
+    for (const TLVertex& v : out) {
+        EXPECT_EQ(0.0f, v.rhw);
+        EXPECT_EQ(1.0f, v.z);
+        EXPECT_LT(v.x, -1000.0f);
+        EXPECT_LT(v.y, -1000.0f);
+        EXPECT_EQ(out[0].x, v.x);
+        EXPECT_EQ(out[0].y, v.y);
+    }
+}
+
+TEST(VertexPipeline, EachRoutineWritesOnlyItsOwnFields) {
+    const std::vector<float> positions = {1, 2, 3, -4, 5, -6};
+    const std::vector<float> normals = {0, 1, 0, 0.6f, 0, -0.8f};
+    std::vector<TLVertex> out;
+
+    Transform(Identity(), positions, out);
+    for (const TLVertex& v : out) {
+        EXPECT_EQ(Sentinel.diffuse, v.diffuse);
+        EXPECT_EQ(Sentinel.specular, v.specular);
+        EXPECT_EQ(Sentinel.tu, v.tu);
+        EXPECT_EQ(Sentinel.tv, v.tv);
+    }
+
+    out.assign(2, Sentinel);
+    EnvironmentMapVertices(Identity(), 2, normals.data(), out.data(), Eye, Target, 0.0f);
+    for (const TLVertex& v : out) {
+        EXPECT_EQ(Sentinel.x, v.x);
+        EXPECT_EQ(Sentinel.rhw, v.rhw);
+        EXPECT_EQ(Sentinel.diffuse, v.diffuse);
+        EXPECT_EQ(Sentinel.specular, v.specular);
+    }
+
+    Light(Identity(), normals, positions, out);
+    for (const TLVertex& v : out) {
+        EXPECT_EQ(Sentinel.x, v.x);
+        EXPECT_EQ(Sentinel.y, v.y);
+        EXPECT_EQ(Sentinel.z, v.z);
+        EXPECT_EQ(Sentinel.rhw, v.rhw);
+        EXPECT_EQ(Sentinel.tu, v.tu);
+        EXPECT_EQ(Sentinel.tv, v.tv);
+        EXPECT_EQ(Sentinel.specular & 0xFF000000u, v.specular & 0xFF000000u);
+    }
+}
+
+TEST(VertexPipeline, ZeroCountWritesNothing) {
+    TLVertex v = Sentinel;
+    const float data[3] = {1, 2, 3};
+    TransformVertices(Identity(), 0, data, &v, 640, 480, Eye, Target, 0, Near, Far, FovH, 0);
+    EnvironmentMapVertices(Identity(), 0, data, &v, Eye, Target, 0);
+    LightVertices(Identity(), 0, data, data, &v, LightDirection, Eye, 0xFFFFFF, 0xFFFFFF, 100);
+    EXPECT_EQ(0, std::memcmp(&v, &Sentinel, sizeof v));
+}
+
+TEST(EnvironmentMapVertices, TextureCoordinatesOfAxisNormals) {
+    struct Case {
+        Vector3 n;
+        float tu, tv;
+        float rotateY;
+    };
+    const Case cases[] = {
+        {{1, 0, 0}, 1.0f, 0.5f, 0.0f},    {{0, 1, 0}, 0.5f, 1.0f, 0.0f},
+        {{0, 0, -1}, 0.5f, 0.5f, 0.0f},   {{0, 0, 0}, 0.5f, 0.5f, 0.0f},
+        {{-1, 0, 0}, 0.0f, 0.5f, 0.0f},   {{0, -1, 0}, 0.5f, 0.0f, 0.0f},
+        {{0, 0, -1}, 0.0f, 0.5f, Pi / 2}, // the world turn takes (0,0,-1) to (-1,0,0)
+    };
+    for (const Case& c : cases) {
+        Matrix world = Identity();
+        MatrixRotateXYZ(world, 0.0f, c.rotateY, 0.0f);
+        TLVertex v = Sentinel;
+        const float n[3] = {c.n.x, c.n.y, c.n.z};
+        EnvironmentMapVertices(world, 1, n, &v, Eye, Target, 0.0f);
+        EXPECT_NEAR(c.tu, v.tu, 1e-6f) << c.n.x << " " << c.n.y << " " << c.n.z;
+        EXPECT_NEAR(c.tv, v.tv, 1e-6f) << c.n.x << " " << c.n.y << " " << c.n.z;
+    }
+}
+
+TEST(LightVertices, DiffuseFiguresOfTheScene) {
+    struct Case {
+        Vector3 n;
+        uint32_t diffuse;
+    };
+    const Case cases[] = {
+        {{0, 1, 0}, 0x00E3E3E3u},  // d = 0.8909
+        {{0, 0, -1}, 0x00717171u}, // d = 0.4454
+        {{0, -1, 0}, 0x00000000u}, // turned away from the light
+        {{0, 0, 0}, 0x00000000u},  // zero normal
+    };
+    for (const Case& c : cases) {
+        std::vector<TLVertex> out;
+        Light(Identity(), {c.n.x, c.n.y, c.n.z}, {0, 0, 0}, out);
+        EXPECT_EQ(c.diffuse, out[0].diffuse) << c.n.x << " " << c.n.y << " " << c.n.z;
+    }
+}
+
+TEST(LightVertices, AlphaOfDiffuseAndTopByteOfSpecularAreKept) {
+    std::vector<TLVertex> out;
+    Light(Identity(), {0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, out, LightDirection, 0x80FFFFFFu,
+          0x7FFFFFFFu);
+    EXPECT_EQ(0x80E3E3E3u, out[0].diffuse);
+    EXPECT_EQ(0x80000000u, out[1].diffuse);
+    EXPECT_EQ(Sentinel.specular & 0xFF000000u, out[0].specular & 0xFF000000u);
+    EXPECT_EQ(Sentinel.specular & 0xFF000000u, out[1].specular); // zero normal: no highlight
+}
+
+TEST(LightVertices, HighlightFacingTheHalfVector) {
+    // The normal along the half vector between eye and light gets the full
+    // highlight; a normal turned away from the light still gets a highlight.
+    const Vector3 toEye{0, 0, -1};
+    Vector3 toLight{0.1f, 1.0f, -0.5f};
+    VectorNormalise(toLight);
+    Vector3 half{toEye.x + toLight.x, toEye.y + toLight.y, toEye.z + toLight.z};
+    VectorNormalise(half);
+    std::vector<TLVertex> out;
+    Light(Identity(), {half.x, half.y, half.z}, {0, 0, 0}, out);
+    EXPECT_EQ(0x00FFFFFFu, out[0].specular & 0x00FFFFFFu);
+
+    // Light travelling along +x: d < 0 for this normal, but it faces the half
+    // vector enough for a visible highlight at power 1.
+    Light(Identity(), {0.0995037f, 0, -0.9950372f}, {0, 0, 0}, out, {1, 0, 0}, 0x00FFFFFFu,
+          0x00FFFFFFu, 1.0f);
+    EXPECT_EQ(0u, out[0].diffuse);
+    EXPECT_EQ(0x00A1A1A1u, out[0].specular & 0x00FFFFFFu); // 255 * 0.6333 = 161
+}
+
+TEST(LightVertices, ChannelsNeverCarryIntoTheirNeighbour) {
+    // Normals longer than unit length push the factors past 1; each channel
+    // stops at 255. Vertex 0 faces the light, vertex 1 the half vector.
+    Vector3 toLight{0.1f, 1.0f, -0.5f};
+    VectorNormalise(toLight);
+    Vector3 half{toLight.x, toLight.y, toLight.z - 1.0f};
+    VectorNormalise(half);
+    const float k = 1.05f;
+    std::vector<TLVertex> out;
+    Light(Identity(),
+          {toLight.x * k, toLight.y * k, toLight.z * k, half.x * k, half.y * k, half.z * k},
+          {0, 0, 0, 0, 0, 0}, out, LightDirection, 0x00FF00FFu, 0x0000FF00u, 1.0f);
+    EXPECT_EQ(0x00FF00FFu, out[0].diffuse);
+    EXPECT_EQ(0x0000FF00u, out[1].specular & 0x00FFFFFFu);
+}
+
+TEST(LightVertices, MatchesAWorldSpaceComputationUnderRotation) {
+    // Lighting in model space with the inverse world matrix must agree with
+    // turning the normal into world space and lighting it there.
+    Matrix world = Identity();
+    MatrixRotateXYZ(world, 0.4f, 2.1f, 0.0f);
+    Vector3 toLight{0.1f, 1.0f, -0.5f};
+    VectorNormalise(toLight);
+    std::vector<float> normals;
+    for (int i = 0; i < 24; ++i) {
+        Vector3 n{std::sin(i * 0.7f), std::cos(i * 1.3f), std::sin(i * 0.4f + 1.0f)};
+        VectorNormalise(n);
+        normals.insert(normals.end(), {n.x, n.y, n.z});
+    }
+    std::vector<float> positions(normals.size(), 0.0f);
+    std::vector<TLVertex> out;
+    Light(world, normals, positions, out);
+    for (size_t i = 0; i < out.size(); ++i) {
+        Matrix rotation = world;
+        const Vector3 n =
+            TransformPoint({normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]}, rotation);
+        const float d = VectorDotProduct(n, toLight);
+        const int expected = d > 0 ? int(255 * d) : 0;
+        const int actual = int(out[i].diffuse & 0xFF);
+        EXPECT_NEAR(expected, actual, 1) << i;
+    }
+}
+
+TEST(LightVertices, SpecularPowerMatchesPowToFloatRounding) {
+    // The fast integral power and the general one against pow in double.
+    const float powers[] = {100.0f, 7.5f, 1.0f, 0.0f, 250.0f};
+    for (float power : powers) {
+        std::vector<float> normals;
+        std::vector<float> expected;
+        for (int i = 0; i <= 400; ++i) {
+            // Normals around the half vector of eye (0,0,-1) and light (0,0,-1):
+            // the half vector is (0,0,-1), so s = -nz.
+            const float angle = 0.5f * float(i) / 400.0f;
+            normals.insert(normals.end(), {std::sin(angle), 0.0f, -std::cos(angle)});
+            const double s = double(std::cos(angle));
+            expected.push_back(float(std::pow(s, double(power))));
+        }
+        std::vector<float> positions(normals.size(), 0.0f);
+        std::vector<TLVertex> out;
+        Light(Identity(), normals, positions, out, {0, 0, 1}, 0x00FFFFFFu, 0x00FFFFFFu, power);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const int channel = int(out[i].specular & 0xFF);
+            const float value = 255.0f * expected[i];
+            const int reference = value >= 255.0f ? 255 : int(value);
+            EXPECT_NEAR(reference, channel, 1) << "power " << power << " vertex " << i;
+        }
+    }
+}
+
+TEST(LightVertices, SingularWorldMatrixReportsAndCarriesOn) {
+    const Matrix world{}; // all zero
+    g_debugLines.clear();
+    std::vector<TLVertex> out;
+    Light(world, {0, 1, 0}, {0, 0, 0}, out);
+    ASSERT_EQ(1u, g_debugLines.size());
+    EXPECT_EQ("Matrix has no inverse : singular matrix\n", g_debugLines[0]);
+    // With the uninverted (zero) matrix the light vector is zero: no light.
+    EXPECT_EQ(0u, out[0].diffuse);
+}
+
+} // namespace
