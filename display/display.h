@@ -87,3 +87,5 @@ BOOL D3DFERender();
 BOOL CheckForLostSurfaces();
 void FrameRateTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
 unsigned MeasureFrameRate();
+// Forgets MeasureFrameRate's previous reading (a new run starts afresh).
+void ResetFrameRateMeasure();

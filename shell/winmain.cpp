@@ -82,6 +82,7 @@ void InitShellState() {
     Shell.TextureCount = 0;
     CursorShown = true;
     ResetRememberedScreenMode();
+    ResetFrameRateMeasure();
 }
 
 BOOL CheckOSVersion(unsigned major, unsigned minor, unsigned servicePack) {

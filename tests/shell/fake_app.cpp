@@ -1,6 +1,7 @@
 #include "tests/shell/fake_app.h"
 
 #include "platform/ddraw/d3d.h"
+#include "platform/win32/win32.h"
 #include "shell/shell.h"
 
 FakeApp App;
@@ -31,6 +32,8 @@ BOOL InitView(IDirectDraw7*, IDirect3D7*, IDirect3DDevice7*, int width, int heig
 
 BOOL RenderScene(IDirect3DDevice7* device) {
     ++App.renderCalls;
+    if (App.escapeAtFrame == App.renderCalls)
+        PostMessageA(Shell.Window, WM_KEYDOWN, VK_ESCAPE, 0);
     if (device != nullptr) {
         device->BeginScene();
         device->EndScene();

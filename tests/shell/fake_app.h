@@ -22,6 +22,9 @@ struct FakeApp {
     // What SetupApplication does: caption and flags handed to the shell.
     const char* caption = "Test Application";
     uintptr_t preferences = 0;
+    // RenderScene posts an Escape key press when it is called for this frame
+    // (counted from 1); 0 = never.
+    int escapeAtFrame = 0;
     // Extra work for SetupApplication (may be null).
     void (*onSetup)() = nullptr;
 };

@@ -1,0 +1,189 @@
+// The program's life in-process: start-up, frames, the automatic stop, the
+// stop by key, and the start-up failures with their messages.
+#include "display/display.h"
+#include "platform/machine/machine.h"
+#include "platform/win32/win32.h"
+#include "shell/shell.h"
+#include "tests/shell/fake_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class WinMainTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetFakeApp();
+        machine::Set(machine::BuiltIn());
+        unsetenv("VELDRANE_MSGBOX");
+        unsetenv("VELDRANE_INPUT");
+    }
+    void TearDown() override { machine::Set(machine::BuiltIn()); }
+
+    // Runs the program with a command line; returns WinMain's result and keeps
+    // what it wrote to standard error.
+    int Run(std::string commandLine) {
+        ::testing::internal::CaptureStderr();
+        int result = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.data(), SW_SHOWNORMAL);
+        log = ::testing::internal::GetCapturedStderr();
+        return result;
+    }
+    bool Logged(const std::string& text) const { return log.find(text) != std::string::npos; }
+
+    std::string log;
+};
+
+TEST_F(WinMainTest, AutomaticStopPresentsTwentyOneFramesAndReturns555) {
+    EXPECT_EQ(555, Run("-autokill"));
+    EXPECT_EQ(21, App.renderCalls);
+    EXPECT_EQ(1, App.setupCalls);
+    EXPECT_EQ(1, App.exitCalls);
+    EXPECT_EQ(1, App.initViewCalls);
+    EXPECT_EQ(1, App.destroyViewCalls);
+    EXPECT_TRUE(Logged("Corvane AUTOKILL : 21 frames elapsed, quitting application\n"));
+    EXPECT_TRUE(Logged("Corvane : End of program\n"));
+    EXPECT_EQ("", App.setupCommandLine);
+}
+
+TEST_F(WinMainTest, AutomaticStopAfterZeroFramesPresentsOne) {
+    EXPECT_EQ(555, Run("-autokill -autokill_time=0 demo"));
+    EXPECT_EQ(1, App.renderCalls);
+    EXPECT_EQ("DEMO", App.setupCommandLine);
+    EXPECT_TRUE(Logged("Corvane AUTOKILL : 1 frames elapsed, quitting application\n"));
+}
+
+TEST_F(WinMainTest, EscapeStopsWithZero) {
+    App.escapeAtFrame = 5;
+    EXPECT_EQ(0, Run("-autokill_time=100"));
+    EXPECT_EQ(5, App.renderCalls) << "the key is handled before the next frame";
+    EXPECT_FALSE(Logged("AUTOKILL"));
+    EXPECT_EQ(1, App.exitCalls);
+    EXPECT_EQ(1, App.destroyViewCalls);
+}
+
+TEST_F(WinMainTest, ViewSizeIsTheWindowClientSize) {
+    EXPECT_EQ(555, Run("-autokill -autokill_time=0 -width=320 -height=200"));
+    EXPECT_EQ(320, App.lastViewWidth);
+    EXPECT_EQ(200, App.lastViewHeight);
+}
+
+TEST_F(WinMainTest, EightBitDesktopStopsBeforeTheWindow) {
+    machine::Machine m = machine::BuiltIn();
+    m.desktopDepth = 8;
+    machine::Set(m);
+    EXPECT_EQ(0, Run("-autokill"));
+    EXPECT_EQ(0, App.setupCalls);
+    EXPECT_EQ(0, App.exitCalls);
+    EXPECT_TRUE(Logged("Corvane *ERROR* : Color depth is lower than 16 bpp.\n"));
+    EXPECT_TRUE(Logged("Can not run program with a color depth of 8\nColor depth must be at least "
+                       "16 bpp"));
+    EXPECT_TRUE(Logged("Corvane : End of program\n"));
+}
+
+TEST_F(WinMainTest, OldSystemIsRefused) {
+    machine::Machine m = machine::BuiltIn();
+    m.osMajor = 4;
+    m.osMinor = 0;
+    machine::Set(m);
+    EXPECT_EQ(0, Run("-autokill"));
+    EXPECT_EQ(0, App.setupCalls);
+    EXPECT_TRUE(Logged(
+        "Corvane *ERROR* : Windows 98 minimum is required to run Corvane for DirectX 7.\n"));
+}
+
+TEST_F(WinMainTest, MissingSecondaryDriverCallsExitApplication) {
+    EXPECT_EQ(0, Run("-secondary -autokill"));
+    EXPECT_EQ(1, App.setupCalls);
+    EXPECT_EQ(1, App.exitCalls);
+    EXPECT_EQ(0, App.initViewCalls);
+    EXPECT_TRUE(Logged("Corvane *ERROR* : No secondary device exists so it can't be forced On!\n"));
+    EXPECT_TRUE(Logged("Secondary device has been selected in the User Preferences\nbut no "
+                       "secondary device is available. Exiting program"));
+    EXPECT_TRUE(Logged("Test Application")) << "the box carries the application's caption";
+}
+
+TEST_F(WinMainTest, FailedInitViewEndsTheProgram) {
+    App.initViewResult = false;
+    EXPECT_EQ(0, Run("-autokill"));
+    EXPECT_EQ(1, App.exitCalls);
+    EXPECT_EQ(0, App.renderCalls);
+    EXPECT_EQ(0, App.destroyViewCalls) << "no DestroyView for a view that failed";
+    EXPECT_TRUE(Logged("Corvane *ERROR* : InitView() failed.\n"));
+    EXPECT_TRUE(Logged("Corvane *ERROR* : D3DFEInitialiseDirect3D() failed in Winmain().\n"));
+    EXPECT_TRUE(Logged("Failed to initialise Direct3D\n"));
+}
+
+TEST_F(WinMainTest, FailedFrameStopsTheProgramWithAMessage) {
+    App.renderResult = false;
+    EXPECT_EQ(0, Run("-autokill"));
+    EXPECT_EQ(1, App.renderCalls);
+    EXPECT_TRUE(Logged("Corvane *ERROR* : RenderScene failed in D3DFERender()\n"));
+    EXPECT_TRUE(Logged("Corvane : D3DFERender() has failed! Aborting program\n"));
+    EXPECT_TRUE(Logged("Rendering has failed\nAborting program"));
+}
+
+TEST_F(WinMainTest, SilentFailureSaysNothing) {
+    App.renderResult = false;
+    App.preferences = PREF_SILENT_FAILURE;
+    EXPECT_EQ(0, Run("-autokill"));
+    EXPECT_FALSE(Logged("RenderScene failed"));
+    EXPECT_FALSE(Logged("Rendering has failed"));
+    EXPECT_TRUE(Logged("Corvane : End of program\n"));
+}
+
+TEST_F(WinMainTest, CaptureFrameIsCountedFromZero) {
+    EXPECT_EQ(555, Run("-autokill -autokill_time=3 -capture=99"));
+    EXPECT_EQ(4, Shell.FrameCount);
+    EXPECT_FALSE(Logged("Corvane : Saving"));
+}
+
+TEST(FrameRate, TimerHalvesTheCountWhileRunningAndReportsZeroOtherwise) {
+    InitShellState();
+    Shell.Ready = 1;
+    Shell.Busy = 0;
+    Shell.FramesSinceTick = 121;
+    FrameRateTimerProc(nullptr, WM_TIMER, FRAME_RATE_TIMER_ID, 0);
+    EXPECT_EQ(60u, Shell.FramesPerSecond);
+    EXPECT_EQ(0u, Shell.FramesSinceTick);
+    for (int state = 0; state < 3; ++state) {
+        Shell.Ready = state != 0;
+        Shell.Busy = state == 1;
+        Shell.Minimised = state == 2;
+        Shell.FramesSinceTick = 50;
+        FrameRateTimerProc(nullptr, WM_TIMER, FRAME_RATE_TIMER_ID, 0);
+        EXPECT_EQ(0u, Shell.FramesPerSecond) << state;
+        EXPECT_EQ(0u, Shell.FramesSinceTick);
+    }
+}
+
+TEST(FrameRate, MeasureGivesTheRateSinceThePreviousCall) {
+    ResetFrameRateMeasure();
+    MeasureFrameRate();
+    Sleep(20);
+    unsigned rate = MeasureFrameRate();
+    EXPECT_GE(rate, 1u);
+    EXPECT_LE(rate, 50u) << "at least 20 ms passed";
+}
+
+TEST(OSVersion, ChecksVersionAndServicePack) {
+    machine::Machine m = machine::BuiltIn();
+    m.osMajor = 5;
+    m.osMinor = 1;
+    m.osPlatform = 2;
+    m.servicePack = 0x0200;
+    machine::Set(m);
+    EXPECT_TRUE(CheckOSVersion(4, 10, 0));
+    EXPECT_TRUE(CheckOSVersion(5, 1, 0x200));
+    EXPECT_FALSE(CheckOSVersion(5, 1, 0x300));
+    EXPECT_FALSE(CheckOSVersion(5, 2, 0));
+    EXPECT_FALSE(CheckOSVersion(6, 0, 0));
+    m.osPlatform = 1; // not NT: no service-pack floor
+    machine::Set(m);
+    EXPECT_TRUE(CheckOSVersion(5, 1, 0x300));
+    machine::Set(machine::BuiltIn());
+}
+
+} // namespace
