@@ -1,0 +1,257 @@
+// Screen capture: saves the shell's render surface as an uncompressed 24-bit
+// BMP file, Screen00.bmp to Screen98.bmp in the capture directory (the first
+// name not taken; Screen00.bmp is overwritten when all are). The surface is
+// locked only while its rows are copied; conversion and file output work on
+// the copy.
+#include "texture/texture.h"
+
+#include "platform/win32/win32.h"
+#include "shell/shell.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr int CAPTURE_NAMES = 99; // Screen00.bmp .. Screen98.bmp
+constexpr DWORD FILE_HEADER_SIZE = 14;
+constexpr DWORD INFO_HEADER_SIZE = 40;
+constexpr DWORD HEADERS_SIZE = FILE_HEADER_SIZE + INFO_HEADER_SIZE;
+
+void PutU16(BYTE* at, uint16_t value) {
+    at[0] = static_cast<BYTE>(value);
+    at[1] = static_cast<BYTE>(value >> 8);
+}
+
+void PutU32(BYTE* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<BYTE>(value >> (8 * i));
+}
+
+// A 16-bit channel: its mask, where it starts and how far its value moves left
+// to fill the top of a byte (right when the channel is wider than a byte).
+struct Channel16 {
+    DWORD mask = 0;
+    int lowest = 0;
+    int bits = 0;
+};
+
+Channel16 ChannelOf(DWORD mask) {
+    Channel16 channel;
+    channel.mask = mask & 0xFFFFu;
+    channel.bits = CountBits(channel.mask);
+    if (channel.mask != 0)
+        while (((channel.mask >> channel.lowest) & 1u) == 0)
+            ++channel.lowest;
+    return channel;
+}
+
+inline BYTE Expand(DWORD pixel, const Channel16& channel) {
+    DWORD value = (pixel & channel.mask) >> channel.lowest;
+    if (channel.bits <= 8)
+        return static_cast<BYTE>(value << (8 - channel.bits));
+    return static_cast<BYTE>(value >> (channel.bits - 8));
+}
+
+// Converts one packed surface row into blue, green, red bytes.
+void ConvertRow(const BYTE* in, BYTE* out, DWORD width, DWORD bitCount, const Channel16& red,
+                const Channel16& green, const Channel16& blue) {
+    switch (bitCount) {
+    case 16:
+        for (DWORD x = 0; x < width; ++x) {
+            DWORD pixel = static_cast<DWORD>(in[2 * x]) | (static_cast<DWORD>(in[2 * x + 1]) << 8);
+            out[3 * x] = Expand(pixel, blue);
+            out[3 * x + 1] = Expand(pixel, green);
+            out[3 * x + 2] = Expand(pixel, red);
+        }
+        break;
+    case 24:
+        std::memcpy(out, in, 3 * static_cast<size_t>(width));
+        break;
+    default: // 32: blue, green, red of each X8R8G8B8 pixel; the fourth byte is dropped
+        for (DWORD x = 0; x < width; ++x) {
+            out[3 * x] = in[4 * x];
+            out[3 * x + 1] = in[4 * x + 1];
+            out[3 * x + 2] = in[4 * x + 2];
+        }
+        break;
+    }
+}
+
+// Ends a capture: the main loop may run frames again.
+int EndCapture(int result) {
+    Shell.Busy = 0;
+    return result;
+}
+
+} // namespace
+
+bool CaptureFileExists(const char* name) {
+    if (name == nullptr)
+        return false;
+    std::FILE* file = std::fopen(name, "rb");
+    if (file == nullptr)
+        return false;
+    return std::fclose(file) == 0;
+}
+
+int D3DFEScreenCapture(const char* directory) {
+    IDirectDrawSurface7* surface = (Shell.FullScreen == 1 && Shell.BufferingMode == 1)
+                                       ? Shell.PrimarySurface
+                                       : Shell.BackBuffer;
+    Shell.Busy = 1;
+    if (surface == nullptr) {
+        OutputDebugStringA("Corvane *WARNING* : No surface to capture in D3DFEScreenCapture()\n");
+        return EndCapture(0);
+    }
+    if (directory == nullptr)
+        directory = "";
+
+    DDSURFACEDESC2 desc;
+    std::memset(&desc, 0, sizeof(desc));
+    desc.dwSize = sizeof(desc);
+    if (FAILED(surface->GetSurfaceDesc(&desc))) {
+        OutputDebugStringA("Corvane *WARNING* : GetSurfaceDesc() failed in D3DFEScreenCapture()\n");
+        return EndCapture(0);
+    }
+
+    const DWORD bitCount = desc.ddpfPixelFormat.dwRGBBitCount;
+    if (bitCount != 16 && bitCount != 24 && bitCount != 32) {
+        OutputDebugStringA(
+            "Corvane *WARNING* : Don't support screen capture for 8-bit surfaces.\n");
+        return EndCapture(0);
+    }
+
+    const DWORD width = desc.dwWidth;
+    const DWORD height = desc.dwHeight;
+    const uint64_t packedRow = static_cast<uint64_t>(width) * (bitCount / 8);
+    const uint64_t rowBytes = (static_cast<uint64_t>(width) * 3 + 3) & ~static_cast<uint64_t>(3);
+    const uint64_t imageBytes = rowBytes * height;
+    if (imageBytes + HEADERS_SIZE > 0xFFFFFFFFu) {
+        OutputDebugStringA(
+            "Corvane *WARNING* : Surface too large for a BMP file in D3DFEScreenCapture()\n");
+        return EndCapture(0);
+    }
+
+    // The copy of the surface (its rows packed) and one converted file row.
+    // Both are made before the lock so that the lock covers the copy only.
+    std::unique_ptr<BYTE[]> copy(new (std::nothrow) BYTE[packedRow * height + 1]);
+    std::unique_ptr<BYTE[]> fileRow(new (std::nothrow) BYTE[rowBytes + 1]);
+    if (!copy || !fileRow) {
+        OutputDebugStringA(
+            "Corvane *WARNING* : Not enough memory to copy the surface in D3DFEScreenCapture()\n");
+        return EndCapture(0);
+    }
+
+    DDSURFACEDESC2 locked;
+    std::memset(&locked, 0, sizeof(locked));
+    locked.dwSize = sizeof(locked);
+    if (FAILED(surface->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr))) {
+        OutputDebugStringA("Corvane *WARNING* : Lock() failed in D3DFEScreenCapture().\n");
+        return EndCapture(0);
+    }
+    // A surface whose rows are shorter than its pixels (or that gave no memory)
+    // cannot be read whole; it is refused rather than read past its end.
+    const bool readable =
+        locked.lpSurface != nullptr &&
+        (height <= 1 || static_cast<int64_t>(locked.lPitch) >= static_cast<int64_t>(packedRow));
+    if (readable) {
+        const BYTE* rows = static_cast<const BYTE*>(locked.lpSurface);
+        for (DWORD y = 0; y < height; ++y)
+            std::memcpy(copy.get() + packedRow * y,
+                        rows + static_cast<ptrdiff_t>(y) * locked.lPitch, packedRow);
+    }
+    if (FAILED(surface->Unlock(nullptr))) {
+        OutputDebugStringA("Corvane *WARNING* : Unlock() failed in D3DFEScreenCapture.\n");
+        return EndCapture(0);
+    }
+    if (!readable) {
+        OutputDebugStringA(
+            "Corvane *WARNING* : Surface memory is not readable in D3DFEScreenCapture()\n");
+        return EndCapture(0);
+    }
+
+    BYTE headers[HEADERS_SIZE];
+    std::memset(headers, 0, sizeof(headers));
+    PutU16(headers + 0, 0x4D42); // "BM"
+    PutU32(headers + 2, static_cast<uint32_t>(HEADERS_SIZE + imageBytes));
+    PutU32(headers + 10, HEADERS_SIZE);
+    PutU32(headers + 14, INFO_HEADER_SIZE);
+    PutU32(headers + 18, width);
+    PutU32(headers + 22, height); // positive: rows bottom-up
+    PutU16(headers + 26, 1);
+    PutU16(headers + 28, 24);
+    PutU32(headers + 30, 0); // BI_RGB
+    PutU32(headers + 34, static_cast<uint32_t>(imageBytes));
+
+    // The name: the first of Screen00.bmp .. Screen98.bmp not present, else
+    // Screen00.bmp again.
+    char name[512];
+    int written = -1;
+    bool found = false;
+    for (int n = 0; n < CAPTURE_NAMES && !found; ++n) {
+        written = std::snprintf(name, sizeof(name), "%sScreen%02d.bmp", directory, n);
+        if (written < 0 || static_cast<size_t>(written) >= sizeof(name))
+            break;
+        found = !CaptureFileExists(name);
+    }
+    if (written < 0 || static_cast<size_t>(written) >= sizeof(name)) {
+        OutputDebugStringA("Corvane *WARNING* : Capture directory name is too long in "
+                           "D3DFEScreenCapture()\n");
+        return EndCapture(0);
+    }
+    if (!found) {
+        std::snprintf(name, sizeof(name), "%sScreen00.bmp", directory);
+        OutputDebugStringA("Corvane *WARNING* : Overwriting Screen00.bmp\n");
+    }
+
+    ShellLog("Corvane : Saving %s\n", name);
+    std::FILE* file = std::fopen(name, "wb");
+    if (file == nullptr) {
+        ShellLog("Corvane *WARNING* : Unable to write %s.\n", name);
+        return EndCapture(0);
+    }
+
+    const char* failure = nullptr;
+    if (std::fwrite(headers, FILE_HEADER_SIZE, 1, file) != 1)
+        failure = "Corvane *WARNING* : Error in writing BITMAPFILEHEADER in %s.\n";
+    else if (std::fwrite(headers + FILE_HEADER_SIZE, INFO_HEADER_SIZE, 1, file) != 1)
+        failure = "Corvane *WARNING* : Error in writing BITMAPINFOHEADER in %s.\n";
+
+    if (failure == nullptr) {
+        const Channel16 red = ChannelOf(desc.ddpfPixelFormat.dwRBitMask);
+        const Channel16 green = ChannelOf(desc.ddpfPixelFormat.dwGBitMask);
+        const Channel16 blue = ChannelOf(desc.ddpfPixelFormat.dwBBitMask);
+        std::memset(fileRow.get(), 0, rowBytes); // the pad bytes stay 0
+        for (DWORD y = height; y-- > 0;) {
+            ConvertRow(copy.get() + packedRow * y, fileRow.get(), width, bitCount, red, green,
+                       blue);
+            if (std::fwrite(fileRow.get(), 1, rowBytes, file) != rowBytes) {
+                failure = "Corvane *WARNING* : Error in writing %s.\n";
+                break;
+            }
+        }
+        // Buffered rows that cannot reach the disk are a failed write too.
+        if (failure == nullptr && std::fflush(file) != 0)
+            failure = "Corvane *WARNING* : Error in writing %s.\n";
+    }
+
+    if (failure != nullptr) {
+        ShellLog(failure, name);
+        std::fclose(file);
+        DeleteFileA(name);
+        return EndCapture(0);
+    }
+
+    if (std::fclose(file) != 0)
+        ShellLog("Corvane *WARNING* : Error in closing %s.\n", name);
+
+    copy.reset();
+    fileRow.reset();
+    MessageBeep(MB_OK);
+    OutputDebugStringA("Corvane : Screen capture successful\n");
+    return EndCapture(1);
+}
