@@ -71,5 +71,25 @@ case_unknown_options_are_ignored() {
   expect_status 43
 }
 
+# The automatic capture at frame 2 writes a 24-bit BMP of the presented frame
+# that an independent reader accepts with the window's size and 8 bits a channel.
+case_capture_frame() {
+  mkdir -p "$work/caps"
+  run -autokill -autokill_time=3 -capture=2 "-capture_dir=$work/caps"
+  expect_status 43
+  expect_line "Corvane : Saving $work/caps/Screen00.bmp"
+  expect_line "Corvane : Screen capture successful"
+  [ "$(count_lines "Corvane : Saving")" -eq 1 ] || fail "more than one capture"
+  bmp="$work/caps/Screen00.bmp"
+  [ -f "$bmp" ] || fail "no capture file"
+  [ ! -e "$work/caps/Screen01.bmp" ] || fail "a second capture file"
+  size=$(/usr/bin/identify -format '%w %h %z' "$bmp") || fail "identify cannot read the capture"
+  [ "$size" = "640 480 8" ] || fail "identify reads '$size', expected '640 480 8'"
+  bits=$(od -An -tu2 -j28 -N2 "$bmp" | tr -d ' ')
+  [ "$bits" = "24" ] || fail "$bits bits per pixel, expected 24"
+  bytes=$(stat -c %s "$bmp")
+  [ "$bytes" -eq 921654 ] || fail "file of $bytes bytes, expected 921654"
+}
+
 "case_$name"
 echo "PASS: $name"
