@@ -77,6 +77,11 @@ int D3DFECheckFullScreenMemory(int driver, unsigned width, unsigned height, unsi
                                unsigned totalMemory, unsigned freeZBufferMemory);
 DWORD BitDepthToDDBD(unsigned bpp);
 
+// The picture shown while a menu or a message box is open over the
+// rendering: back to the GDI surface, and "Paused" on drivers that cannot draw
+// into a window.
+void ShowPauseScreen();
+
 // Creation and release.
 int D3DFEInitialiseDirect3D(int Driver, int FullScreen, int DisplayMode, int ZBuffer,
                             int BufferingMode, int Device, int ZBufferFormat);

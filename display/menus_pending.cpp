@@ -1,0 +1,77 @@
+// Stand-ins for the shell's menu bar until the menus are built: the rest of
+// the program only needs D3DFEBuildMenus to report success and
+// D3DFEUpdateMenus to be callable. Also the pause picture shown while a menu
+// or a message box is open over the rendering.
+#include "display/display.h"
+#include "platform/win32/win32.h"
+#include "shell/shell.h"
+
+// Builds no menu yet; the window has no menu bar. Always succeeds, as the real
+// build does (a popup that cannot be made is only a warning there).
+int D3DFEBuildMenus() {
+    return 1;
+}
+
+// No menu items to mark yet.
+void D3DFEUpdateMenus() {}
+
+namespace {
+
+// Paints a black rectangle with a white text centred in it on a device
+// context, leaving the context's selections and colours as they were.
+void PaintPausedPicture(HDC dc, const RECT& rect, const char* text) {
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    int oldMode = SetBkMode(dc, TRANSPARENT);
+    COLORREF oldColour = SetTextColor(dc, 0x00FFFFFF);
+    Rectangle(dc, rect.left, rect.top, rect.right + 1, rect.bottom + 1);
+    int length = 0;
+    while (text[length] != '\0')
+        ++length;
+    SIZE size = {0, 0};
+    GetTextExtentPoint32A(dc, text, length, &size);
+    TextOutA(dc, (rect.right - size.cx) / 2, (rect.bottom - size.cy) / 2, text, length);
+    SetTextColor(dc, oldColour);
+    SetBkMode(dc, oldMode);
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+}
+
+} // namespace
+
+void ShowPauseScreen() {
+    if (Shell.BackBuffer != nullptr && Shell.DirectDraw != nullptr &&
+        FAILED(Shell.DirectDraw->FlipToGDISurface()))
+        OutputDebugStringA("Corvane *WARNING* : FlipToGDISurface() failed.\n");
+
+    const bool driverKnown =
+        Shell.Driver >= 0 && Shell.Driver < Config.DriverCount && Shell.Driver < MAX_DRIVERS;
+    if (IsWindow(Shell.Window) && driverKnown &&
+        Config.Drivers[Shell.Driver].CanRenderWindowed == 0) {
+        RECT rect;
+        const bool modeKnown =
+            Shell.DisplayMode >= 0 && Shell.DisplayMode < Config.ModeCount[Shell.Driver];
+        if (Shell.FullScreen && Shell.Driver != 0 && modeKnown) {
+            const DisplayModeInfo& mode = Config.Modes[Shell.Driver][Shell.DisplayMode];
+            rect = {0, 0, static_cast<LONG>(mode.Width), static_cast<LONG>(mode.Height)};
+        } else {
+            GetClientRect(Shell.Window, &rect);
+            POINT origin = {0, 0};
+            ClientToScreen(Shell.Window, &origin);
+            rect.left += origin.x;
+            rect.right += origin.x;
+            rect.top += origin.y;
+            rect.bottom += origin.y;
+        }
+        HDC dc = GetWindowDC(Shell.Window);
+        if (dc != nullptr) {
+            PaintPausedPicture(dc, rect, "Paused");
+            ReleaseDC(Shell.Window, dc);
+        }
+    }
+
+    Shell.IgnoreSizeMessages = 1;
+    DrawMenuBar(Shell.Window);
+    RedrawWindow(Shell.Window, nullptr, nullptr, RDW_FRAME);
+    Shell.IgnoreSizeMessages = 0;
+}
