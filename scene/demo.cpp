@@ -1,0 +1,178 @@
+// The demo: a chrome-mapped craft of thirteen meshes, rocking and spinning.
+// Every vertex is transformed, environment-mapped and lit on the processor
+// each frame; the device only rasterises the finished strips.
+#include "geometry/matrix.h"
+#include "geometry/vertex_pipeline.h"
+#include "platform/ddraw/d3d.h"
+#include "platform/win32/win32.h"
+#include "scene/scene_data.h"
+#include "shell/shell.h"
+#include "texture/texture.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr WORD CMD_TOGGLE_HELP = 40003;
+constexpr WORD CMD_NEXT_PAGE = 40004;
+constexpr WORD CMD_PREVIOUS_PAGE = 40005;
+
+// One device lifetime (InitView to DestroyView).
+IDirect3DVertexBuffer7* VertexBuffers[MeshObjectCount];
+IDirectDrawSurface7* EnvironmentTexture;
+int ViewportWidth;
+int ViewportHeight;
+
+// The whole run.
+int HelpVisible = SceneHelpVisibleAtStart;
+int HelpPage = SceneHelpPageAtStart;
+
+} // namespace
+
+int SceneHelpVisible() { return HelpVisible; }
+int SceneHelpPage() { return HelpPage; }
+
+void SetupApplication(HINSTANCE instance, HWND, char*) {
+    HICON icon = LoadIconA(instance, "ICO_QXL");
+    HACCEL accelerators = LoadAcceleratorsA(instance, "ACCEL");
+    HMENU menu = LoadMenuA(instance, "MENU");
+    SetShellPreferences("VELDRANE Environment Mapping", menu, accelerators, icon,
+                        PREF_ZBUFFER | PREF_TRIPLE_BUFFER | PREF_CLEAR);
+    SetShellPreferences("_DefaultClearColor", nullptr, nullptr, nullptr, 0);
+}
+
+void ExitApplication() {}
+
+LRESULT AppWindowProc(HWND, UINT message, WPARAM wParam, LPARAM) {
+    if (message != WM_COMMAND)
+        return 0;
+    switch (LOWORD(wParam)) {
+    case CMD_TOGGLE_HELP:
+        HelpVisible ^= 1;
+        break;
+    case CMD_NEXT_PAGE:
+        if (++HelpPage > 1)
+            HelpPage = 0;
+        break;
+    case CMD_PREVIOUS_PAGE:
+        if (--HelpPage < 0)
+            HelpPage = 1;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+BOOL InitView(IDirectDraw7*, IDirect3D7* d3d, IDirect3DDevice7* device, int width, int height) {
+    ViewportWidth = width;
+    ViewportHeight = height;
+
+    device->SetRenderState(D3DRENDERSTATE_DITHERENABLE, TRUE);
+    device->SetRenderState(D3DRENDERSTATE_SPECULARENABLE, TRUE);
+    device->SetRenderState(D3DRENDERSTATE_CLIPPING, FALSE);
+    device->SetRenderState(D3DRENDERSTATE_LIGHTING, FALSE);
+    device->SetRenderState(D3DRENDERSTATE_EXTENTS, FALSE);
+
+    // Without the texture the model is still drawn, lit but untextured.
+    D3DFELoadTexture("TEX_ENV", 0, &EnvironmentTexture);
+    device->SetTexture(0, EnvironmentTexture);
+    device->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
+    device->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFN_LINEAR);
+
+    for (int i = 0; i < MeshObjectCount; ++i) {
+        D3DVERTEXBUFFERDESC desc = {};
+        desc.dwSize = sizeof(desc);
+        desc.dwCaps = D3DVBCAPS_SYSTEMMEMORY | D3DVBCAPS_WRITEONLY;
+        desc.dwFVF = TLVertexFVF;
+        desc.dwNumVertices = MeshObjects[i].vertexCount;
+        if (FAILED(d3d->CreateVertexBuffer(&desc, &VertexBuffers[i], 0)) ||
+            VertexBuffers[i] == nullptr) {
+            // A mesh without its buffer could never be drawn: the view fails
+            // and the shell reports it.
+            VertexBuffers[i] = nullptr;
+            OutputDebugStringA("CreateVertexBuffer failed in InitView\n");
+            return FALSE;
+        }
+        void* data = nullptr;
+        if (SUCCEEDED(VertexBuffers[i]->Lock(DDLOCK_WRITEONLY, &data, nullptr)) &&
+            data != nullptr) {
+            TLVertex* vertices = static_cast<TLVertex*>(data);
+            for (uint32_t v = 0; v < MeshObjects[i].vertexCount; ++v)
+                vertices[v].diffuse = SceneInitialVertexDiffuse;
+            VertexBuffers[i]->Unlock();
+        }
+    }
+    return TRUE;
+}
+
+BOOL RenderScene(IDirect3DDevice7* device) {
+    BOOL result = TRUE;
+
+    Matrix world;
+    MatrixIdentity(world);
+    const DWORD t1 = GetTickCount();
+    const DWORD t2 = GetTickCount();
+    MatrixRotateXYZ(world,
+                    SceneRockAmplitude * std::sin(SceneRockRate * static_cast<float>(t2)),
+                    SceneSpinRate * static_cast<float>(t1), 0.0f);
+
+    bool meshReady[MeshObjectCount] = {};
+    for (int i = MeshObjectCount - 1; i >= 0; --i) {
+        const MeshObject& mesh = MeshObjects[i];
+        void* data = nullptr;
+        if (VertexBuffers[i] == nullptr ||
+            FAILED(VertexBuffers[i]->Lock(DDLOCK_WRITEONLY, &data, nullptr)) || data == nullptr) {
+            // Never write through a pointer a failed lock did not set; the
+            // mesh is left out of this frame, which then counts as failed.
+            OutputDebugStringA("Lock of object vertex buffer failed\n");
+            result = FALSE;
+            continue;
+        }
+        TLVertex* vertices = static_cast<TLVertex*>(data);
+        EnvironmentMapVertices(world, mesh.vertexCount, mesh.normals, vertices, SceneEye,
+                               SceneTarget, SceneRoll);
+        TransformVertices(world, mesh.vertexCount, mesh.positions, vertices, ViewportWidth,
+                          ViewportHeight, SceneEye, SceneTarget, SceneRoll, SceneNear, SceneFar,
+                          SceneFovH, SceneFovV);
+        LightVertices(world, mesh.vertexCount, mesh.normals, mesh.positions, vertices,
+                      SceneLightDirection, SceneEye, SceneDiffuseColour, SceneSpecularColour,
+                      SceneSpecularPower);
+        VertexBuffers[i]->Unlock();
+        meshReady[i] = true;
+    }
+
+    device->BeginScene();
+    for (int i = MeshObjectCount - 1; i >= 0; --i) {
+        if (!meshReady[i])
+            continue;
+        const MeshObject& mesh = MeshObjects[i];
+        uint32_t offset = 0;
+        for (uint32_t k = 0; k < mesh.stripCount; ++k) {
+            const DWORD length = mesh.stripLengths[k];
+            if (FAILED(device->DrawIndexedPrimitiveVB(
+                    D3DPT_TRIANGLESTRIP, VertexBuffers[i], 0, mesh.vertexCount,
+                    const_cast<WORD*>(mesh.stripIndices + offset), length + 2, 0))) {
+                OutputDebugStringA("DrawIndexedPrimitiveVB for object strip failed\n");
+                result = FALSE;
+            }
+            offset += length + 2;
+        }
+    }
+    // The help window is drawn by the text overlay, which this program does
+    // not have yet; its visibility and page are kept for when it does.
+    device->EndScene();
+    return result;
+}
+
+void DestroyView() {
+    for (IDirect3DVertexBuffer7*& buffer : VertexBuffers) {
+        if (buffer != nullptr) {
+            buffer->Release();
+            buffer = nullptr;
+        }
+    }
+    // The texture belongs to the loader's table, which the shell has already
+    // released.
+    EnvironmentTexture = nullptr;
+}
