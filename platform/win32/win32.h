@@ -30,8 +30,6 @@
 #define PASCAL
 #endif
 
-typedef intptr_t LONG_PTR;
-typedef uintptr_t DWORD_PTR;
 typedef int16_t SHORT;
 typedef uint16_t USHORT;
 typedef WORD ATOM;
@@ -601,6 +599,7 @@ typedef BITMAP* LPBITMAP;
 #define ERROR_INVALID_ACCEL_HANDLE 1403L
 #define ERROR_CLASS_ALREADY_EXISTS 1410L
 #define ERROR_CANNOT_FIND_WND_CLASS 1407L
+#define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 
 #define VER_PLATFORM_WIN32s 0
@@ -616,6 +615,25 @@ struct OSVERSIONINFOA {
     CHAR szCSDVersion[128]; // e.g. "Service Pack 3"
 };
 typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
+
+#define VER_NT_WORKSTATION 0x0000001
+#define VER_NT_DOMAIN_CONTROLLER 0x0000002
+#define VER_NT_SERVER 0x0000003
+
+// The extended form (dwOSVersionInfoSize = 156), also accepted by GetVersionExA.
+struct OSVERSIONINFOEXA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+    WORD wServicePackMajor;
+    WORD wServicePackMinor;
+    WORD wSuiteMask;
+    BYTE wProductType;
+    BYTE wReserved;
+};
 
 // ---------------------------------------------------------------------------
 // Window classes, windows and their messages.

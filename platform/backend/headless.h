@@ -1,0 +1,23 @@
+// The headless backend: no display. Windows and frames are accepted and
+// checked, nothing is shown; message boxes are written to standard error as one
+// block (title, icon, text, buttons, answer) and answered without waiting.
+#pragma once
+
+#include "platform/backend/backend.h"
+
+#include <memory>
+#include <string>
+
+namespace backend {
+
+std::unique_ptr<Backend> MakeHeadlessBackend();
+
+// The block a headless message box writes, without the trailing newline.
+std::string FormatMessageBox(const MessageBoxRequest& request, int answer);
+
+// Names used in that block: "OK", "Cancel", "Yes", ... and "error", "warning",
+// "information", "question", "none".
+const char* AnswerName(int answer);
+const char* IconName(UINT type);
+
+} // namespace backend

@@ -1,0 +1,76 @@
+// The machine in force, fault injection and the presented-frame counter.
+#include "platform/machine/machine.h"
+
+#include "platform/win32/internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace machine {
+
+namespace {
+
+std::unique_ptr<Machine> g_current;
+uint64_t g_presentedFrames = 0;
+
+// The one place where the machine is chosen at start: from the description
+// file named by VELDRANE_MACHINE when it is set, else the built-in machine.
+Machine LoadFromEnvironment() {
+    const char* file = std::getenv("VELDRANE_MACHINE");
+    if (file != nullptr && *file != '\0')
+        std::fprintf(stderr, "VELDRANE_MACHINE: machine description files are not supported by "
+                             "this build; using the built-in machine\n");
+    return BuiltIn();
+}
+
+} // namespace
+
+Machine& Current() {
+    if (!g_current)
+        g_current = std::make_unique<Machine>(LoadFromEnvironment());
+    return *g_current;
+}
+
+void Set(const Machine& m) {
+    g_current = std::make_unique<Machine>(m);
+    for (FaultDesc& f : g_current->faults)
+        f.seen = 0;
+    win32::detail::ResetMessageBoxes();
+}
+
+HRESULT InjectedFault(const char* operation) {
+    if (operation == nullptr)
+        return 0;
+    HRESULT result = 0;
+    bool found = false;
+    // Every fault naming this operation counts the call, so that "the n-th
+    // call" stays exact for each of them; the first one that applies decides.
+    for (FaultDesc& f : Current().faults) {
+        if (f.operation != operation)
+            continue;
+        ++f.seen;
+        if (!found && (f.call == 0 || f.seen == f.call)) {
+            result = f.result;
+            found = true;
+        }
+    }
+    return result;
+}
+
+void OnFramePresented() {
+    ++g_presentedFrames;
+    win32::detail::OnFramePresented(g_presentedFrames);
+}
+
+uint64_t PresentedFrames() {
+    return g_presentedFrames;
+}
+
+namespace detail {
+void ResetFrames() {
+    g_presentedFrames = 0;
+}
+} // namespace detail
+
+} // namespace machine

@@ -1,0 +1,448 @@
+// Keyboard state, injected key presses (VELDRANE_INPUT) and the close request
+// of SIGINT and SIGTERM.
+//
+// Injected keys take the path of real ones: they are posted as input messages
+// to the main window (modifier downs, key down, key up, modifier ups, with the
+// lParam bits Windows gives: repeat count 1, scan code, Alt context, previous
+// state, transition); PeekMessageA updates the key state as it hands each one
+// out, so GetKeyState and TranslateAcceleratorA see Alt, Ctrl and Shift exactly
+// while the key is processed.
+#include "platform/machine/machine.h"
+#include "platform/win32/internal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace win32::detail {
+
+namespace {
+
+struct KeyName {
+    const char* name;
+    WORD vk;
+};
+
+const KeyName kKeyNames[] = {
+    {"F1", VK_F1},         {"F2", VK_F2},         {"F3", VK_F3},          {"F4", VK_F4},
+    {"F5", VK_F5},         {"F6", VK_F6},         {"F7", VK_F7},          {"F8", VK_F8},
+    {"F9", VK_F9},         {"F10", VK_F10},       {"F11", VK_F11},        {"F12", VK_F12},
+    {"Escape", VK_ESCAPE}, {"Esc", VK_ESCAPE},    {"Tab", VK_TAB},        {"Enter", VK_RETURN},
+    {"Return", VK_RETURN}, {"Space", VK_SPACE},   {"Backspace", VK_BACK}, {"Delete", VK_DELETE},
+    {"Del", VK_DELETE},    {"Insert", VK_INSERT}, {"Ins", VK_INSERT},     {"Home", VK_HOME},
+    {"End", VK_END},       {"PageUp", VK_PRIOR},  {"PgUp", VK_PRIOR},     {"PageDown", VK_NEXT},
+    {"PgDn", VK_NEXT},     {"Up", VK_UP},         {"Down", VK_DOWN},      {"Left", VK_LEFT},
+    {"Right", VK_RIGHT},
+};
+
+struct InputState {
+    uint8_t keys[256] = {};  // as the queue has handed keys out: 0x80 down, 0x01 toggled
+    uint8_t async[256] = {}; // as keys were pressed (posted)
+    bool configured = false;
+    std::vector<ScheduledKey> schedule;
+    size_t next = 0;
+    bool handlersInstalled = false;
+};
+
+InputState& In() {
+    static InputState s;
+    return s;
+}
+
+volatile std::sig_atomic_t g_closeRequested = 0;
+
+// The handler only sets a flag. A second signal before the first was seen
+// means the message loop is not running: the default action then ends the
+// process, so that a stuck program can still be interrupted.
+void OnSignal(int sig) {
+    if (g_closeRequested) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    g_closeRequested = 1;
+}
+
+void InstallHandlers() {
+    InputState& s = In();
+    if (s.handlersInstalled)
+        return;
+    s.handlersInstalled = true;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (out.size() >= 60) {
+            out += "...";
+            break;
+        }
+        out += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return out;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return "";
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+bool SameNoCase(const std::string& a, const char* b) {
+    return SameTextNoCase(a.c_str(), b);
+}
+
+bool KeyFromName(const std::string& name, WORD& vk) {
+    if (name.size() == 1) {
+        unsigned char c = static_cast<unsigned char>(name[0]);
+        if (std::isalpha(c)) {
+            vk = static_cast<WORD>(std::toupper(c));
+            return true;
+        }
+        if (std::isdigit(c)) {
+            vk = c;
+            return true;
+        }
+        return false;
+    }
+    for (const KeyName& k : kKeyNames)
+        if (SameNoCase(name, k.name)) {
+            vk = k.vk;
+            return true;
+        }
+    return false;
+}
+
+// Scan code (bits 16-23 of a key message's lParam) and the extended-key flag.
+uint32_t ScanCode(WORD vk, bool& extended) {
+    static const char* const kRows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+    static const uint32_t kRowStart[] = {0x10, 0x1E, 0x2C};
+    extended = false;
+    if (vk >= 'A' && vk <= 'Z') {
+        for (int r = 0; r < 3; ++r)
+            if (const char* p = std::strchr(kRows[r], static_cast<char>(vk)))
+                return kRowStart[r] + static_cast<uint32_t>(p - kRows[r]);
+    }
+    if (vk >= '1' && vk <= '9')
+        return 0x02 + (vk - '1');
+    if (vk >= VK_F1 && vk <= VK_F10)
+        return 0x3B + (vk - VK_F1);
+    switch (vk) {
+    case '0':
+        return 0x0B;
+    case VK_F11:
+        return 0x57;
+    case VK_F12:
+        return 0x58;
+    case VK_ESCAPE:
+        return 0x01;
+    case VK_BACK:
+        return 0x0E;
+    case VK_TAB:
+        return 0x0F;
+    case VK_RETURN:
+        return 0x1C;
+    case VK_CONTROL:
+        return 0x1D;
+    case VK_SHIFT:
+        return 0x2A;
+    case VK_MENU:
+        return 0x38;
+    case VK_SPACE:
+        return 0x39;
+    default:
+        break;
+    }
+    extended = true;
+    switch (vk) {
+    case VK_HOME:
+        return 0x47;
+    case VK_UP:
+        return 0x48;
+    case VK_PRIOR:
+        return 0x49;
+    case VK_LEFT:
+        return 0x4B;
+    case VK_RIGHT:
+        return 0x4D;
+    case VK_END:
+        return 0x4F;
+    case VK_DOWN:
+        return 0x50;
+    case VK_NEXT:
+        return 0x51;
+    case VK_INSERT:
+        return 0x52;
+    case VK_DELETE:
+        return 0x53;
+    default:
+        extended = false;
+        return 0;
+    }
+}
+
+LPARAM KeyLParam(WORD vk, bool up, bool altDown) {
+    bool extended = false;
+    uint32_t bits = 1u | (ScanCode(vk, extended) << 16);
+    if (extended)
+        bits |= 1u << 24;
+    if (altDown)
+        bits |= 1u << 29;
+    if (up)
+        bits |= (1u << 30) | (1u << 31);
+    return static_cast<LPARAM>(bits);
+}
+
+// Posts one transition of `vk` given which modifiers are down at that moment.
+bool PostKey(HWND target, WORD vk, bool up, bool altDown, bool ctrlDown) {
+    bool sys = (altDown && !ctrlDown) || (vk == VK_F10 && !ctrlDown);
+    UINT message = up ? (sys ? WM_SYSKEYUP : WM_KEYUP) : (sys ? WM_SYSKEYDOWN : WM_KEYDOWN);
+    InputState& s = In();
+    if (up)
+        s.async[vk & 0xFF] &= static_cast<uint8_t>(~0x80);
+    else
+        s.async[vk & 0xFF] |= 0x80;
+    return Post(target, message, vk, KeyLParam(vk, up, altDown), true, false);
+}
+
+void Configure() {
+    InputState& s = In();
+    if (s.configured)
+        return;
+    s.configured = true;
+    s.schedule.clear();
+    s.next = 0;
+    const char* text = std::getenv("VELDRANE_INPUT");
+    if (text == nullptr)
+        return;
+    std::string error;
+    if (!ParseInputSchedule(text, s.schedule, error)) {
+        std::fprintf(stderr, "%s; no keys will be injected\n", error.c_str());
+        s.schedule.clear();
+    }
+}
+
+void SetKey(int vk, bool down) {
+    uint8_t& k = In().keys[vk & 0xFF];
+    if (down && !(k & 0x80))
+        k ^= 0x01;
+    if (down)
+        k |= 0x80;
+    else
+        k &= static_cast<uint8_t>(~0x80);
+}
+
+} // namespace
+
+void ApplyKeyMessage(UINT message, WPARAM wParam) {
+    bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    int vk = static_cast<int>(wParam & 0xFF);
+    SetKey(vk, down);
+    // The generic modifier keys and their left-hand keys go together.
+    switch (vk) {
+    case VK_MENU:
+    case VK_LMENU:
+    case VK_RMENU:
+        SetKey(VK_MENU, down);
+        SetKey(vk == VK_RMENU ? VK_RMENU : VK_LMENU, down);
+        break;
+    case VK_CONTROL:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+        SetKey(VK_CONTROL, down);
+        SetKey(vk == VK_RCONTROL ? VK_RCONTROL : VK_LCONTROL, down);
+        break;
+    case VK_SHIFT:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+        SetKey(VK_SHIFT, down);
+        SetKey(vk == VK_RSHIFT ? VK_RSHIFT : VK_LSHIFT, down);
+        break;
+    default:
+        break;
+    }
+}
+
+bool KeyIsDown(int vk) {
+    return (In().keys[vk & 0xFF] & 0x80) != 0;
+}
+
+int CharacterForKey(int vk, bool shift, bool ctrl) {
+    if (vk >= 'A' && vk <= 'Z') {
+        if (ctrl)
+            return vk - 'A' + 1;
+        return shift ? vk : vk + ('a' - 'A');
+    }
+    if (vk >= '0' && vk <= '9') {
+        if (ctrl)
+            return 0;
+        return shift ? ")!@#$%^&*("[vk - '0'] : vk;
+    }
+    if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9)
+        return '0' + (vk - VK_NUMPAD0);
+    switch (vk) {
+    case VK_SPACE:
+        return ' ';
+    case VK_RETURN:
+        return ctrl ? '\n' : '\r';
+    case VK_TAB:
+        return ctrl ? 0 : '\t';
+    case VK_ESCAPE:
+        return 0x1B;
+    case VK_BACK:
+        return ctrl ? 0x7F : 0x08;
+    default:
+        return 0;
+    }
+}
+
+void DeliverDueKeys(uint64_t presentedFrames) {
+    Configure();
+    InputState& s = In();
+    while (s.next < s.schedule.size() && s.schedule[s.next].frame <= presentedFrames) {
+        const ScheduledKey& k = s.schedule[s.next++];
+        if (!PressKey(k.vk, k.alt, k.ctrl, k.shift))
+            std::fprintf(stderr, "VELDRANE_INPUT: no window to receive the key of frame %llu\n",
+                         static_cast<unsigned long long>(k.frame));
+    }
+}
+
+void PollInput() {
+    InstallHandlers();
+    if (g_closeRequested) {
+        g_closeRequested = 0;
+        HWND main = MainWindow();
+        if (main)
+            Post(main, WM_SYSCOMMAND, SC_CLOSE, 0, false, false);
+        else
+            PostQuitMessage(0);
+    }
+    DeliverDueKeys(machine::PresentedFrames());
+}
+
+void ResetInput() {
+    InputState& s = In();
+    std::memset(s.keys, 0, sizeof(s.keys));
+    std::memset(s.async, 0, sizeof(s.async));
+    s.configured = false;
+    s.schedule.clear();
+    s.next = 0;
+    g_closeRequested = 0;
+}
+
+} // namespace win32::detail
+
+using namespace win32;
+using namespace win32::detail;
+
+bool win32::ParseInputSchedule(const char* text, std::vector<ScheduledKey>& out,
+                               std::string& error) {
+    out.clear();
+    error.clear();
+    if (text == nullptr || Trim(text).empty())
+        return true;
+    std::string all(text);
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t comma = all.find(',', start);
+        std::string raw =
+            all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? all.size() + 1 : comma + 1;
+        std::string item = Trim(raw);
+        auto fail = [&](const char* reason) {
+            error = "VELDRANE_INPUT: bad item \"" + Printable(item) + "\": " + reason +
+                    " (expected <frame>:<key>, e.g. 10:F2 or 40:Alt+Enter)";
+            out.clear();
+            return false;
+        };
+        if (item.empty())
+            return fail("empty item");
+        size_t colon = item.find(':');
+        if (colon == std::string::npos)
+            return fail("no ':' between frame and key");
+        std::string frameText = Trim(item.substr(0, colon));
+        std::string keyText = Trim(item.substr(colon + 1));
+        if (frameText.empty() || frameText.size() > 12 ||
+            !std::all_of(frameText.begin(), frameText.end(),
+                         [](char c) { return c >= '0' && c <= '9'; }))
+            return fail("the frame is not a number of at most 12 digits");
+        ScheduledKey key;
+        key.frame = std::strtoull(frameText.c_str(), nullptr, 10);
+        std::vector<std::string> parts;
+        size_t p = 0;
+        while (true) {
+            size_t plus = keyText.find('+', p);
+            parts.push_back(
+                Trim(keyText.substr(p, plus == std::string::npos ? std::string::npos : plus - p)));
+            if (plus == std::string::npos)
+                break;
+            p = plus + 1;
+        }
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            if (SameNoCase(parts[i], "Alt"))
+                key.alt = true;
+            else if (SameNoCase(parts[i], "Ctrl") || SameNoCase(parts[i], "Control"))
+                key.ctrl = true;
+            else if (SameNoCase(parts[i], "Shift"))
+                key.shift = true;
+            else
+                return fail("unknown modifier (Alt, Ctrl, Shift)");
+        }
+        if (parts.back().empty())
+            return fail("no key");
+        if (!KeyFromName(parts.back(), key.vk))
+            return fail("unknown key");
+        out.push_back(key);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const ScheduledKey& a, const ScheduledKey& b) {
+        return a.frame < b.frame;
+    });
+    return true;
+}
+
+bool win32::PressKey(WORD vk, bool alt, bool ctrl, bool shift) {
+    HWND target = MainWindow();
+    if (!target)
+        return false;
+    bool ok = true;
+    if (ctrl)
+        ok &= PostKey(target, VK_CONTROL, false, false, false);
+    if (shift)
+        ok &= PostKey(target, VK_SHIFT, false, false, ctrl);
+    if (alt)
+        ok &= PostKey(target, VK_MENU, false, true, ctrl);
+    ok &= PostKey(target, vk, false, alt, ctrl);
+    ok &= PostKey(target, vk, true, alt, ctrl);
+    if (alt)
+        ok &= PostKey(target, VK_MENU, true, false, ctrl);
+    if (shift)
+        ok &= PostKey(target, VK_SHIFT, true, false, ctrl);
+    if (ctrl)
+        ok &= PostKey(target, VK_CONTROL, true, false, false);
+    return ok;
+}
+
+void win32::RequestClose() {
+    g_closeRequested = 1;
+}
+
+SHORT GetKeyState(int virtKey) {
+    uint8_t k = In().keys[virtKey & 0xFF];
+    return static_cast<SHORT>(((k & 0x80) ? 0xFF80 : 0) | (k & 0x01));
+}
+
+SHORT GetAsyncKeyState(int virtKey) {
+    return static_cast<SHORT>((In().async[virtKey & 0xFF] & 0x80) ? 0x8000 : 0);
+}

@@ -1,0 +1,120 @@
+// Shared state and helpers of the Win32 core's source files. Not for use
+// outside platform/win32 (and platform/machine for the frame hook).
+#pragma once
+
+#include "platform/win32/control.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/win32.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace win32::detail {
+
+// Fixed frame metrics (pixels), reported by GetSystemMetrics and used by
+// AdjustWindowRect and the client-area computations.
+constexpr int kCaptionHeight = 19; // SM_CYCAPTION
+constexpr int kSizingFrame = 4;    // SM_CXFRAME / SM_CYFRAME (WS_THICKFRAME)
+constexpr int kFixedFrame = 3;     // SM_CXDLGFRAME / SM_CYDLGFRAME (WS_DLGFRAME, WS_CAPTION)
+constexpr int kThinBorder = 1;     // SM_CXBORDER / SM_CYBORDER (WS_BORDER alone)
+constexpr int kClientEdge = 2;     // SM_CXEDGE (WS_EX_CLIENTEDGE)
+constexpr int kMenuBarHeight = 19; // SM_CYMENU (one row)
+constexpr int kCharWidth = 8;      // fixed-cell system font
+constexpr int kCharHeight = 16;
+
+// ---- Windows (window.cpp) -------------------------------------------------
+struct Window {
+    HWND self = nullptr;
+    size_t classIndex = 0;
+    WNDPROC proc = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::string text;
+    HWND parent = nullptr; // WS_CHILD: the parent; otherwise the owner (may be null)
+    HMENU menu = nullptr;  // top-level windows; a child's identifier is in `id`
+    LONG_PTR id = 0;
+    LONG_PTR userData = 0;
+    HINSTANCE instance = nullptr;
+    std::vector<BYTE> extra; // cbWndExtra bytes
+    RECT rect{};             // outer rectangle, in the parent's client coordinates
+                             // (screen coordinates for a top-level window)
+    RECT restoreRect{};      // outer rectangle before maximising
+    bool maximised = false;
+    bool needsPaint = false;
+    bool needsErase = false;
+    bool destroying = false;
+    bool created = false; // WM_CREATE has returned successfully
+    uint64_t order = 0;   // creation order
+    // Client area last reported through WM_SIZE / WM_MOVE.
+    int reportedWidth = -1, reportedHeight = -1;
+    int reportedX = INT32_MIN, reportedY = INT32_MIN;
+};
+
+Window* FindWindow(HWND hwnd);
+bool IsTopLevel(const Window& w);
+// True when `hwnd` is `ancestor` or one of its descendants.
+bool IsSelfOrDescendant(HWND hwnd, HWND ancestor);
+// Client rectangle of the window in screen coordinates (empty when minimised).
+RECT ClientRectOnScreen(const Window& w);
+// The first visible window (matching the PeekMessageA window filter) that has
+// an area waiting for WM_PAINT, or null.
+HWND WindowNeedingPaint(HWND filter);
+LRESULT CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+void ResetWindows();
+
+// ---- Queue and timers (queue.cpp) -----------------------------------------
+// Posts a message. `input` marks a key or mouse message coming from the
+// desktop (or injected): PeekMessageA updates the key state when it removes it.
+// `front` puts it ahead of everything else (TranslateMessage's characters).
+bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool input, bool front);
+void RemoveWindowMessages(HWND hwnd);
+void KillWindowTimers(HWND hwnd);
+void ResetQueue();
+
+// ---- Input (input.cpp) ----------------------------------------------------
+// Updates the key state for a key message taken from the queue.
+void ApplyKeyMessage(UINT message, WPARAM vk);
+bool KeyIsDown(int vk);
+// The character TranslateMessage makes of a key (0 for none).
+int CharacterForKey(int vk, bool shift, bool ctrl);
+// Called at each PeekMessageA: installs the signal handlers once, turns a
+// pending close request into WM_SYSCOMMAND SC_CLOSE, and delivers the injected
+// keys whose frame has come (frame 0 keys do not wait for a frame).
+void PollInput();
+void DeliverDueKeys(uint64_t presentedFrames);
+void ResetInput();
+
+// ---- Menus (menu.cpp) -----------------------------------------------------
+bool MenuExists(HMENU menu);
+void ResetMenus();
+
+// ---- Accelerators (accel.cpp) ---------------------------------------------
+void ResetAccelerators();
+
+// ---- GDI and cursor (gdi.cpp) ---------------------------------------------
+void ReleaseWindowDcs(HWND hwnd);
+void ResetGdi();
+POINT CursorPosition();
+
+// ---- Clock, message boxes, system (system.cpp, msgbox.cpp) ----------------
+void AdvanceClockForFrame();
+void ResetClock();
+void ResetMessageBoxes();
+
+// Presented-frame hook, called by machine::OnFramePresented after it counted
+// the frame: steps the clock and delivers the keys scheduled for that frame.
+void OnFramePresented(uint64_t presentedFrames);
+
+// Sets the last-error value (GetLastError).
+void SetError(DWORD error);
+
+// Case-insensitive ASCII comparison of two NUL-terminated strings.
+bool SameTextNoCase(const char* a, const char* b);
+
+} // namespace win32::detail
+
+namespace machine::detail {
+// Zeroes the presented-frame count (ResetState).
+void ResetFrames();
+} // namespace machine::detail
