@@ -1,0 +1,253 @@
+// Pieces of the rasteriser interface that do not depend on the rasteriser:
+// defaults, descriptions, depth values, texture decoding and clears.
+#include "platform/raster/raster.h"
+#include "platform/raster/setup.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace raster {
+
+StageStates StageDefaults(unsigned stage) {
+    StageStates s;
+    if (stage > 0) {
+        s.colorOp = top::Disable;
+        s.alphaOp = top::Disable;
+    }
+    s.texCoordIndex = stage;
+    return s;
+}
+
+unsigned BytesPerPixel(TargetFormat f) {
+    switch (f) {
+    case TargetFormat::R5G6B5:
+    case TargetFormat::X1R5G5B5:
+        return 2;
+    case TargetFormat::R8G8B8:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+bool IsValid(const Target& t) {
+    if (!t.bits || t.width == 0 || t.height == 0 || t.width > kMaxTargetSide ||
+        t.height > kMaxTargetSide)
+        return false;
+    return t.pitch > 0 && int64_t(t.pitch) >= int64_t(t.width) * BytesPerPixel(t.format);
+}
+
+bool IsValid(const DepthBuffer& z) {
+    if (!z.bits || z.width == 0 || z.height == 0 || z.width > kMaxTargetSide ||
+        z.height > kMaxTargetSide)
+        return false;
+    if (z.bytesPerPixel < 2 || z.bytesPerPixel > 4)
+        return false;
+    if (z.pitch <= 0 || int64_t(z.pitch) < int64_t(z.width) * z.bytesPerPixel)
+        return false;
+    const uint32_t m = z.zMask;
+    if (m == 0)
+        return false;
+    if (z.bytesPerPixel < 4 && (m >> (8 * z.bytesPerPixel)) != 0)
+        return false;
+    // Contiguous bits, at least 8 of them.
+    const int shift = std::countr_zero(m);
+    const uint32_t top = m >> shift;
+    return (top & (top + 1)) == 0 && std::popcount(m) >= 8;
+}
+
+uint32_t DepthFromFloat(float z) {
+    if (!(z > 0.0f)) // NaN and negatives
+        return 0;
+    if (z >= 1.0f)
+        return uint32_t(kDepthMax);
+    return uint32_t(std::llround(double(z) * double(kDepthMax)));
+}
+
+uint32_t DepthToStored(uint32_t d, int bits) {
+    if (bits <= kDepthBits)
+        return d >> (kDepthBits - bits);
+    // More bits than the depth value has: repeat its top bits below it, so
+    // that 0 stays 0 and the largest depth becomes all ones.
+    const uint64_t wide = (uint64_t(d) << (bits - kDepthBits)) | (d >> (2 * kDepthBits - bits));
+    return uint32_t(wide & ((uint64_t(1) << bits) - 1));
+}
+
+const char* ToString(DrawResult r) {
+    switch (r) {
+    case DrawResult::Ok:
+        return "ok";
+    case DrawResult::InvalidPrimitive:
+        return "primitive type not supported";
+    case DrawResult::InvalidTarget:
+        return "render target or Z-buffer unusable";
+    case DrawResult::OutOfRange:
+        return "vertex or index out of range";
+    }
+    return "unknown";
+}
+
+// ---------------------------------------------------------------------------
+// Textures.
+
+namespace {
+
+unsigned TexelBytes(TexelFormat f) {
+    switch (f) {
+    case TexelFormat::R8G8B8:
+        return 3;
+    case TexelFormat::X8R8G8B8:
+    case TexelFormat::A8R8G8B8:
+        return 4;
+    default:
+        return 2;
+    }
+}
+
+uint32_t DecodeTexel(TexelFormat f, const uint8_t* p) {
+    using detail::Expand4;
+    using detail::Expand5;
+    using detail::Expand6;
+    uint16_t h = 0;
+    uint32_t w = 0;
+    switch (f) {
+    case TexelFormat::R5G6B5:
+        std::memcpy(&h, p, 2);
+        return 0xff000000u | Expand5(h >> 11) << 16 | Expand6((h >> 5) & 63) << 8 | Expand5(h & 31);
+    case TexelFormat::X1R5G5B5:
+    case TexelFormat::A1R5G5B5: {
+        std::memcpy(&h, p, 2);
+        const uint32_t a = (f == TexelFormat::X1R5G5B5 || (h & 0x8000)) ? 0xff000000u : 0;
+        return a | Expand5((h >> 10) & 31) << 16 | Expand5((h >> 5) & 31) << 8 | Expand5(h & 31);
+    }
+    case TexelFormat::A4R4G4B4:
+        std::memcpy(&h, p, 2);
+        return Expand4(h >> 12) << 24 | Expand4((h >> 8) & 15) << 16 | Expand4((h >> 4) & 15) << 8 |
+               Expand4(h & 15);
+    case TexelFormat::R8G8B8:
+        return 0xff000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    case TexelFormat::X8R8G8B8:
+        std::memcpy(&w, p, 4);
+        return w | 0xff000000u;
+    case TexelFormat::A8R8G8B8:
+        std::memcpy(&w, p, 4);
+        return w;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool TextureImage::Decode(const TextureSource& src) {
+    const unsigned bpp = TexelBytes(src.format);
+    if (!src.bits || src.width == 0 || src.height == 0 || src.width > kMaxTextureSide ||
+        src.height > kMaxTextureSide || src.pitch <= 0 ||
+        int64_t(src.pitch) < int64_t(src.width) * bpp) {
+        width_ = height_ = wmask_ = hmask_ = 0;
+        texels_.clear();
+        return false;
+    }
+    width_ = src.width;
+    height_ = src.height;
+    wmask_ = std::has_single_bit(width_) ? width_ - 1 : 0;
+    hmask_ = std::has_single_bit(height_) ? height_ - 1 : 0;
+    texels_.resize(size_t(width_) * height_);
+    const uint8_t* base = static_cast<const uint8_t*>(src.bits);
+    for (uint32_t y = 0; y < height_; ++y) {
+        const uint8_t* row = base + size_t(y) * size_t(src.pitch);
+        uint32_t* out = texels_.data() + size_t(y) * width_;
+        for (uint32_t x = 0; x < width_; ++x)
+            out[x] = DecodeTexel(src.format, row + size_t(x) * bpp);
+    }
+    return true;
+}
+
+const TextureImage* TextureCache::Get(const TextureSource& src, uint64_t version) {
+    if (!valid_ || version != version_) {
+        version_ = version;
+        valid_ = true;
+        image_.Decode(src);
+    }
+    return image_.Empty() ? nullptr : &image_;
+}
+
+// ---------------------------------------------------------------------------
+// Clears.
+
+namespace {
+
+// An 8-bit channel value at n bits, rounded to nearest.
+uint32_t Quantise8(uint32_t c, int bits) {
+    const uint32_t levels = (1u << bits) - 1;
+    return (c * levels * 2 + 255) / 510;
+}
+
+bool ClipRect(const Rect& r, uint32_t w, uint32_t h, int32_t& x0, int32_t& y0, int32_t& x1,
+              int32_t& y1) {
+    x0 = std::max(r.left, 0);
+    y0 = std::max(r.top, 0);
+    x1 = std::min<int64_t>(r.right, w);
+    y1 = std::min<int64_t>(r.bottom, h);
+    return x0 < x1 && y0 < y1;
+}
+
+} // namespace
+
+bool ClearTarget(const Target& t, const Rect& r, uint32_t argb) {
+    if (!IsValid(t))
+        return false;
+    int32_t x0, y0, x1, y1;
+    if (!ClipRect(r, t.width, t.height, x0, y0, x1, y1))
+        return true;
+    const uint32_t a = argb >> 24, cr = (argb >> 16) & 255, cg = (argb >> 8) & 255, cb = argb & 255;
+    const detail::ChannelBits bits = detail::BitsOf(t.format);
+    // Build one pixel, then copy it along the first row and that row down.
+    uint8_t* base = static_cast<uint8_t*>(t.bits);
+    detail::WriteTargetPixel(t, x0, y0, Quantise8(cr, bits.r), Quantise8(cg, bits.g),
+                             Quantise8(cb, bits.b), a);
+    const unsigned bpp = BytesPerPixel(t.format);
+    uint8_t* first = base + size_t(y0) * size_t(t.pitch) + size_t(x0) * bpp;
+    uint8_t px[4];
+    std::memcpy(px, first, bpp);
+    const size_t rowBytes = size_t(x1 - x0) * bpp;
+    for (size_t i = bpp; i < rowBytes; i += bpp)
+        std::memcpy(first + i, px, bpp);
+    for (int32_t y = y0 + 1; y < y1; ++y)
+        std::memcpy(base + size_t(y) * size_t(t.pitch) + size_t(x0) * bpp, first, rowBytes);
+    return true;
+}
+
+bool ClearDepth(const DepthBuffer& z, const Rect& r, float depth) {
+    if (!IsValid(z))
+        return false;
+    int32_t x0, y0, x1, y1;
+    if (!ClipRect(r, z.width, z.height, x0, y0, x1, y1))
+        return true;
+    const detail::DepthLayout l = detail::LayoutOf(z);
+    const uint32_t stored = DepthToStored(DepthFromFloat(depth), l.bits) << l.shift;
+    const bool whole = (l.bytes == 4 && l.mask == 0xffffffffu) ||
+                       (l.bytes == 2 && l.mask == 0xffffu) || (l.bytes == 3 && l.mask == 0xffffffu);
+    if (whole) {
+        // Every bit is Z: fill the first row, copy it down.
+        for (int32_t x = x0; x < x1; ++x)
+            detail::WriteDepthWord(z, l, x, y0, stored);
+        const uint8_t* first = static_cast<const uint8_t*>(z.bits) + size_t(y0) * size_t(z.pitch) +
+                               size_t(x0) * l.bytes;
+        const size_t rowBytes = size_t(x1 - x0) * l.bytes;
+        for (int32_t y = y0 + 1; y < y1; ++y)
+            std::memcpy(static_cast<uint8_t*>(z.bits) + size_t(y) * size_t(z.pitch) +
+                            size_t(x0) * l.bytes,
+                        first, rowBytes);
+        return true;
+    }
+    // Z shares the word with stencil bits: keep those.
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x)
+            detail::WriteDepthWord(z, l, x, y,
+                                   (detail::ReadDepthWord(z, l, x, y) & ~l.mask) | stored);
+    return true;
+}
+
+} // namespace raster

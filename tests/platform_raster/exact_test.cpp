@@ -1,0 +1,417 @@
+// Pixel values worked out by hand, checked on both rasterisers, so that a
+// fault the two share is caught too.
+#include "platform/raster/raster.h"
+#include "tests/platform_raster/canvas.h"
+#include "tests/platform_raster/devices.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+using namespace raster;
+using namespace rastertest;
+
+namespace {
+
+class Exact : public ::testing::TestWithParam<Device> {
+  protected:
+    void SetUp() override { dev = Make(GetParam()); }
+
+    DrawResult Draw(DrawCall c, std::vector<Vertex> v, Primitive p = Primitive::TriangleList,
+                    const std::vector<uint16_t>* idx = nullptr) {
+        c.primitive = p;
+        c.vertices = v.data();
+        c.vertexCount = uint32_t(v.size());
+        if (idx) {
+            c.indices = idx->data();
+            c.indexCount = uint32_t(idx->size());
+        }
+        const DrawResult r = dev->Draw(c);
+        dev->Flush();
+        return r;
+    }
+
+    static std::set<std::pair<int, int>> Where(const Canvas& cv, uint32_t value) {
+        std::set<std::pair<int, int>> s;
+        for (uint32_t y = 0; y < cv.target.height; ++y)
+            for (uint32_t x = 0; x < cv.target.width; ++x)
+                if (cv.Pixel(x, y) == value)
+                    s.insert({int(x), int(y)});
+        return s;
+    }
+
+    std::unique_ptr<Rasteriser> dev;
+};
+
+constexpr uint32_t kRed = 0xffff0000;
+
+TEST_P(Exact, FillRuleOfTheTwoHalvesOfASquare) {
+    Canvas cv(8, 8, TargetFormat::X8R8G8B8, 0);
+    cv.Clear(0xff000000);
+    Draw(cv.Call(), {V(0, 0, kRed), V(5, 0, kRed), V(5, 5, kRed)});
+    std::set<std::pair<int, int>> first;
+    for (int j = 0; j < 5; ++j)
+        for (int i = j; i < 5; ++i)
+            first.insert({i, j});
+    EXPECT_EQ(Where(cv, kRed), first);
+    EXPECT_EQ(first.size(), 15u);
+
+    cv.Clear(0xff000000);
+    Draw(cv.Call(), {V(0, 5, kRed), V(0, 0, kRed), V(5, 5, kRed)});
+    std::set<std::pair<int, int>> second;
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < j; ++i)
+            second.insert({i, j});
+    EXPECT_EQ(Where(cv, kRed), second);
+    EXPECT_EQ(second.size(), 10u);
+
+    // Together, added: every pixel of the square exactly once.
+    cv.Clear(0xff000000);
+    DrawCall c = cv.Call();
+    c.states.alphaBlendEnable = 1;
+    c.states.srcBlend = blend::One;
+    c.states.destBlend = blend::One;
+    Draw(c, {V(0, 0, 0xff404040), V(5, 0, 0xff404040), V(5, 5, 0xff404040), V(0, 5, 0xff404040),
+             V(0, 0, 0xff404040), V(5, 5, 0xff404040)});
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(cv.Pixel(x, y), (x < 5 && y < 5) ? 0xff404040u : 0xff000000u)
+                << x << "," << y;
+    EXPECT_TRUE(cv.GuardsIntact());
+}
+
+TEST_P(Exact, SnappingToSixteenthsDecidesEdgePixels) {
+    struct Case {
+        float left;
+        bool column0;
+    } cases[] = {{0.0f, true}, {0.03f, true}, {-0.03f, true}, {0.04f, false}, {-0.04f, true}};
+    for (const Case& k : cases) {
+        Canvas cv(4, 4, TargetFormat::X8R8G8B8, 0);
+        cv.Clear(0xff000000);
+        // A rectangle from x = left to 3: its left edge decides column 0.
+        Draw(cv.Call(), {V(k.left, 0, kRed), V(3, 0, kRed), V(k.left, 3, kRed), V(3, 3, kRed)},
+             Primitive::TriangleStrip);
+        EXPECT_EQ(cv.Pixel(0, 1) == kRed, k.column0) << "left " << k.left;
+        EXPECT_EQ(cv.Pixel(1, 1), kRed);
+        EXPECT_EQ(cv.Pixel(3, 1), 0xff000000u);
+    }
+}
+
+TEST_P(Exact, FlatColourInEveryTargetFormat) {
+    struct Case {
+        TargetFormat f;
+        uint32_t colour, expected;
+    } cases[] = {
+        {TargetFormat::X8R8G8B8, 0xff336699, 0xff336699},
+        {TargetFormat::X8R8G8B8, 0x80336699, 0xff336699},
+        // Default stage 0 alpha is the texture's: opaque white without one.
+        {TargetFormat::A8R8G8B8, 0x80336699, 0xff336699},
+        {TargetFormat::R8G8B8, 0xff336699, 0x336699},
+        // 0x33 -> 51*31/255 = 6.2 -> 6; 0x66 -> 102*63/255 = 25.2 -> 25;
+        // 0x99 -> 153*31/255 = 18.6 -> 19.
+        {TargetFormat::R5G6B5, 0xff336699, (6u << 11) | (25u << 5) | 19u},
+        // 102*31/255 = 12.4 -> 12; the unused top bit is written as one.
+        {TargetFormat::X1R5G5B5, 0xff336699, 0x8000u | (6u << 10) | (12u << 5) | 19u},
+        {TargetFormat::R5G6B5, 0xffffffff, 0xffff},
+        {TargetFormat::R5G6B5, 0xff000000, 0x0000},
+    };
+    for (const Case& k : cases) {
+        Canvas cv(6, 6, k.f, 0);
+        Draw(cv.Call(), {V(0, 0, k.colour), V(6, 0, k.colour), V(0, 6, k.colour)});
+        EXPECT_EQ(cv.Pixel(1, 1), k.expected) << int(k.f) << " " << std::hex << k.colour;
+        EXPECT_EQ(cv.Pixel(5, 5), 0u);
+        EXPECT_TRUE(cv.GuardsIntact());
+    }
+}
+
+TEST_P(Exact, GouraudColoursAreLinearOnScreen) {
+    Canvas cv(8, 8, TargetFormat::X8R8G8B8, 0);
+    Draw(cv.Call(), {V(0, 0, 0xff000000), V(8, 0, 0xffff0000), V(0, 8, 0xff000000)});
+    auto red = [&](int x, int y) { return (cv.Pixel(x, y) >> 16) & 255; };
+    EXPECT_EQ(red(0, 0), 0u);
+    EXPECT_EQ(red(2, 0), 64u);  // 255 * 2/8 = 63.75
+    EXPECT_EQ(red(4, 0), 128u); // 127.5 rounds up
+    EXPECT_EQ(red(7, 0), 223u); // 223.125
+    EXPECT_EQ(red(4, 2), 128u); // weight of (8, 0) is 1/2
+    EXPECT_EQ(red(2, 4), 64u);
+
+    // Flat shading takes the first vertex's colour.
+    DrawCall c = cv.Call();
+    c.states.shadeMode = shade::Flat;
+    Draw(c, {V(0, 0, 0xff102030), V(8, 0, 0xffff0000), V(0, 8, 0xff00ff00)});
+    EXPECT_EQ(cv.Pixel(4, 2), 0xff102030u);
+}
+
+TEST_P(Exact, OrderedDitherInto565) {
+    // Red 132 is 16.047 steps of 31: only the pixel whose dither threshold is
+    // 15.5/16 reaches 17.
+    Canvas cv(8, 8, TargetFormat::R5G6B5, 0);
+    DrawCall c = cv.Call();
+    c.states.ditherEnable = 1;
+    Draw(c, {V(0, 0, 0xff840000), V(8, 0, 0xff840000), V(0, 8, 0xff840000), V(8, 8, 0xff840000)},
+         Primitive::TriangleStrip);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(cv.Pixel(x, y), ((x & 3) == 0 && (y & 3) == 3) ? 17u << 11 : 16u << 11)
+                << x << "," << y;
+    c.states.ditherEnable = 0;
+    Draw(c, {V(0, 0, 0xff840000), V(8, 0, 0xff840000), V(0, 8, 0xff840000), V(8, 8, 0xff840000)},
+         Primitive::TriangleStrip);
+    EXPECT_EQ(cv.Pixel(0, 3), 16u << 11);
+}
+
+TEST_P(Exact, AlphaBlendSourceAlpha) {
+    struct Case {
+        uint32_t dest, src, expected;
+    } cases[] = {
+        {0xff000000, 0x80ffffff, 0xff808080}, // 255 * 128/255
+        {0xffffffff, 0x40000000, 0xffbfbfbf}, // 255 * (1 - 64/255) = 191
+        {0xff204060, 0xff000000, 0xff000000}, // opaque source
+        {0xff204060, 0x00ffffff, 0xff204060}, // transparent source
+    };
+    for (const Case& k : cases) {
+        Canvas cv(4, 4, TargetFormat::X8R8G8B8, 0);
+        cv.Clear(k.dest);
+        DrawCall c = cv.Call();
+        c.states.alphaBlendEnable = 1;
+        c.states.srcBlend = blend::SrcAlpha;
+        c.states.destBlend = blend::InvSrcAlpha;
+        c.stages[0].alphaArg1 = ta::Diffuse;
+        Draw(c, {V(0, 0, k.src), V(4, 0, k.src), V(0, 4, k.src)});
+        EXPECT_EQ(cv.Pixel(1, 1), k.expected) << std::hex << k.dest << " " << k.src;
+    }
+}
+
+TEST_P(Exact, DepthValuesAndTest) {
+    Canvas cv(4, 4, TargetFormat::X8R8G8B8, 2, 0xffff);
+    cv.Clear(0xff000000, 1.0f);
+    EXPECT_EQ(cv.Depth(0, 0), 0xffffu);
+    auto quad = [&](float z, uint32_t colour) {
+        Draw(cv.Call(),
+             {V(0, 0, colour, z), V(4, 0, colour, z), V(0, 4, colour, z), V(4, 4, colour, z)},
+             Primitive::TriangleStrip);
+    };
+    quad(0.5f, 0xff0000ff);
+    EXPECT_EQ(cv.Pixel(2, 2), 0xff0000ffu);
+    EXPECT_EQ(cv.Depth(2, 2), 0x8000u); // round(0.5 * (2^30 - 1)) >> 14
+    quad(0.25f, 0xff00ff00);
+    EXPECT_EQ(cv.Pixel(2, 2), 0xff00ff00u);
+    EXPECT_EQ(cv.Depth(2, 2), 0x4000u);
+    quad(0.75f, 0xffff0000); // behind: fails less-or-equal
+    EXPECT_EQ(cv.Pixel(2, 2), 0xff00ff00u);
+    EXPECT_EQ(cv.Depth(2, 2), 0x4000u);
+    quad(0.25f, 0xffffffff); // equal passes less-or-equal
+    EXPECT_EQ(cv.Pixel(2, 2), 0xffffffffu);
+}
+
+TEST_P(Exact, DepthStoredInEachLayout) {
+    struct Case {
+        uint32_t bytes, mask, preset, expected;
+    } cases[] = {
+        {2, 0xffff, 0, 0x8000},
+        {4, 0xffffffff, 0, 0x80000002}, // 2^29 scaled to 32 bits, top bits repeated
+        {4, 0x00ffffff, 0xab000000, 0xab800000},
+        {4, 0xffffff00, 0x000000cd, 0x800000cd},
+        {3, 0xffffff, 0, 0x800000},
+    };
+    for (const Case& k : cases) {
+        Canvas cv(4, 4, TargetFormat::X8R8G8B8, k.bytes, k.mask);
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+                cv.depth.SetWord(x, y, k.preset | k.mask); // stencil preset, Z at 1.0
+        Draw(cv.Call(), {V(0, 0, kRed, 0.5f), V(4, 0, kRed, 0.5f), V(0, 4, kRed, 0.5f)});
+        EXPECT_EQ(cv.Depth(1, 1), k.expected) << std::hex << k.mask;
+        EXPECT_EQ(cv.Depth(3, 3), k.preset | k.mask);
+        EXPECT_TRUE(cv.GuardsIntact());
+    }
+}
+
+// A 4 x 4 pixel quad with texture coordinates 0..1 (times `repeat` in u).
+std::vector<Vertex> TexturedQuad(float w, float h, float repeat = 1, float v0 = 0, float v1 = 1) {
+    return {V(0, 0, 0xffffffff, 0.5f, 0, v0), V(w, 0, 0xffffffff, 0.5f, repeat, v0),
+            V(0, h, 0xffffffff, 0.5f, 0, v1), V(w, h, 0xffffffff, 0.5f, repeat, v1)};
+}
+
+TextureImage MakeTexture(uint32_t w, uint32_t h, std::vector<uint32_t> texels) {
+    TextureSource s;
+    s.bits = texels.data();
+    s.pitch = int32_t(w * 4);
+    s.width = w;
+    s.height = h;
+    s.format = TexelFormat::A8R8G8B8;
+    TextureImage img;
+    EXPECT_TRUE(img.Decode(s));
+    return img;
+}
+
+TEST_P(Exact, PointSampling) {
+    const TextureImage tex = MakeTexture(2, 2, {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff});
+    Canvas cv(4, 4, TargetFormat::X8R8G8B8, 0);
+    DrawCall c = cv.Call();
+    c.textures[0] = &tex;
+    Draw(c, TexturedQuad(4, 4), Primitive::TriangleStrip);
+    EXPECT_EQ(cv.Pixel(1, 0), 0xffff0000u); // u = 1/4 -> texel 0
+    EXPECT_EQ(cv.Pixel(2, 0), 0xff00ff00u); // u = 2/4 -> texel 1
+    EXPECT_EQ(cv.Pixel(0, 2), 0xff0000ffu);
+    EXPECT_EQ(cv.Pixel(3, 3), 0xffffffffu);
+}
+
+TEST_P(Exact, AddressModes) {
+    // Black and white texels; u runs 0..2 over 8 pixels: texel floor(i / 2).
+    const TextureImage tex = MakeTexture(2, 1, {0xff000000, 0xffffffff});
+    struct Case {
+        uint32_t mode;
+        const char* expected; // per pixel: B or W
+    } cases[] = {
+        {address::Wrap, "BBWWBBWW"}, {address::Mirror, "BBWWWWBB"}, {address::Clamp, "BBWWWWWW"}};
+    for (const Case& k : cases) {
+        Canvas cv(8, 2, TargetFormat::X8R8G8B8, 0);
+        DrawCall c = cv.Call();
+        c.textures[0] = &tex;
+        c.stages[0].addressU = k.mode;
+        Draw(c, TexturedQuad(8, 2, 2), Primitive::TriangleStrip);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(cv.Pixel(i, 0), k.expected[i] == 'B' ? 0xff000000u : 0xffffffffu)
+                << k.mode << " pixel " << i;
+    }
+}
+
+TEST_P(Exact, BilinearWeights) {
+    // u = i/8 over 8 pixels on a 2-texel texture: the filter centre is at
+    // u*2 - 0.5 = i/4 - 0.5.
+    const TextureImage tex = MakeTexture(2, 1, {0xff000000, 0xffffffff});
+    struct Case {
+        uint32_t mode;
+        uint32_t grey[8];
+    } cases[] = {
+        {address::Wrap, {128, 64, 0, 64, 128, 191, 255, 191}},
+        {address::Clamp, {0, 0, 0, 64, 128, 191, 255, 255}},
+    };
+    for (const Case& k : cases) {
+        Canvas cv(8, 2, TargetFormat::X8R8G8B8, 0);
+        DrawCall c = cv.Call();
+        c.textures[0] = &tex;
+        c.stages[0].addressU = k.mode;
+        c.stages[0].magFilter = c.stages[0].minFilter = filter::Linear;
+        Draw(c, TexturedQuad(8, 2, 1, 0.5f, 0.5f), Primitive::TriangleStrip);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(cv.Pixel(i, 0) & 255, k.grey[i]) << k.mode << " pixel " << i;
+    }
+}
+
+TEST_P(Exact, PerspectiveCorrectTextureCoordinates) {
+    // u from 0 (rhw 1) to 1 (rhw 0.25) across 8 pixels: at x, with t = x/8,
+    // u = 0.25t / (1 - 0.75t): x = 4 -> 0.2, x = 6 -> 0.43 (affine: 0.5, 0.75).
+    std::vector<uint32_t> texels;
+    for (uint32_t i = 0; i < 8; ++i)
+        texels.push_back(0xff000000u | (i * 30) << 16 | (i * 30) << 8 | i * 30);
+    const TextureImage tex = MakeTexture(8, 1, texels);
+    Canvas cv(8, 2, TargetFormat::X8R8G8B8, 0);
+    DrawCall c = cv.Call();
+    c.textures[0] = &tex;
+    std::vector<Vertex> v = {
+        V(0, 0, 0xffffffff, 0.5f, 0, 0.5f, 1.0f), V(8, 0, 0xffffffff, 0.5f, 1, 0.5f, 0.25f),
+        V(0, 2, 0xffffffff, 0.5f, 0, 0.5f, 1.0f), V(8, 2, 0xffffffff, 0.5f, 1, 0.5f, 0.25f)};
+    Draw(c, v, Primitive::TriangleStrip);
+    EXPECT_EQ(cv.Pixel(4, 0) & 255, 30u);
+    EXPECT_EQ(cv.Pixel(6, 0) & 255, 90u);
+    c.states.texturePerspective = 0;
+    Draw(c, v, Primitive::TriangleStrip);
+    EXPECT_EQ(cv.Pixel(4, 0) & 255, 120u);
+    EXPECT_EQ(cv.Pixel(6, 0) & 255, 180u);
+}
+
+TEST_P(Exact, SpecularAddedAndClamped) {
+    for (uint32_t on : {0u, 1u}) {
+        Canvas cv(4, 4, TargetFormat::X8R8G8B8, 0);
+        DrawCall c = cv.Call();
+        c.states.specularEnable = on;
+        const uint32_t d = 0xff102030, s = 0x00f02010;
+        Draw(c, {V(0, 0, d, 0.5f, 0, 0, 1, s), V(4, 0, d, 0.5f, 0, 0, 1, s),
+                 V(0, 4, d, 0.5f, 0, 0, 1, s)});
+        EXPECT_EQ(cv.Pixel(1, 1), on ? 0xffff4040u : 0xff102030u);
+    }
+}
+
+TEST_P(Exact, ViewportLimitsWrites) {
+    Canvas cv(8, 8, TargetFormat::X8R8G8B8, 0);
+    DrawCall c = cv.Call();
+    c.viewport = {2, 3, 3, 2};
+    Draw(c, {V(-10, -10, kRed), V(30, -10, kRed), V(-10, 30, kRed)});
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(cv.Pixel(x, y) == kRed, x >= 2 && x < 5 && y >= 3 && y < 5) << x << "," << y;
+    EXPECT_TRUE(cv.GuardsIntact());
+}
+
+TEST_P(Exact, CullModesAndStripWinding) {
+    struct Case {
+        uint32_t mode;
+        bool cwDrawn, ccwDrawn;
+    } cases[] = {{cull::None, true, true}, {cull::CW, false, true}, {cull::CCW, true, false}};
+    for (const Case& k : cases) {
+        Canvas cv(4, 4, TargetFormat::X8R8G8B8, 0);
+        DrawCall c = cv.Call();
+        c.states.cullMode = k.mode;
+        // Clockwise on screen: right along the top, then down-left.
+        Draw(c, {V(0, 0, kRed), V(4, 0, kRed), V(0, 4, kRed)});
+        EXPECT_EQ(cv.Pixel(1, 1) == kRed, k.cwDrawn) << k.mode;
+        cv.Clear(0);
+        Draw(c, {V(0, 0, kRed), V(0, 4, kRed), V(4, 0, kRed)});
+        EXPECT_EQ(cv.Pixel(1, 1) == kRed, k.ccwDrawn) << k.mode;
+        // A strip whose odd triangle is reversed: both halves face the same way.
+        cv.Clear(0);
+        Draw(c, {V(0, 0, kRed), V(4, 0, kRed), V(0, 4, kRed), V(4, 4, kRed)},
+             Primitive::TriangleStrip);
+        EXPECT_EQ(Where(cv, kRed).size(), k.cwDrawn ? 16u : 0u) << k.mode;
+    }
+}
+
+TEST_P(Exact, OutOfRangeIndexDrawsNothing) {
+    Canvas cv(4, 4, TargetFormat::X8R8G8B8, 0);
+    std::vector<uint16_t> idx = {0, 1, 2, 0, 2, 3};
+    EXPECT_EQ(Draw(cv.Call(), {V(0, 0, kRed), V(4, 0, kRed), V(0, 4, kRed)},
+                   Primitive::TriangleList, &idx),
+              DrawResult::OutOfRange);
+    EXPECT_TRUE(Where(cv, kRed).empty());
+    DrawCall c = cv.Call();
+    c.primitive = Primitive(2); // a line list
+    EXPECT_EQ(dev->Draw(c), DrawResult::InvalidPrimitive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, Exact, ::testing::Values(Device::Reference),
+                         [](const auto& info) { return DeviceName(info.param); });
+
+TEST(Clears, ConvertColourAndKeepStencil) {
+    Canvas cv(3, 2, TargetFormat::R5G6B5, 4, 0x00ffffff);
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 3; ++x)
+            cv.depth.SetWord(x, y, 0xab000000);
+    raster::Rect r{1, 0, 10, 10};
+    EXPECT_TRUE(ClearTarget(cv.target, r, 0xff336699));
+    EXPECT_TRUE(ClearDepth(cv.zbuf, r, 1.0f));
+    EXPECT_EQ(cv.Pixel(0, 0), 0u);
+    EXPECT_EQ(cv.Pixel(2, 1), (6u << 11) | (25u << 5) | 19u);
+    EXPECT_EQ(cv.Depth(0, 1), 0xab000000u);
+    EXPECT_EQ(cv.Depth(1, 1), 0xabffffffu);
+    EXPECT_TRUE(cv.GuardsIntact());
+    raster::Target bad = cv.target;
+    bad.pitch = 2;
+    EXPECT_FALSE(ClearTarget(bad, r, 0));
+}
+
+TEST(DepthValues, ScaleToStoredBits) {
+    EXPECT_EQ(DepthFromFloat(0.0f), 0u);
+    EXPECT_EQ(DepthFromFloat(1.0f), uint32_t(kDepthMax));
+    EXPECT_EQ(DepthFromFloat(2.0f), uint32_t(kDepthMax));
+    EXPECT_EQ(DepthFromFloat(-1.0f), 0u);
+    EXPECT_EQ(DepthToStored(uint32_t(kDepthMax), 16), 0xffffu);
+    EXPECT_EQ(DepthToStored(uint32_t(kDepthMax), 24), 0xffffffu);
+    EXPECT_EQ(DepthToStored(uint32_t(kDepthMax), 32), 0xffffffffu);
+    EXPECT_EQ(DepthToStored(0, 32), 0u);
+    EXPECT_EQ(DepthToStored(1u << 29, 32), 0x80000002u);
+}
+
+} // namespace
