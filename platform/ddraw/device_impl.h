@@ -1,0 +1,147 @@
+// The objects behind IDirect3DDevice7 and IDirect3DVertexBuffer7. Platform-
+// internal: the rasteriser reads a device's state (render states, texture
+// stage states, viewport, bound textures, render target and Z-buffer) and a
+// vertex buffer's memory through the accessors here.
+#pragma once
+
+#include "platform/ddraw/d3d.h"
+#include "platform/ddraw/ddraw_impl.h"
+#include "platform/ddraw/surface_impl.h"
+#include "platform/machine/machine.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace ddraw_internal {
+
+// Number of texture stages a device keeps state and a texture for.
+constexpr DWORD kMaxStages = 8;
+// Render states are kept in a table indexed by the state's number.
+constexpr DWORD kRenderStateCount = 256;
+// Texture stage states 1 .. 24 (D3DTSS_COLOROP .. D3DTSS_TEXTURETRANSFORMFLAGS).
+constexpr DWORD kStageStateCount = 25;
+
+// Bytes of one vertex of a flexible vertex format, or 0 for a format that is
+// not valid (no position, reserved bits set).
+uint32_t VertexStride(DWORD fvf);
+
+class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer7> {
+  public:
+    VertexBuffer(Direct3D* d3d, const D3DVERTEXBUFFERDESC& desc, uint32_t stride,
+                 std::unique_ptr<Memory> memory);
+
+    HRESULT QueryInterface(REFIID riid, void** ppvObj) override;
+    HRESULT Lock(DWORD dwFlags, LPVOID* lplpData, LPDWORD lpdwSize) override;
+    HRESULT Unlock() override;
+    HRESULT GetVertexBufferDesc(LPD3DVERTEXBUFFERDESC lpVBDesc) override;
+
+    // --- for the devices and the rasteriser -------------------------------
+    const uint8_t* Data() const { return memory_->data; }
+    DWORD Fvf() const { return desc_.dwFVF; }
+    uint32_t Stride() const { return stride_; }
+    DWORD VertexCount() const { return desc_.dwNumVertices; }
+    bool Locked() const { return locked_; }
+    // Grows by one at every Unlock of a lock that may have written.
+    uint64_t ChangeCount() const { return changes_; }
+
+  protected:
+    void Final() override;
+
+  private:
+    Direct3D* d3d_; // referenced
+    D3DVERTEXBUFFERDESC desc_;
+    uint32_t stride_;
+    std::unique_ptr<Memory> memory_;
+    bool locked_ = false;
+    bool lockReadOnly_ = false;
+    uint64_t changes_ = 0;
+};
+
+// Room for the rasteriser's own per-device data (decoded textures, setup
+// buffers, worker state). The device owns it and destroys it with itself.
+struct RasterData {
+    virtual ~RasterData() = default;
+};
+
+class Device final : public RefCounted<IDirect3DDevice7> {
+  public:
+    Device(Direct3D* d3d, const machine::DeviceDesc& desc, const GUID& guid, Surface* target);
+
+    HRESULT QueryInterface(REFIID riid, void** ppvObj) override;
+    HRESULT GetCaps(LPD3DDEVICEDESC7 lpD3DDevDesc) override;
+    HRESULT EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK lpD3DEnumPixelProc,
+                               LPVOID lpArg) override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+    HRESULT GetDirect3D(LPDIRECT3D7* lplpD3D) override;
+    HRESULT GetRenderTarget(LPDIRECTDRAWSURFACE7* lplpRenderTarget) override;
+    HRESULT Clear(DWORD dwCount, LPD3DRECT lpRects, DWORD dwFlags, D3DCOLOR dwColor, D3DVALUE dvZ,
+                  DWORD dwStencil) override;
+    HRESULT SetViewport(LPD3DVIEWPORT7 lpViewport) override;
+    HRESULT GetViewport(LPD3DVIEWPORT7 lpViewport) override;
+    HRESULT SetRenderState(D3DRENDERSTATETYPE dwRenderStateType, DWORD dwRenderState) override;
+    HRESULT GetRenderState(D3DRENDERSTATETYPE dwRenderStateType, LPDWORD lpdwRenderState) override;
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE dptPrimitiveType, DWORD dwVertexTypeDesc,
+                          LPVOID lpvVertices, DWORD dwVertexCount, DWORD dwFlags) override;
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE d3dptPrimitiveType, DWORD dwVertexTypeDesc,
+                                 LPVOID lpvVertices, DWORD dwVertexCount, LPWORD lpwIndices,
+                                 DWORD dwIndexCount, DWORD dwFlags) override;
+    HRESULT DrawPrimitiveVB(D3DPRIMITIVETYPE d3dptPrimitiveType,
+                            LPDIRECT3DVERTEXBUFFER7 lpd3dVertexBuffer, DWORD dwStartVertex,
+                            DWORD dwNumVertices, DWORD dwFlags) override;
+    HRESULT DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE d3dptPrimitiveType,
+                                   LPDIRECT3DVERTEXBUFFER7 lpd3dVertexBuffer, DWORD dwStartVertex,
+                                   DWORD dwNumVertices, LPWORD lpwIndices, DWORD dwIndexCount,
+                                   DWORD dwFlags) override;
+    HRESULT GetTexture(DWORD dwStage, LPDIRECTDRAWSURFACE7* lplpTexture) override;
+    HRESULT SetTexture(DWORD dwStage, LPDIRECTDRAWSURFACE7 lpTexture) override;
+    HRESULT GetTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE dwState,
+                                 LPDWORD lpdwValue) override;
+    HRESULT SetTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE dwState,
+                                 DWORD dwValue) override;
+    HRESULT ValidateDevice(LPDWORD lpdwPasses) override;
+    HRESULT Load(LPDIRECTDRAWSURFACE7 lpDestTex, LPPOINT lpDestPoint, LPDIRECTDRAWSURFACE7 lpSrcTex,
+                 LPRECT lprcSrcRect, DWORD dwFlags) override;
+
+    // --- for the rasteriser --------------------------------------------------
+    const machine::DeviceDesc& Desc() const { return desc_; }
+    machine::Rasteriser WhichRasteriser() const { return desc_.rasteriser; }
+    const GUID& Guid() const { return guid_; }
+    DWORD RenderState(DWORD state) const {
+        return state < kRenderStateCount ? renderStates_[state] : 0;
+    }
+    DWORD StageState(DWORD stage, DWORD state) const {
+        return stage < kMaxStages && state < kStageStateCount ? stageStates_[stage][state] : 0;
+    }
+    const D3DVIEWPORT7& Viewport() const { return viewport_; }
+    // Bound texture of a stage (not referenced for the caller), or null.
+    Surface* Texture(DWORD stage) const { return stage < kMaxStages ? textures_[stage] : nullptr; }
+    Surface* Target() const { return target_; }
+    Surface* ZBuffer() const { return zbuffer_; }
+    bool InScene() const { return inScene_; }
+    // The rasteriser's per-device data, made by it on first use.
+    std::unique_ptr<RasterData>& Raster() { return raster_; }
+
+  protected:
+    void Final() override;
+
+  private:
+    void ResetStates();
+    // Checks shared by the four drawing calls (device_draw.cpp).
+    HRESULT CheckDrawState() const;
+
+    Direct3D* d3d_; // referenced
+    machine::DeviceDesc desc_;
+    GUID guid_;
+    Surface* target_;  // referenced
+    Surface* zbuffer_; // referenced, may be null
+    D3DVIEWPORT7 viewport_{};
+    DWORD renderStates_[kRenderStateCount]{};
+    bool knownState_[kRenderStateCount]{};
+    DWORD stageStates_[kMaxStages][kStageStateCount]{};
+    Surface* textures_[kMaxStages]{}; // referenced
+    bool inScene_ = false;
+    std::unique_ptr<RasterData> raster_;
+};
+
+} // namespace ddraw_internal
