@@ -1,6 +1,7 @@
 // The machine in force, fault injection and the presented-frame counter.
 #include "platform/machine/machine.h"
 
+#include "platform/machine/machine_json.h"
 #include "platform/win32/internal.h"
 
 #include <cstdio>
@@ -19,8 +20,7 @@ uint64_t g_presentedFrames = 0;
 Machine LoadFromEnvironment() {
     const char* file = std::getenv("VELDRANE_MACHINE");
     if (file != nullptr && *file != '\0')
-        std::fprintf(stderr, "VELDRANE_MACHINE: machine description files are not supported by "
-                             "this build; using the built-in machine\n");
+        return LoadMachineFileOrExit(file);
     return BuiltIn();
 }
 
