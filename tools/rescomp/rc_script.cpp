@@ -97,8 +97,11 @@ class Lexer {
         SkipSpaceAndComments();
         Token t;
         t.line = line_;
-        if (pos_ >= text_.size())
+        if (pos_ >= text_.size()) {
+            t.line = lastLine_; // "the end of the script" is where its last token was
             return t;
+        }
+        lastLine_ = line_;
         char c = text_[pos_];
         if (c == '#' && atLineStart_)
             throw ParseError{line_, "preprocessor directives (#include, #define, ...) are not "
@@ -270,6 +273,7 @@ class Lexer {
     std::string_view text_;
     size_t pos_ = 0;
     int line_ = 1;
+    int lastLine_ = 1;
     bool atLineStart_ = true;
 };
 
