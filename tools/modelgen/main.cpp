@@ -1,7 +1,9 @@
 // modelgen: builds the demo's thirteen-mesh model deterministically.
 //
 //   modelgen --out scene/data        write the generated sources
-//   modelgen --preview DIR           write preview frames (BMP) of the model
+//   modelgen --preview DIR           write preview frames (BMP) of the model,
+//            [--env FILE]            environment-mapped with FILE
+//                                    (default resources/tex_env.bmp)
 //
 // Both may be given; with neither, it only prints the per-mesh counts.
 #include <cstdio>
@@ -13,14 +15,16 @@
 #include "tools/modelgen/model.h"
 
 int main(int argc, char** argv) {
-    std::string outDir, previewDir;
+    std::string outDir, previewDir, environment = "resources/tex_env.bmp";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             outDir = argv[++i];
         } else if (std::strcmp(argv[i], "--preview") == 0 && i + 1 < argc) {
             previewDir = argv[++i];
+        } else if (std::strcmp(argv[i], "--env") == 0 && i + 1 < argc) {
+            environment = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: modelgen [--out DIR] [--preview DIR]\n");
+            std::fprintf(stderr, "usage: modelgen [--out DIR] [--preview DIR [--env FILE]]\n");
             return 2;
         }
     }
@@ -51,7 +55,7 @@ int main(int argc, char** argv) {
     if (!outDir.empty() && !modelgen::WriteSources(meshes, outDir)) {
         return 1;
     }
-    if (!previewDir.empty() && !modelgen::WritePreview(meshes, previewDir)) {
+    if (!previewDir.empty() && !modelgen::WritePreview(meshes, previewDir, environment)) {
         return 1;
     }
     return 0;

@@ -93,7 +93,9 @@ void Stripify(const std::vector<uint16_t>& triangles, uint32_t maxLength,
 // Writes the generated sources for all meshes into dir.
 bool WriteSources(const std::vector<Mesh>& meshes, const std::string& dir);
 
-// Renders a few views of the model into BMP files in dir.
-bool WritePreview(const std::vector<Mesh>& meshes, const std::string& dir);
+// Renders a few views of the model into BMP files in dir, with the environment
+// map read from environmentPath (a BMP file).
+bool WritePreview(const std::vector<Mesh>& meshes, const std::string& dir,
+                  const std::string& environmentPath);
 
 } // namespace modelgen

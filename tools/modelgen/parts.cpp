@@ -119,9 +119,12 @@ std::vector<PartSpec> CraftParts() {
     // 3: front deck, a flattened fairing over the hull's front.
     {
         PartSpec p{"front deck", {{-5.6, -0.4, 1.8}, {4.6, 6.3, 29.6}}, 249, 440, 124, {}};
-        p.pieces.push_back({AlongZ(-0.5, Constant(2.95), 1.8, 29.6), Up,
+        // It dips toward the front to run into the nose.
+        p.pieces.push_back({AlongZ(
+                                -0.5, [](double t) { return 3.6 - 3.5 * t * t; }, 1.8, 29.6),
+                            Up,
                             [](double t) {
-                                const double e = Ends(t, 0.35, 0.45) * (1.0 - 0.2 * t);
+                                const double e = Ends(t, 0.35, 0.45) * (1.0 - 0.3 * t);
                                 return Section{5.1 * e, 2.4 * e, 3.35 * e, 2.4, 0.0};
                             },
                             false, 1.0});

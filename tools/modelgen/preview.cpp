@@ -1,17 +1,22 @@
 // Preview frames of the model, computed exactly as the scene computes them
 // (TransformVertices, EnvironmentMapVertices and LightVertices with the scene's
-// camera and light) and drawn by a small z-buffered rasteriser: triangle strips
-// with counter-clockwise triangles culled, perspective-correct texture
-// coordinates on a procedural warm environment map, Gouraud diffuse colour and
-// the specular colour added on top.
+// camera and light) and drawn through the platform's reference rasteriser with
+// the scene's device states: Z-buffer, counter-clockwise culling, the
+// environment map modulated by the diffuse colour with linear filtering, and
+// the specular colour added. One draw per strip, meshes 12 down to 0.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "geometry/matrix.h"
 #include "geometry/vertex_pipeline.h"
+#include "platform/image/bmp_reader.h"
+#include "platform/raster/raster.h"
 #include "scene/scene_data.h"
 #include "tools/modelgen/model.h"
 
@@ -48,78 +53,46 @@ std::vector<float> MakeEnvironment() {
     return tex;
 }
 
-void Sample(const std::vector<float>& tex, float u, float v, float out[3]) {
-    // Bilinear, wrapping, texel centres at (i + 0.5) / size.
-    const float x = u * TexSize - 0.5f, y = v * TexSize - 0.5f;
-    const float fx = std::floor(x), fy = std::floor(y);
-    const float ax = x - fx, ay = y - fy;
-    const int x0 = int(fx), y0 = int(fy);
-    for (int c = 0; c < 3; ++c) {
-        out[c] = 0.0f;
-    }
-    for (int k = 0; k < 4; ++k) {
-        const int xi = ((x0 + (k & 1)) % TexSize + TexSize) % TexSize;
-        const int yi = ((y0 + (k >> 1)) % TexSize + TexSize) % TexSize;
-        const float w = ((k & 1) ? ax : 1 - ax) * ((k >> 1) ? ay : 1 - ay);
-        for (int c = 0; c < 3; ++c) {
-            out[c] += w * tex[size_t(3 * (yi * TexSize + xi) + c)];
+// The environment map as the device samples it: the program's bitmap when it
+// can be read (top row of the picture at v = 0), else the stand-in above.
+std::vector<uint32_t> LoadEnvironment(const std::string& path, uint32_t& width, uint32_t& height) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    platform::image::Dib dib;
+    std::string error;
+    std::vector<uint32_t> texels;
+    if (!data.empty() && platform::image::ReadBmpFile(data.data(), data.size(), dib, error)) {
+        width = uint32_t(dib.width);
+        height = uint32_t(dib.height);
+        for (int32_t y = 0; y < dib.height; ++y) {
+            for (int32_t x = 0; x < dib.width; ++x) {
+                texels.push_back(dib.PixelArgb(x, y) | 0xFF000000u);
+            }
         }
+        return texels;
     }
+    std::fprintf(stderr, "modelgen: %s not read (%s); using a stand-in environment\n", path.c_str(),
+                 error.empty() ? "no data" : error.c_str());
+    const std::vector<float> tex = MakeEnvironment();
+    width = height = TexSize;
+    for (size_t i = 0; i < tex.size(); i += 3) {
+        uint32_t argb = 0xFF000000u;
+        for (int c = 0; c < 3; ++c) {
+            argb |= uint32_t(std::lround(std::clamp(tex[i + size_t(c)], 0.0f, 1.0f) * 255.0f))
+                    << (16 - 8 * c);
+        }
+        texels.push_back(argb);
+    }
+    return texels;
 }
 
-struct Target {
-    std::vector<float> rgb = std::vector<float>(Width * Height * 3, 0.0f);
-    std::vector<float> depth = std::vector<float>(Width * Height, 1.0f);
+struct Frame {
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(Width * Height, 0u);
+    std::vector<uint32_t> depth = std::vector<uint32_t>(Width * Height, 0u);
 };
 
-void DrawTriangle(Target& target, const std::vector<float>& tex, const TLVertex& a,
-                  const TLVertex& b, const TLVertex& c) {
-    const float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-    if (!(area > 0.0f)) {
-        return; // counter-clockwise on screen (a back face) or no area
-    }
-    const int x0 = std::max(0, int(std::ceil(std::min({a.x, b.x, c.x}))));
-    const int x1 = std::min(Width - 1, int(std::floor(std::max({a.x, b.x, c.x}))));
-    const int y0 = std::max(0, int(std::ceil(std::min({a.y, b.y, c.y}))));
-    const int y1 = std::min(Height - 1, int(std::floor(std::max({a.y, b.y, c.y}))));
-    const TLVertex* v[3] = {&a, &b, &c};
-    for (int py = y0; py <= y1; ++py) {
-        for (int px = x0; px <= x1; ++px) {
-            const float fx = float(px), fy = float(py);
-            const float w0 = (c.x - b.x) * (fy - b.y) - (fx - b.x) * (c.y - b.y);
-            const float w1 = (a.x - c.x) * (fy - c.y) - (fx - c.x) * (a.y - c.y);
-            const float w2 = (b.x - a.x) * (fy - a.y) - (fx - a.x) * (b.y - a.y);
-            if (w0 < 0 || w1 < 0 || w2 < 0) {
-                continue;
-            }
-            const float l[3] = {w0 / area, w1 / area, w2 / area};
-            const float z = l[0] * a.z + l[1] * b.z + l[2] * c.z;
-            const size_t p = size_t(py * Width + px);
-            if (z > target.depth[p]) {
-                continue;
-            }
-            target.depth[p] = z;
-            float rhw = 0, u = 0, vv = 0, diffuse[3] = {0, 0, 0}, specular[3] = {0, 0, 0};
-            for (int k = 0; k < 3; ++k) {
-                rhw += l[k] * v[k]->rhw;
-                u += l[k] * v[k]->tu * v[k]->rhw;
-                vv += l[k] * v[k]->tv * v[k]->rhw;
-                for (int ch = 0; ch < 3; ++ch) {
-                    diffuse[ch] += l[k] * float((v[k]->diffuse >> (16 - 8 * ch)) & 0xFF) / 255.0f;
-                    specular[ch] += l[k] * float((v[k]->specular >> (16 - 8 * ch)) & 0xFF) / 255.0f;
-                }
-            }
-            float texel[3];
-            Sample(tex, u / rhw, vv / rhw, texel);
-            for (int ch = 0; ch < 3; ++ch) {
-                target.rgb[3 * p + size_t(ch)] =
-                    std::min(1.0f, texel[ch] * diffuse[ch] + specular[ch]);
-            }
-        }
-    }
-}
-
-bool WriteBmp(const std::string& path, const Target& target) {
+bool WriteBmp(const std::string& path, const Frame& frame) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         std::fprintf(stderr, "modelgen: cannot write %s\n", path.c_str());
@@ -145,10 +118,10 @@ bool WriteBmp(const std::string& path, const Target& target) {
     std::vector<uint8_t> row(rowBytes);
     for (int y = Height - 1; y >= 0; --y) {
         for (int x = 0; x < Width; ++x) {
-            const float* p = &target.rgb[size_t(3 * (y * Width + x))];
-            row[size_t(3 * x + 0)] = uint8_t(std::lround(p[2] * 255.0f));
-            row[size_t(3 * x + 1)] = uint8_t(std::lround(p[1] * 255.0f));
-            row[size_t(3 * x + 2)] = uint8_t(std::lround(p[0] * 255.0f));
+            const uint32_t p = frame.pixels[size_t(y * Width + x)];
+            row[size_t(3 * x + 0)] = uint8_t(p);
+            row[size_t(3 * x + 1)] = uint8_t(p >> 8);
+            row[size_t(3 * x + 2)] = uint8_t(p >> 16);
         }
         std::fwrite(row.data(), 1, rowBytes, f);
     }
@@ -157,8 +130,23 @@ bool WriteBmp(const std::string& path, const Target& target) {
 
 } // namespace
 
-bool WritePreview(const std::vector<Mesh>& meshes, const std::string& dir) {
-    const std::vector<float> tex = MakeEnvironment();
+bool WritePreview(const std::vector<Mesh>& meshes, const std::string& dir,
+                  const std::string& environmentPath) {
+    uint32_t texWidth = 0, texHeight = 0;
+    const std::vector<uint32_t> texels = LoadEnvironment(environmentPath, texWidth, texHeight);
+    raster::TextureImage environment;
+    raster::TextureSource source;
+    source.bits = texels.data();
+    source.pitch = int32_t(texWidth * 4);
+    source.width = texWidth;
+    source.height = texHeight;
+    source.format = raster::TexelFormat::X8R8G8B8;
+    if (!environment.Decode(source)) {
+        std::fprintf(stderr, "modelgen: environment map not usable\n");
+        return false;
+    }
+    const std::unique_ptr<raster::Rasteriser> device = raster::CreateReferenceRasteriser();
+
     struct View {
         const char* name;
         float rock, spin;
@@ -173,14 +161,35 @@ bool WritePreview(const std::vector<Mesh>& meshes, const std::string& dir) {
         {"demo_3s", 0.5f * std::sin(1.5f), 0.9f},
     };
     for (const View& view : views) {
-        Target target;
+        Frame frame;
+        raster::DrawCall call;
+        call.target = {frame.pixels.data(), Width * 4, Width, Height,
+                       raster::TargetFormat::X8R8G8B8};
+        call.depth.bits = frame.depth.data();
+        call.depth.pitch = Width * 4;
+        call.depth.width = Width;
+        call.depth.height = Height;
+        call.depth.bytesPerPixel = 4;
+        call.depth.zMask = 0xFFFFFFFFu;
+        call.viewport = {0, 0, Width, Height};
+        call.states.zEnable = 1;
+        call.states.specularEnable = 1;
+        call.states.ditherEnable = 1;
+        call.stages[0].magFilter = raster::filter::Linear;
+        call.stages[0].minFilter = raster::filter::Linear;
+        call.textures[0] = &environment;
+        call.primitive = raster::Primitive::TriangleStrip;
+        raster::ClearTarget(call.target, {0, 0, Width, Height}, 0u);
+        raster::ClearDepth(call.depth, {0, 0, Width, Height}, 1.0f);
+
         Matrix world;
         MatrixIdentity(world);
         MatrixRotateXYZ(world, view.rock, view.spin, 0.0f);
         for (size_t i = meshes.size(); i-- > 0;) {
             const Mesh& m = meshes[i];
             const uint32_t count = uint32_t(m.positions.size() / 3);
-            std::vector<TLVertex> vertices(count);
+            std::vector<TLVertex> vertices(
+                count, TLVertex{0, 0, 0, 0, SceneInitialVertexDiffuse, 0, 0, 0});
             EnvironmentMapVertices(world, count, m.normals.data(), vertices.data(), SceneEye,
                                    SceneTarget, SceneRoll);
             TransformVertices(world, count, m.positions.data(), vertices.data(), Width, Height,
@@ -189,22 +198,26 @@ bool WritePreview(const std::vector<Mesh>& meshes, const std::string& dir) {
             LightVertices(world, count, m.normals.data(), m.positions.data(), vertices.data(),
                           SceneLightDirection, SceneEye, SceneDiffuseColour, SceneSpecularColour,
                           SceneSpecularPower);
+            std::vector<raster::Vertex> deviceVertices(count);
+            static_assert(sizeof(raster::Vertex) == sizeof(TLVertex));
+            std::memcpy(deviceVertices.data(), vertices.data(), count * sizeof(TLVertex));
+            call.vertices = deviceVertices.data();
+            call.vertexCount = count;
             size_t offset = 0;
             for (uint16_t length : m.stripLengths) {
-                const uint16_t* s = &m.stripIndices[offset];
-                for (uint16_t t = 0; t < length; ++t) {
-                    if (t % 2 == 0) {
-                        DrawTriangle(target, tex, vertices[s[t]], vertices[s[t + 1]],
-                                     vertices[s[t + 2]]);
-                    } else {
-                        DrawTriangle(target, tex, vertices[s[t + 1]], vertices[s[t]],
-                                     vertices[s[t + 2]]);
-                    }
+                call.indices = &m.stripIndices[offset];
+                call.indexCount = uint32_t(length) + 2;
+                const raster::DrawResult result = device->Draw(call);
+                if (result != raster::DrawResult::Ok) {
+                    std::fprintf(stderr, "modelgen: strip draw failed: %s\n",
+                                 raster::ToString(result));
+                    return false;
                 }
                 offset += size_t(length) + 2;
             }
         }
-        if (!WriteBmp(dir + "/preview_" + view.name + ".bmp", target)) {
+        device->Flush();
+        if (!WriteBmp(dir + "/preview_" + view.name + ".bmp", frame)) {
             return false;
         }
     }
