@@ -13,6 +13,7 @@
 //  7. the colour written, rounded or dithered to the target's channels;
 //  8. depth written (when Z writes are on).
 // A pixel that fails a test writes neither colour nor depth.
+#include "platform/raster/reference.h"
 #include "platform/raster/raster.h"
 #include "platform/raster/setup.h"
 
@@ -201,34 +202,14 @@ class ReferenceRasteriser final : public Rasteriser {
         const SetupContext ctx = MakeSetupContext(call);
         if (ctx.scissor.Empty())
             return DrawResult::Ok;
-        ForEachSetupTriangle(ctx, [&](const Triangle& tri) { DrawTriangle(ctx, tri); });
+        ForEachSetupTriangle(ctx, [&](const Triangle& tri) { ReferenceTriangle(ctx, tri); });
         return DrawResult::Ok;
     }
     const char* Name() const override { return "reference"; }
-
-  private:
-    void DrawTriangle(const SetupContext& ctx, const Triangle& tri);
-    void ShadePixel(const SetupContext& ctx, const Triangle& tri, int32_t px, int32_t py,
-                    const int64_t e[3]);
 };
 
-void ReferenceRasteriser::DrawTriangle(const SetupContext& ctx, const Triangle& tri) {
-    for (int32_t py = tri.y0; py < tri.y1; ++py) {
-        for (int32_t px = tri.x0; px < tri.x1; ++px) {
-            int64_t e[3];
-            bool inside = true;
-            for (int k = 0; k < 3; ++k) {
-                e[k] = tri.edge[k].At(px, py);
-                inside = inside && e[k] - tri.edge[k].bias >= 0;
-            }
-            if (inside)
-                ShadePixel(ctx, tri, px, py, e);
-        }
-    }
-}
-
-void ReferenceRasteriser::ShadePixel(const SetupContext& ctx, const Triangle& tri, int32_t px,
-                                     int32_t py, const int64_t e[3]) {
+void ShadePixel(const SetupContext& ctx, const Triangle& tri, int32_t px, int32_t py,
+                const int64_t e[3]) {
     const DrawCall& call = *ctx.call;
     const RenderStates& rs = call.states;
 
@@ -329,6 +310,21 @@ void ReferenceRasteriser::ShadePixel(const SetupContext& ctx, const Triangle& tr
 }
 
 } // namespace
+
+void detail::ReferenceTriangle(const SetupContext& ctx, const Triangle& tri) {
+    for (int32_t py = tri.y0; py < tri.y1; ++py) {
+        for (int32_t px = tri.x0; px < tri.x1; ++px) {
+            int64_t e[3];
+            bool inside = true;
+            for (int k = 0; k < 3; ++k) {
+                e[k] = tri.edge[k].At(px, py);
+                inside = inside && e[k] - tri.edge[k].bias >= 0;
+            }
+            if (inside)
+                ShadePixel(ctx, tri, px, py, e);
+        }
+    }
+}
 
 std::unique_ptr<Rasteriser> CreateReferenceRasteriser() {
     return std::make_unique<ReferenceRasteriser>();

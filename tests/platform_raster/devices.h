@@ -12,8 +12,8 @@ namespace rastertest {
 enum class Device { Reference, Fast };
 
 inline std::unique_ptr<raster::Rasteriser> Make(Device d) {
-    (void)d;
-    return raster::CreateReferenceRasteriser();
+    return d == Device::Reference ? raster::CreateReferenceRasteriser()
+                                  : raster::CreateFastRasteriser();
 }
 
 inline std::string DeviceName(Device d) {

@@ -381,7 +381,7 @@ TEST_P(Exact, OutOfRangeIndexDrawsNothing) {
     EXPECT_EQ(dev->Draw(c), DrawResult::InvalidPrimitive);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, Exact, ::testing::Values(Device::Reference),
+INSTANTIATE_TEST_SUITE_P(Devices, Exact, ::testing::Values(Device::Reference, Device::Fast),
                          [](const auto& info) { return DeviceName(info.param); });
 
 TEST(Clears, ConvertColourAndKeepStencil) {
