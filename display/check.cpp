@@ -167,7 +167,10 @@ int D3DFECheckRenderingVariables(int* Driver, int* FullScreen, int* DisplayMode,
     if (fullScreenInUse || Shell.DisplayChanged)
         Shell.Ready = 0;
 
-    if (!IndexesValid(driver, displayMode, device, zformat))
+    // A driver change carries the old driver's mode and device until step 5
+    // replaces them; only what is read before then must name entries now.
+    if (!DriverExists(driver) ||
+        (!fullScreen && ModeChosen && !IndexesValid(driver, displayMode, device, zformat)))
         return invalid();
 
     // 2. Leaving a window for full screen: the mode of the window's size at
