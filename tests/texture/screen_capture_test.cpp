@@ -2,6 +2,7 @@
 // source surface, the numbering of the files, and every refusal leaving the
 // shell ready (Busy clear) and no half-written file.
 #include "display/display.h"
+#include "platform/image/image.h"
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
@@ -125,7 +126,9 @@ TEST_F(CaptureTest, Writes640x480AsA921654ByteBottomUpBitmap) {
         return 0xAA000000u | (x & 0xFF) << 16 | (y & 0xFF) << 8 | ((x ^ y) & 0xFF);
     });
     ScratchDirectory scratch;
+    const uint64_t beeps = platform::image::BeepCount();
     EXPECT_EQ(1, Capture(scratch.prefix(), 0));
+    EXPECT_EQ(beeps + 1, platform::image::BeepCount());
     const std::string name = scratch.prefix() + "Screen00.bmp";
     EXPECT_EQ("Corvane : Saving " + name + "\nCorvane : Screen capture successful\n", Log());
 
@@ -275,7 +278,8 @@ TEST_F(CaptureTest, WithNinetyNineFilesPresentOverwritesScreen00) {
 TEST_F(CaptureTest, RefusalsWriteNoFileAndLeaveTheShellReady) {
     ScratchDirectory scratch;
     const std::string missing = scratch.prefix() + "missing/";
-    machine::PixelFormatDesc eightBits = R3G3B2();
+    machine::PixelFormatDesc eightBits = P8();
+    const uint64_t beeps = platform::image::BeepCount();
 
     Shell.BackBuffer = Surface(4, 4, eightBits, [](DWORD, DWORD) { return 0xFFu; });
     EXPECT_EQ(0, Capture(scratch.prefix()));
@@ -291,7 +295,32 @@ TEST_F(CaptureTest, RefusalsWriteNoFileAndLeaveTheShellReady) {
     EXPECT_EQ(0, Capture(scratch.prefix()));
     EXPECT_EQ("Corvane *WARNING* : No surface to capture in D3DFEScreenCapture()\n", Log());
 
+    IDirectDrawSurface7* surface = Surface(4, 4, X8R8G8B8(), [](DWORD, DWORD) { return 0u; });
+    const struct {
+        const char* operation;
+        const char* warning;
+    } faults[] = {
+        {"GetSurfaceDesc", "Corvane *WARNING* : GetSurfaceDesc() failed in D3DFEScreenCapture()\n"},
+        {"Lock", "Corvane *WARNING* : Lock() failed in D3DFEScreenCapture().\n"},
+    };
+    for (const auto& f : faults) {
+        Shell.BackBuffer = surface;
+        machine::FaultDesc fault;
+        fault.operation = f.operation;
+        fault.result = DDERR_SURFACEBUSY;
+        machine::Current().faults = {fault};
+        EXPECT_EQ(0, Capture(scratch.prefix()));
+        machine::Current().faults.clear();
+        EXPECT_EQ(f.warning, Log());
+    }
+    DDSURFACEDESC2 desc;
+    std::memset(&desc, 0, sizeof(desc));
+    desc.dwSize = sizeof(desc);
+    ASSERT_EQ(DD_OK, surface->Lock(nullptr, &desc, 0, nullptr)) << "left unlocked";
+    surface->Unlock(nullptr);
+
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    EXPECT_EQ(beeps, platform::image::BeepCount()) << "a beep only on success";
 }
 
 // A write that fails part-way (here: the file-size limit of the process)

@@ -2,6 +2,7 @@
 // companion bitmap as alpha, resource and file lookup, the texture table and
 // its limits, and the warnings of every refusal.
 #include "display/display.h"
+#include "platform/image/image.h"
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
@@ -207,7 +208,6 @@ TEST_F(LoaderTest, ConvertsEachChannelByShiftsWithTruncation) {
         {"A4R4G4B4 with alpha 255", {R5G6B5(), A4R4G4B4()}, 1, 0xFF8040, 255, 0xFF84},
         {"255 -> 31, 7 -> 0", {X1R5G5B5()}, 0, 0xFF07FF, 0, 0x7C1F},
         {"7 -> 0, 255 -> 31", {X1R5G5B5()}, 0, 0x07FF07, 0, 0x03E0},
-        {"8-bit R3G3B2", {R3G3B2()}, 0, 0xFF8040, 0, 0xF1},
         {"A1R5G5B5 alpha 128 sets the bit", {R5G6B5(), A1R5G5B5()}, 1, 0x000000, 128, 0x8000},
         {"A1R5G5B5 alpha 127 leaves it clear", {R5G6B5(), A1R5G5B5()}, 1, 0x000000, 127, 0x0000},
     };
@@ -329,10 +329,12 @@ TEST_F(LoaderTest, RefusalsLeaveNothingBehind) {
          "pixel), texture not loaded.\n"},
     };
     ASSERT_TRUE(Open({R5G6B5(), A4R4G4B4()}));
+    const size_t bitmaps = platform::image::BitmapCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IDirectDrawSurface7* texture;
         EXPECT_EQ(0, Load(c.name, c.translucent, &texture));
+        EXPECT_EQ(bitmaps, platform::image::BitmapCount()) << "both bitmaps deleted";
         EXPECT_EQ(nullptr, texture);
         const std::string log = Log();
         EXPECT_TRUE(Contains(log, c.warning)) << log;
@@ -340,6 +342,42 @@ TEST_F(LoaderTest, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(0, Shell.TextureCount);
         EXPECT_EQ(nullptr, Shell.Textures[0]);
     }
+}
+
+TEST_F(LoaderTest, SurfaceFailuresLeaveNothingBehind) {
+    RegisterBitmapResource("TEX_SURFACE_FAULT", Bmp24(4, 4, [](int, int) { return 0u; }));
+    const struct {
+        const char* operation;
+        int call;
+        const char* warning;
+    } cases[] = {
+        {"CreateSurface:texture", 1, "Corvane *WARNING* : Failed to create texture surface.\n"},
+        {"Lock", 1, "Corvane *WARNING* : Failed to lock texture surface.\n"},
+        {"CreateSurface:texture", 2,
+         "Corvane *WARNING* : CreateSurface() (video memory texture surface)failed.\n"},
+    };
+    ASSERT_TRUE(Open({R5G6B5()}));
+    const size_t bitmaps = platform::image::BitmapCount();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.operation << " #" << c.call);
+        machine::FaultDesc fault;
+        fault.operation = c.operation;
+        fault.call = c.call;
+        fault.result = DDERR_OUTOFMEMORY;
+        machine::Current().faults = {fault};
+        IDirectDrawSurface7* texture;
+        EXPECT_EQ(0, Load("TEX_SURFACE_FAULT", 0, &texture));
+        EXPECT_EQ(nullptr, texture);
+        const std::string log = Log();
+        EXPECT_TRUE(Contains(log, c.warning)) << log;
+        EXPECT_EQ(0, Shell.TextureCount);
+        EXPECT_EQ(nullptr, Shell.Textures[0]);
+        EXPECT_EQ(bitmaps, platform::image::BitmapCount());
+    }
+    machine::Current().faults.clear();
+    IDirectDrawSurface7* texture;
+    EXPECT_EQ(1, Load("TEX_SURFACE_FAULT", 0, &texture));
+    EXPECT_EQ(bitmaps, platform::image::BitmapCount()) << "a load keeps no bitmap";
 }
 
 TEST_F(LoaderTest, RefusesWithoutDevicePointerOrMemory) {
