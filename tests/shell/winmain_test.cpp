@@ -2,6 +2,7 @@
 // stop by key, and the start-up failures with their messages.
 #include "display/display.h"
 #include "platform/machine/machine.h"
+#include "platform/win32/control.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
 #include "tests/shell/fake_app.h"
@@ -17,21 +18,33 @@ class WinMainTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetFakeApp();
-        machine::Set(machine::BuiltIn());
         unsetenv("VELDRANE_MSGBOX");
         unsetenv("VELDRANE_INPUT");
+        machine::Set(machine::BuiltIn());
+        win32::ResetState();
+        win32::CaptureDebugOutput(true);
     }
-    void TearDown() override { machine::Set(machine::BuiltIn()); }
+    void TearDown() override {
+        win32::CaptureDebugOutput(false);
+        machine::Set(machine::BuiltIn());
+    }
 
     // Runs the program with a command line; returns WinMain's result and keeps
-    // what it wrote to standard error.
+    // its debugger output.
     int Run(std::string commandLine) {
-        ::testing::internal::CaptureStderr();
         int result = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.data(), SW_SHOWNORMAL);
-        log = ::testing::internal::GetCapturedStderr();
+        log = win32::TakeDebugOutput();
         return result;
     }
     bool Logged(const std::string& text) const { return log.find(text) != std::string::npos; }
+    // Whether a message box with this text, title, owner and icon was shown.
+    bool Boxed(const std::string& text, const std::string& title, bool owned, UINT icon) const {
+        for (const win32::MessageBoxRecord& box : win32::MessageBoxes())
+            if (box.text == text && box.title == title && (box.owner != nullptr) == owned &&
+                (box.type & MB_ICONMASK) == icon)
+                return true;
+        return false;
+    }
 
     std::string log;
 };
@@ -78,8 +91,9 @@ TEST_F(WinMainTest, EightBitDesktopStopsBeforeTheWindow) {
     EXPECT_EQ(0, App.setupCalls);
     EXPECT_EQ(0, App.exitCalls);
     EXPECT_TRUE(Logged("Corvane *ERROR* : Color depth is lower than 16 bpp.\n"));
-    EXPECT_TRUE(Logged("Can not run program with a color depth of 8\nColor depth must be at least "
-                       "16 bpp"));
+    EXPECT_TRUE(Boxed("Can not run program with a color depth of 8\nColor depth must be at least "
+                      "16 bpp",
+                      "Corvane", false, MB_ICONERROR));
     EXPECT_TRUE(Logged("Corvane : End of program\n"));
 }
 
@@ -100,9 +114,10 @@ TEST_F(WinMainTest, MissingSecondaryDriverCallsExitApplication) {
     EXPECT_EQ(1, App.exitCalls);
     EXPECT_EQ(0, App.initViewCalls);
     EXPECT_TRUE(Logged("Corvane *ERROR* : No secondary device exists so it can't be forced On!\n"));
-    EXPECT_TRUE(Logged("Secondary device has been selected in the User Preferences\nbut no "
-                       "secondary device is available. Exiting program"));
-    EXPECT_TRUE(Logged("Test Application")) << "the box carries the application's caption";
+    EXPECT_TRUE(Boxed("Secondary device has been selected in the User Preferences\nbut no "
+                      "secondary device is available. Exiting program",
+                      "Test Application", false, MB_ICONWARNING))
+        << "the box carries the application's caption";
 }
 
 TEST_F(WinMainTest, FailedInitViewEndsTheProgram) {
@@ -113,7 +128,7 @@ TEST_F(WinMainTest, FailedInitViewEndsTheProgram) {
     EXPECT_EQ(0, App.destroyViewCalls) << "no DestroyView for a view that failed";
     EXPECT_TRUE(Logged("Corvane *ERROR* : InitView() failed.\n"));
     EXPECT_TRUE(Logged("Corvane *ERROR* : D3DFEInitialiseDirect3D() failed in Winmain().\n"));
-    EXPECT_TRUE(Logged("Failed to initialise Direct3D\n"));
+    EXPECT_TRUE(Boxed("Failed to initialise Direct3D\n", "Test Application", true, MB_ICONERROR));
 }
 
 TEST_F(WinMainTest, FailedFrameStopsTheProgramWithAMessage) {
@@ -122,7 +137,8 @@ TEST_F(WinMainTest, FailedFrameStopsTheProgramWithAMessage) {
     EXPECT_EQ(1, App.renderCalls);
     EXPECT_TRUE(Logged("Corvane *ERROR* : RenderScene failed in D3DFERender()\n"));
     EXPECT_TRUE(Logged("Corvane : D3DFERender() has failed! Aborting program\n"));
-    EXPECT_TRUE(Logged("Rendering has failed\nAborting program"));
+    EXPECT_TRUE(Boxed("Rendering has failed\nAborting program", "Test Application", true,
+                      MB_ICONERROR));
 }
 
 TEST_F(WinMainTest, SilentFailureSaysNothing) {
@@ -130,7 +146,7 @@ TEST_F(WinMainTest, SilentFailureSaysNothing) {
     App.preferences = PREF_SILENT_FAILURE;
     EXPECT_EQ(0, Run("-autokill"));
     EXPECT_FALSE(Logged("RenderScene failed"));
-    EXPECT_FALSE(Logged("Rendering has failed"));
+    EXPECT_TRUE(win32::MessageBoxes().empty());
     EXPECT_TRUE(Logged("Corvane : End of program\n"));
 }
 
