@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Heap allocations are counted while g_countAllocations is set (alloc_counter.cpp),
+// so a test can show that the loop's per-frame path allocates nothing.
+extern std::atomic<bool> g_countAllocations;
+extern std::atomic<long> g_allocations;
 
 namespace {
 
@@ -466,6 +472,42 @@ TEST_F(Win32Test, SteppingClockAdvancesOnlyOnPresentedFrames) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("VELDRANE_CLOCK=step:abc"), std::string::npos) << err;
     EXPECT_NE(err.find("using real time"), std::string::npos);
+}
+
+void CALLBACK QuietTimer(HWND, UINT, UINT_PTR, DWORD) {}
+
+TEST_F(Win32Test, TheLoopsPerFramePathAllocatesNothing) {
+    setenv("VELDRANE_CLOCK", "step:16", 1);
+    setenv("VELDRANE_INPUT", "30:Escape,60:Alt+Enter,90:F2", 1);
+    Reread();
+    HWND w = Create(kShellStyle | WS_VISIBLE);
+    ACCEL entries[] = {{FVIRTKEY | FALT, VK_RETURN, 1}, {FVIRTKEY, VK_ESCAPE, 2}};
+    HACCEL table = CreateAcceleratorTableA(entries, 2);
+    SetTimer(w, 99, 100, QuietTimer);
+    g_quitOnDestroy = false;
+    auto frame = [&] {
+        Drain(w, table);
+        LARGE_INTEGER counter;
+        QueryPerformanceCounter(&counter);
+        GetTickCount();
+        machine::OnFramePresented();
+    };
+    for (int i = 0; i < 5; ++i) // first uses may set things up
+        frame();
+    g_seen.clear();
+    g_seen.reserve(4096);
+    g_allocations = 0;
+    g_countAllocations = true;
+    int* volatile probe = new int(1); // the counter does count
+    delete probe;
+    long probeCount = g_allocations.exchange(0);
+    for (int i = 0; i < 120; ++i)
+        frame();
+    g_countAllocations = false;
+    EXPECT_EQ(probeCount, 1);
+    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(Only(WM_COMMAND).size(), 2u); // the keys and timers did go through
+    DestroyAcceleratorTable(table);
 }
 
 // ---------------------------------------------------------------------------
