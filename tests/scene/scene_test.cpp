@@ -1,0 +1,37 @@
+// The demo's help-window commands.
+#include "platform/win32/win32.h"
+
+#include <gtest/gtest.h>
+
+int SceneHelpVisible();
+int SceneHelpPage();
+LRESULT AppWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+namespace {
+
+void Command(WORD id) { AppWindowProc(nullptr, WM_COMMAND, id, 0); }
+
+TEST(SceneCommands, PagesTurnAndTheHelpWindowToggles) {
+    ASSERT_EQ(1, SceneHelpVisible());
+    ASSERT_EQ(0, SceneHelpPage());
+    Command(40004); // F2: next page
+    EXPECT_EQ(1, SceneHelpPage());
+    Command(40004);
+    EXPECT_EQ(0, SceneHelpPage()) << "past the last page comes the first";
+    Command(40005); // F1: previous page
+    EXPECT_EQ(1, SceneHelpPage());
+    Command(40003); // F3 hides the window; pages still turn while hidden
+    EXPECT_EQ(0, SceneHelpVisible());
+    Command(40004);
+    EXPECT_EQ(0, SceneHelpPage());
+    Command(40003);
+    EXPECT_EQ(1, SceneHelpVisible());
+    EXPECT_EQ(0, SceneHelpPage());
+    // Other commands and other messages are left alone.
+    Command(40006);
+    AppWindowProc(nullptr, WM_KEYDOWN, 40004, 0);
+    EXPECT_EQ(0, SceneHelpPage());
+    EXPECT_EQ(1, SceneHelpVisible());
+}
+
+} // namespace
