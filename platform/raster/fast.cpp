@@ -204,6 +204,7 @@ class FastRasteriser final : public Rasteriser {
   public:
     DrawResult Draw(const DrawCall& call) override;
     const char* Name() const override { return "fast"; }
+    RasterStats Stats() const override { return stats_; }
 
   private:
     void Build(const DrawCall& c);
@@ -214,6 +215,7 @@ class FastRasteriser final : public Rasteriser {
     Pipeline pipe_;
     bool simd_ = false;
     bool drawsNothing_ = false;
+    RasterStats stats_;
 };
 
 void FastRasteriser::Build(const DrawCall& c) {
@@ -399,16 +401,16 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
     }
     if (drawsNothing_)
         return DrawResult::Ok;
-    if (!simd_) {
-        ForEachSetupTriangle(ctx, [&](const Triangle& tri) { ReferenceTriangle(ctx, tri); });
-        return DrawResult::Ok;
-    }
+    ++stats_.draws;
     FastTriangle ft;
     ForEachSetupTriangle(ctx, [&](const Triangle& tri) {
-        if (MakeFast(tri, ft))
+        ++stats_.triangles;
+        if (simd_ && MakeFast(tri, ft)) {
             pipe_.fn[tri.stage[0].linear ? 1 : 0](pipe_, ft);
-        else
+        } else {
+            ++stats_.fallbackTriangles;
             ReferenceTriangle(ctx, tri);
+        }
     });
     return DrawResult::Ok;
 }

@@ -301,6 +301,13 @@ enum class DrawResult {
 
 const char* ToString(DrawResult r);
 
+// Counts kept by a rasteriser since it was made.
+struct RasterStats {
+    uint64_t draws = 0;             // draw calls that drew (passed the checks)
+    uint64_t triangles = 0;         // triangles set up and scanned
+    uint64_t fallbackTriangles = 0; // of those, drawn by the per-pixel routine (fast rasteriser)
+};
+
 class Rasteriser {
   public:
     virtual ~Rasteriser() = default;
@@ -314,6 +321,7 @@ class Rasteriser {
     // that works ahead stays correct.
     virtual void Flush() {}
     virtual const char* Name() const = 0;
+    virtual RasterStats Stats() const = 0;
 };
 
 std::unique_ptr<Rasteriser> CreateReferenceRasteriser();

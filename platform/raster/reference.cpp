@@ -202,10 +202,18 @@ class ReferenceRasteriser final : public Rasteriser {
         const SetupContext ctx = MakeSetupContext(call);
         if (ctx.scissor.Empty())
             return DrawResult::Ok;
-        ForEachSetupTriangle(ctx, [&](const Triangle& tri) { ReferenceTriangle(ctx, tri); });
+        ++stats_.draws;
+        ForEachSetupTriangle(ctx, [&](const Triangle& tri) {
+            ++stats_.triangles;
+            ReferenceTriangle(ctx, tri);
+        });
         return DrawResult::Ok;
     }
     const char* Name() const override { return "reference"; }
+    RasterStats Stats() const override { return stats_; }
+
+  private:
+    RasterStats stats_;
 };
 
 void ShadePixel(const SetupContext& ctx, const Triangle& tri, int32_t px, int32_t py,

@@ -1,0 +1,775 @@
+// Conformance: the same scenes on the reference and the fast rasteriser,
+// compared pixel by pixel (bound in conformance.h).
+#include "platform/raster/raster.h"
+#include "tests/platform_raster/canvas.h"
+#include "tests/platform_raster/conformance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace raster;
+using namespace rastertest;
+
+namespace {
+
+// `fallbackOk`: the scene may hold triangles the fast rasteriser hands to
+// the per-pixel routine; otherwise all of it must go through the SIMD path
+// (where the processor has one), or the comparison would prove nothing.
+void ExpectConforms(const Comparison& c, const std::string& what, bool mustDraw = true,
+                    bool fallbackOk = false) {
+    if (!fallbackOk && std::string(FastPath()) == "avx2") {
+        EXPECT_EQ(c.fastStats.fallbackTriangles, 0u) << what;
+    }
+    EXPECT_EQ(c.colourMismatches, 0) << what << "\n" << c.report;
+    EXPECT_EQ(c.depthMismatches, 0) << what << "\n" << c.report;
+    EXPECT_TRUE(c.guards) << what << ": a write outside the surface";
+    if (mustDraw) {
+        EXPECT_GT(c.drawn, 0) << what << ": the scene drew nothing";
+    }
+}
+
+struct Rng {
+    std::mt19937 g;
+    explicit Rng(uint32_t seed) : g(seed) {}
+    float F(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(g); }
+    uint32_t U(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(g); }
+    uint32_t Colour() { return uint32_t(g()); }
+};
+
+TextureImage Texture(uint32_t w, uint32_t h, const std::function<uint32_t(uint32_t, uint32_t)>& f,
+                     TexelFormat fmt = TexelFormat::A8R8G8B8) {
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            px[size_t(y) * w + x] = f(x, y);
+    TextureSource s;
+    s.bits = px.data();
+    s.pitch = int32_t(w * 4);
+    s.width = w;
+    s.height = h;
+    s.format = fmt;
+    TextureImage img;
+    img.Decode(s);
+    return img;
+}
+
+TextureImage Checker(uint32_t side, uint32_t check) {
+    return Texture(side, side, [check](uint32_t x, uint32_t y) {
+        return ((x / check + y / check) & 1) ? 0xffffffffu : 0xff202020u;
+    });
+}
+
+TextureImage Noise(uint32_t w, uint32_t h, uint32_t seed) {
+    Rng r(seed);
+    return Texture(w, h, [&](uint32_t, uint32_t) { return r.Colour(); });
+}
+
+// Records coverage in the Z-buffer: Z on, ALWAYS, writes on.
+void RecordCoverage(DrawCall& c) {
+    c.states.zEnable = 1;
+    c.states.zFunc = cmp::Always;
+    c.states.zWriteEnable = 1;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Conformance, BoundRejectsTwoStepsAndAcceptsOne) {
+    EXPECT_EQ(ChannelDistance(TargetFormat::R5G6B5, 0x0000, 0x0800), 1); // red 0 vs 1
+    EXPECT_EQ(ChannelDistance(TargetFormat::R5G6B5, 0x0000, 0x1000), 2);
+    EXPECT_EQ(ChannelDistance(TargetFormat::R5G6B5, 0x0000, 0x0040), 2);           // green 0 vs 2
+    EXPECT_EQ(ChannelDistance(TargetFormat::X8R8G8B8, 0xff000001, 0x00000002), 1); // X ignored
+    EXPECT_EQ(ChannelDistance(TargetFormat::A8R8G8B8, 0xff000001, 0x00000002), 255);
+    // A scene drawn differently on purpose is caught.
+    const Comparison c = RunBoth({8, 8}, 0xff000000, [](Rasteriser& r, const Canvas& cv) {
+        const uint32_t colour = std::string(r.Name()) == "fast" ? 0xff020202 : 0xff000000;
+        std::vector<Vertex> v = {V(0, 0, colour), V(8, 0, colour), V(0, 8, colour)};
+        Issue(r, cv.Call(), v.data(), 3, Primitive::TriangleList);
+    });
+    EXPECT_GT(c.colourMismatches, 0);
+}
+
+TEST(Conformance, SharedEdgesDrawnExactlyOnce) {
+    // A jittered grid covering the whole target, as strips, as a list and
+    // as a fan; added with ONE/ONE so that a pixel drawn twice shows.
+    const uint32_t W = 48, H = 40, NX = 7, NY = 6;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        Rng r(seed);
+        std::vector<Vertex> grid;
+        for (uint32_t j = 0; j < NY; ++j)
+            for (uint32_t i = 0; i < NX; ++i) {
+                float x = float(i) * W / (NX - 1), y = float(j) * H / (NY - 1);
+                if (i > 0 && i + 1 < NX)
+                    x += r.F(-3, 3);
+                if (j > 0 && j + 1 < NY)
+                    y += r.F(-3, 3);
+                grid.push_back(V(x, y, 0xff202020, r.F(0, 1)));
+            }
+        std::vector<uint16_t> strips, list;
+        for (uint32_t j = 0; j + 1 < NY; ++j)
+            for (uint32_t i = 0; i + 1 < NX; ++i) {
+                const uint16_t a = uint16_t(j * NX + i), b = uint16_t(a + 1), c = uint16_t(a + NX),
+                               d = uint16_t(c + 1);
+                list.insert(list.end(), {a, b, c, c, b, d});
+            }
+        // A fan from the centre around the border, clockwise on screen.
+        std::vector<Vertex> fan = {V(W / 2 + r.F(-2, 2), H / 2 + r.F(-2, 2), 0xff202020, 0.5f)};
+        const int n = 8;
+        for (int k = 0; k <= 4 * n; ++k) {
+            const int side = (k / n) % 4, t = k % n;
+            const float f = float(t) / n + (t ? r.F(-0.02f, 0.02f) : 0);
+            const float x = side == 0 ? f * W : side == 1 ? W : side == 2 ? (1 - f) * W : 0;
+            const float y = side == 0 ? 0 : side == 1 ? f * H : side == 2 ? H : (1 - f) * H;
+            fan.push_back(V(x, y, 0xff202020, r.F(0, 1)));
+        }
+        struct Shape {
+            const char* name;
+            std::function<void(Rasteriser&, const DrawCall&)> draw;
+        } shapes[] = {
+            {"strips",
+             [&](Rasteriser& rr, const DrawCall& c) {
+                 for (uint32_t j = 0; j + 1 < NY; ++j) {
+                     std::vector<uint16_t> s;
+                     for (uint32_t i = 0; i < NX; ++i)
+                         s.insert(s.end(), {uint16_t(j * NX + i), uint16_t((j + 1) * NX + i)});
+                     // Row order top then bottom runs counter-clockwise here;
+                     // drawn without culling.
+                     Issue(rr, c, grid.data(), uint32_t(grid.size()), Primitive::TriangleStrip,
+                           s.data(), uint32_t(s.size()));
+                 }
+             }},
+            {"list",
+             [&](Rasteriser& rr, const DrawCall& c) {
+                 Issue(rr, c, grid.data(), uint32_t(grid.size()), Primitive::TriangleList,
+                       list.data(), uint32_t(list.size()));
+             }},
+            {"fan",
+             [&](Rasteriser& rr, const DrawCall& c) {
+                 Issue(rr, c, fan.data(), uint32_t(fan.size()), Primitive::TriangleFan);
+             }},
+        };
+        for (const Shape& sh : shapes) {
+            std::vector<uint32_t> seen[2];
+            int device = 0;
+            const Comparison c = RunBoth({W, H}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+                DrawCall call = cv.Call();
+                call.states.cullMode = cull::None;
+                call.states.alphaBlendEnable = 1;
+                call.states.srcBlend = blend::One;
+                call.states.destBlend = blend::One;
+                RecordCoverage(call);
+                sh.draw(rr, call);
+                for (uint32_t y = 0; y < H; ++y)
+                    for (uint32_t x = 0; x < W; ++x)
+                        seen[device].push_back(cv.Pixel(x, y));
+                ++device;
+            });
+            ExpectConforms(c, std::string(sh.name) + " seed " + std::to_string(seed));
+            for (int d = 0; d < 2; ++d) {
+                int wrong = 0;
+                for (uint32_t p : seen[d])
+                    wrong += p != 0xff202020u;
+                EXPECT_EQ(wrong, 0) << sh.name << " seed " << seed << " device " << d
+                                    << ": pixels drawn twice or missed";
+            }
+        }
+    }
+}
+
+TEST(Conformance, WindingsOfListsStripsAndFansUnderEachCullMode) {
+    Rng r(7);
+    for (uint32_t mode : {cull::None, cull::CW, cull::CCW})
+        for (Primitive p :
+             {Primitive::TriangleList, Primitive::TriangleStrip, Primitive::TriangleFan})
+            for (bool clockwise : {true, false}) {
+                // A strip or fan of quads across the target, in either winding.
+                std::vector<Vertex> v;
+                if (p == Primitive::TriangleFan) {
+                    v.push_back(V(24, 20, 0xffff8000, 0.3f));
+                    for (int k = 0; k <= 6; ++k) {
+                        const float a = float(k) * 0.9f * (clockwise ? 1.0f : -1.0f);
+                        v.push_back(V(24 + 22 * std::cos(a), 20 + 18 * std::sin(a),
+                                      r.Colour() | 0xff000000, r.F(0, 1)));
+                    }
+                } else {
+                    for (int k = 0; k < 8; ++k) {
+                        const float x = 2 + k * 6 + r.F(-1, 1);
+                        const bool top = (k % 2 == 0) == clockwise;
+                        v.push_back(V(x, top ? 4 + r.F(-2, 2) : 34 + r.F(-2, 2),
+                                      r.Colour() | 0xff000000, r.F(0, 1)));
+                    }
+                    if (p == Primitive::TriangleList) {
+                        // The strip's triangles as a list, odd ones reversed.
+                        std::vector<Vertex> list;
+                        for (size_t m = 0; m + 2 < v.size(); ++m) {
+                            const size_t a = m & 1 ? m + 1 : m, b = m & 1 ? m : m + 1;
+                            list.insert(list.end(), {v[a], v[b], v[m + 2]});
+                        }
+                        v = list;
+                    }
+                }
+                const bool drawsCw = mode != cull::CW, drawsCcw = mode != cull::CCW;
+                // y grows downward: the strip's first triangle (top, bottom,
+                // top) with x increasing runs counter-clockwise on screen.
+                const bool front = p == Primitive::TriangleFan ? clockwise : !clockwise;
+                const Comparison c =
+                    RunBoth({48, 40}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+                        DrawCall call = cv.Call();
+                        call.states.cullMode = mode;
+                        RecordCoverage(call);
+                        Issue(rr, call, v.data(), uint32_t(v.size()), p);
+                    });
+                const std::string what = "cull " + std::to_string(mode) + " primitive " +
+                                         std::to_string(int(p)) + (clockwise ? " a" : " b");
+                ExpectConforms(c, what, false);
+                EXPECT_EQ(c.drawn > 0, front ? drawsCw : drawsCcw) << what;
+            }
+}
+
+TEST(Conformance, EveryDepthComparisonInEveryDepthLayout) {
+    struct Layout {
+        uint32_t bytes, mask;
+    } layouts[] = {{2, 0xffff}, {4, 0xffffffff}, {4, 0x00ffffff}, {4, 0xffffff00}, {3, 0xffffff}};
+    for (const Layout& l : layouts)
+        for (uint32_t func = cmp::Never; func <= cmp::Always; ++func)
+            for (uint32_t write : {0u, 1u}) {
+                const Comparison c =
+                    RunBoth({40, 32, TargetFormat::X8R8G8B8, l.bytes, l.mask}, 0xff000000,
+                            [&](Rasteriser& rr, const Canvas& cv) {
+                                // Two slanted quads crossing each other, then the first again.
+                                std::vector<Vertex> a = {
+                                    V(0, 0, 0xff0000ff, 0.1f), V(40, 0, 0xff0000ff, 0.9f),
+                                    V(0, 32, 0xff0000ff, 0.2f), V(40, 32, 0xff0000ff, 0.8f)};
+                                std::vector<Vertex> b = {
+                                    V(0, 0, 0xff00ff00, 0.85f), V(40, 0, 0xff00ff00, 0.15f),
+                                    V(0, 32, 0xff00ff00, 0.8f), V(40, 32, 0xff00ff00, 0.2f)};
+                                std::vector<Vertex> a2 = a;
+                                for (Vertex& x : a2)
+                                    x.diffuse = 0xffff0000;
+                                DrawCall call = cv.Call();
+                                Issue(rr, call, a.data(), 4, Primitive::TriangleStrip);
+                                call.states.zFunc = func;
+                                call.states.zWriteEnable = write;
+                                call.states.cullMode = cull::None;
+                                Issue(rr, call, b.data(), 4, Primitive::TriangleStrip);
+                                Issue(rr, call, a2.data(), 4, Primitive::TriangleStrip);
+                            });
+                ExpectConforms(c, "layout " + std::to_string(l.bytes) + "/" +
+                                      std::to_string(l.mask) + " func " + std::to_string(func) +
+                                      " write " + std::to_string(write));
+            }
+}
+
+TEST(Conformance, PerspectiveCheckerboardOnASteeplySlantedQuad) {
+    const TextureImage tex = Checker(64, 8);
+    for (TargetFormat f : {TargetFormat::X8R8G8B8, TargetFormat::R5G6B5})
+        for (uint32_t filt : {filter::Point, filter::Linear})
+            for (uint32_t persp : {1u, 0u}) {
+                const Comparison c =
+                    RunBoth({64, 64, f}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+                        // Near edge at the bottom (rhw 1), far edge at the top (rhw 0.05).
+                        std::vector<Vertex> v = {
+                            V(28, 2, 0xffffffff, 0.95f, 0, 0, 0.05f),
+                            V(36, 2, 0xffffffff, 0.95f, 4, 0, 0.05f),
+                            V(-40, 63, 0xffffffff, 0.05f, 0, 8, 1.0f),
+                            V(104, 63, 0xffffffff, 0.05f, 4, 8, 1.0f),
+                        };
+                        DrawCall call = cv.Call();
+                        call.textures[0] = &tex;
+                        call.stages[0].magFilter = call.stages[0].minFilter = filt;
+                        call.states.texturePerspective = persp;
+                        call.states.cullMode = cull::None;
+                        Issue(rr, call, v.data(), 4, Primitive::TriangleStrip);
+                    });
+                ExpectConforms(c, "format " + std::to_string(int(f)) + " filter " +
+                                      std::to_string(filt) + " perspective " +
+                                      std::to_string(persp));
+            }
+}
+
+TEST(Conformance, FiltersAndAddressModes) {
+    const TextureImage pow2 = Noise(16, 16, 3), odd = Noise(12, 10, 4);
+    for (const TextureImage* tex : {&pow2, &odd})
+        for (uint32_t filt : {filter::Point, filter::Linear})
+            for (uint32_t au : {address::Wrap, address::Mirror, address::Clamp, address::Border})
+                for (uint32_t av : {address::Wrap, address::Mirror, address::Clamp}) {
+                    const Comparison c =
+                        RunBoth({40, 40}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+                            // A rotated quad with coordinates well outside 0..1.
+                            std::vector<Vertex> v = {
+                                V(20, -4, 0xffffffff, 0.5f, -1.3f, -1.1f, 1.0f),
+                                V(44, 20, 0xffc0a080, 0.5f, 2.7f, -1.1f, 0.7f),
+                                V(-4, 20, 0xff80a0c0, 0.5f, -1.3f, 2.6f, 0.5f),
+                                V(20, 44, 0xffffffff, 0.5f, 2.7f, 2.6f, 0.9f),
+                            };
+                            DrawCall call = cv.Call();
+                            call.textures[0] = tex;
+                            call.stages[0].magFilter = call.stages[0].minFilter = filt;
+                            call.stages[0].addressU = au;
+                            call.stages[0].addressV = av;
+                            call.stages[0].alphaOp = top::Modulate;
+                            call.stages[0].alphaArg2 = ta::Diffuse;
+                            call.states.cullMode = cull::None;
+                            Issue(rr, call, v.data(), 4, Primitive::TriangleStrip);
+                        });
+                    ExpectConforms(c, "size " + std::to_string(tex->Width()) + " filter " +
+                                          std::to_string(filt) + " address " + std::to_string(au) +
+                                          "," + std::to_string(av));
+                }
+    // Different magnification and minification filters: chosen per triangle.
+    const TextureImage big = Noise(64, 64, 5);
+    for (float repeat : {0.2f, 6.0f}) {
+        const Comparison c = RunBoth({40, 40}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+            std::vector<Vertex> v = {
+                V(0, 0, 0xffffffff, 0.5f, 0, 0), V(40, 0, 0xffffffff, 0.5f, repeat, 0),
+                V(0, 40, 0xffffffff, 0.5f, 0, repeat), V(40, 40, 0xffffffff, 0.5f, repeat, repeat)};
+            DrawCall call = cv.Call();
+            call.textures[0] = &big;
+            call.stages[0].magFilter = filter::Linear;
+            call.stages[0].minFilter = filter::Point;
+            Issue(rr, call, v.data(), 4, Primitive::TriangleStrip);
+        });
+        ExpectConforms(c, "mag/min repeat " + std::to_string(repeat));
+    }
+}
+
+TEST(Conformance, EveryStageOperationAndArgument) {
+    const TextureImage tex0 = Noise(8, 8, 11), tex1 = Noise(4, 4, 12);
+    const uint32_t ops[] = {
+        top::Disable,    top::SelectArg1, top::SelectArg2, top::Modulate, top::Modulate2x,
+        top::Modulate4x, top::Add,        top::AddSigned,  top::Subtract, 11 /* not carried out */};
+    struct Args {
+        uint32_t a1, a2;
+    } args[] = {
+        {ta::Texture, ta::Diffuse},
+        {ta::Diffuse, ta::Texture},
+        {ta::Texture, ta::Current},
+        {ta::Specular, ta::TFactor},
+        {ta::Texture | ta::Complement, ta::Diffuse},
+        {ta::Texture | ta::AlphaReplicate, ta::Diffuse | ta::Complement},
+    };
+    Rng r(21);
+    std::vector<Vertex> v = {V(0, 0, 0, 0.5f, 0, 0), V(24, 0, 0, 0.5f, 1.5f, 0),
+                             V(0, 24, 0, 0.5f, 0, 1.5f), V(24, 24, 0, 0.5f, 1.5f, 1.5f)};
+    for (Vertex& x : v) {
+        x.diffuse = r.Colour();
+        x.specular = r.Colour();
+    }
+    for (uint32_t op : ops)
+        for (const Args& a : args)
+            for (uint32_t stage1 : {0u, 1u}) {
+                const Comparison c =
+                    RunBoth({24, 24}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+                        DrawCall call = cv.Call();
+                        call.states.textureFactor = 0x80c06020;
+                        call.states.specularEnable = 1;
+                        call.textures[0] = &tex0;
+                        call.stages[0].magFilter = call.stages[0].minFilter = filter::Linear;
+                        call.stages[0].colorOp = op;
+                        call.stages[0].colorArg1 = a.a1;
+                        call.stages[0].colorArg2 = a.a2;
+                        call.stages[0].alphaOp = op == 11 ? top::Modulate : op;
+                        call.stages[0].alphaArg1 = a.a2;
+                        call.stages[0].alphaArg2 = a.a1;
+                        if (stage1) {
+                            call.textures[1] = &tex1;
+                            call.stages[1].colorOp = top::AddSigned;
+                            call.stages[1].colorArg1 = ta::Texture;
+                            call.stages[1].colorArg2 = ta::Current;
+                            call.stages[1].alphaOp = top::Modulate2x;
+                            call.stages[1].alphaArg1 = ta::Current;
+                            call.stages[1].alphaArg2 = ta::Diffuse;
+                            call.stages[1].texCoordIndex = 0;
+                        }
+                        call.states.alphaBlendEnable = 1;
+                        call.states.srcBlend = blend::One;
+                        call.states.destBlend = blend::SrcAlpha; // shows the alpha result
+                        Issue(rr, call, v.data(), 4, Primitive::TriangleStrip);
+                    });
+                ExpectConforms(c,
+                               "op " + std::to_string(op) + " args " + std::to_string(a.a1) + "," +
+                                   std::to_string(a.a2) + " stage1 " + std::to_string(stage1),
+                               false);
+            }
+}
+
+TEST(Conformance, BlendFactorsAndDithering) {
+    Rng r(31);
+    std::vector<Vertex> v = {V(1, 1, 0, 0.5f), V(15, 2, 0, 0.5f), V(2, 15, 0, 0.5f),
+                             V(16, 16, 0, 0.5f)};
+    for (Vertex& x : v)
+        x.diffuse = r.Colour();
+    for (TargetFormat f : {TargetFormat::A8R8G8B8, TargetFormat::R5G6B5, TargetFormat::X1R5G5B5})
+        for (uint32_t src = blend::Zero; src <= blend::BothInvSrcAlpha; ++src)
+            for (uint32_t dst = blend::Zero; dst <= blend::InvDestColor; ++dst) {
+                const uint32_t dither = (src + dst) & 1;
+                auto layer = [&](uint32_t count, Primitive p) {
+                    return [&, count, p](Rasteriser& rr, const Canvas& cv) {
+                        DrawCall call = cv.Call();
+                        call.states.alphaBlendEnable = 1;
+                        call.states.srcBlend = src;
+                        call.states.destBlend = dst;
+                        call.states.ditherEnable = dither;
+                        call.stages[0].alphaArg1 = ta::Diffuse;
+                        call.states.cullMode = cull::None;
+                        Issue(rr, call, v.data(), count, p);
+                    };
+                };
+                // The second layer blends with what the first wrote.
+                const Comparison c = RunSteps(
+                    {16, 16, f}, 0x9060a0c0,
+                    {layer(4, Primitive::TriangleStrip), layer(3, Primitive::TriangleList)});
+                ExpectConforms(c,
+                               "format " + std::to_string(int(f)) + " blend " +
+                                   std::to_string(src) + "," + std::to_string(dst),
+                               false);
+            }
+    // Gouraud ramps dithered into both 16-bit formats.
+    for (TargetFormat f : {TargetFormat::R5G6B5, TargetFormat::X1R5G5B5})
+        for (uint32_t dither : {0u, 1u}) {
+            const Comparison c = RunBoth({64, 16, f}, 0, [&](Rasteriser& rr, const Canvas& cv) {
+                std::vector<Vertex> q = {V(0, 0, 0xff000000), V(64, 0, 0xffff80ff),
+                                         V(0, 16, 0xff0040ff), V(64, 16, 0xffffffff)};
+                DrawCall call = cv.Call();
+                call.states.ditherEnable = dither;
+                call.states.cullMode = cull::None;
+                Issue(rr, call, q.data(), 4, Primitive::TriangleStrip);
+            });
+            ExpectConforms(c, "ramp format " + std::to_string(int(f)) + " dither " +
+                                  std::to_string(dither));
+        }
+}
+
+TEST(Conformance, AlphaTestEveryFunction) {
+    // Texture alphas at exact levels, point sampled, so both devices see the
+    // same alpha values; the reference value equals one of them.
+    const TextureImage tex = Texture(4, 4, [](uint32_t x, uint32_t y) {
+        const uint32_t a[4] = {0x00, 0x40, 0x80, 0xff};
+        return a[(x + y) & 3] << 24 | 0x00c08040;
+    });
+    for (uint32_t func = cmp::Never; func <= cmp::Always; ++func) {
+        const Comparison c = RunBoth({32, 32}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+            std::vector<Vertex> v = {
+                V(0, 0, 0xffffffff, 0.5f, 0, 0), V(32, 0, 0xffffffff, 0.5f, 2, 0),
+                V(0, 32, 0xffffffff, 0.5f, 0, 2), V(32, 32, 0xffffffff, 0.5f, 2, 2)};
+            DrawCall call = cv.Call();
+            call.textures[0] = &tex;
+            call.states.alphaTestEnable = 1;
+            call.states.alphaFunc = func;
+            call.states.alphaRef = 0x80;
+            Issue(rr, call, v.data(), 4, Primitive::TriangleStrip);
+        });
+        ExpectConforms(c, "alpha func " + std::to_string(func), false);
+    }
+}
+
+// A sphere of strips like the demo's meshes: textured from an environment
+// map, lit, specular, Z-tested.
+struct Sphere {
+    std::vector<Vertex> v;
+    std::vector<std::vector<uint16_t>> strips;
+    Sphere(float cx, float cy, float radius, int rings, int segments) {
+        for (int i = 0; i <= rings; ++i)
+            for (int j = 0; j <= segments; ++j) {
+                const float th = 3.14159265f * i / rings, ph = 6.2831853f * j / segments;
+                const float nx = std::sin(th) * std::cos(ph), ny = std::cos(th),
+                            nz = std::sin(th) * std::sin(ph);
+                const float z = 0.5f - 0.3f * nz;
+                const float rhw = 1.0f / (1.0f + 0.5f * (nz + 1));
+                const uint32_t lit = uint32_t(std::max(0.0f, -nz) * 255);
+                const uint32_t spec =
+                    uint32_t(std::pow(std::max(0.0f, -nz * 0.9f - ny * 0.3f), 8) * 255);
+                v.push_back(Vertex{cx + radius * nx, cy - radius * ny, z, rhw,
+                                   0xff000000u | lit * 0x010101u, spec * 0x010101u,
+                                   0.5f + 0.5f * nx, 0.5f + 0.5f * ny});
+            }
+        for (int i = 0; i < rings; ++i) {
+            std::vector<uint16_t> s;
+            for (int j = 0; j <= segments; ++j) {
+                s.push_back(uint16_t(i * (segments + 1) + j));
+                s.push_back(uint16_t((i + 1) * (segments + 1) + j));
+            }
+            strips.push_back(s);
+        }
+    }
+    void Draw(Rasteriser& rr, const DrawCall& call) const {
+        for (const auto& s : strips)
+            Issue(rr, call, v.data(), uint32_t(v.size()), Primitive::TriangleStrip, s.data(),
+                  uint32_t(s.size()));
+    }
+};
+
+TEST(Conformance, DemoLikeSceneInEveryTargetFormatAndDepthLayout) {
+    const TextureImage env = Noise(64, 64, 41);
+    const Sphere a(30, 26, 20, 10, 16), b(44, 34, 16, 8, 12);
+    struct Layout {
+        uint32_t bytes, mask;
+    } layouts[] = {{2, 0xffff}, {4, 0x00ffffff}, {4, 0xffffffff}, {4, 0xffffff00}, {3, 0xffffff}};
+    for (TargetFormat f : {TargetFormat::R5G6B5, TargetFormat::X1R5G5B5, TargetFormat::R8G8B8,
+                           TargetFormat::X8R8G8B8, TargetFormat::A8R8G8B8})
+        for (const Layout& l : layouts) {
+            const Comparison c = RunBoth({64, 56, f, l.bytes, l.mask}, 0xff102030,
+                                         [&](Rasteriser& rr, const Canvas& cv) {
+                                             DrawCall call = cv.Call();
+                                             call.textures[0] = &env;
+                                             call.stages[0].magFilter = filter::Linear;
+                                             call.stages[0].minFilter = filter::Linear;
+                                             call.states.specularEnable = 1;
+                                             call.states.ditherEnable = 1;
+                                             a.Draw(rr, call);
+                                             b.Draw(rr, call);
+                                         });
+            ExpectConforms(c, "format " + std::to_string(int(f)) + " depth " +
+                                  std::to_string(l.bytes) + "/" + std::to_string(l.mask));
+        }
+}
+
+TEST(Conformance, OverlayLikeQuadsBlendedOverAPicture) {
+    const TextureImage font = Texture(32, 32, [](uint32_t x, uint32_t y) {
+        return ((x * 37 + y * 11) % 256) << 24 | 0x00ffffff;
+    });
+    Rng r(51);
+    std::vector<Vertex> quads;
+    std::vector<uint16_t> idx;
+    for (int q = 0; q < 12; ++q) {
+        const float x = r.F(-4, 50), y = r.F(-4, 40), w = r.F(2, 14), h = r.F(2, 12);
+        const float u = r.F(0, 0.8f), v = r.F(0, 0.8f);
+        const uint32_t col = r.Colour();
+        const uint16_t base = uint16_t(quads.size());
+        quads.push_back(V(x, y, col, 0.0f, u, v + 0.2f));
+        quads.push_back(V(x + w, y, col, 0.0f, u + 0.2f, v + 0.2f));
+        quads.push_back(V(x, y + h, col, 0.0f, u, v));
+        quads.push_back(V(x + w, y + h, col, 0.0f, u + 0.2f, v));
+        idx.insert(idx.end(), {base, uint16_t(base + 1), uint16_t(base + 2), uint16_t(base + 2),
+                               uint16_t(base + 1), uint16_t(base + 3)});
+    }
+    for (TargetFormat f : {TargetFormat::R5G6B5, TargetFormat::X8R8G8B8}) {
+        const Comparison c =
+            RunBoth({56, 48, f}, 0xff336699, [&](Rasteriser& rr, const Canvas& cv) {
+                DrawCall call = cv.Call();
+                call.textures[0] = &font;
+                call.states.zFunc = cmp::Always;
+                call.states.alphaBlendEnable = 1;
+                call.states.srcBlend = blend::SrcAlpha;
+                call.states.destBlend = blend::InvSrcAlpha;
+                call.states.ditherEnable = 1;
+                call.stages[0].alphaOp = top::Modulate;
+                call.stages[0].alphaArg2 = ta::Diffuse;
+                call.stages[0].colorArg2 = ta::Diffuse;
+                call.stages[0].magFilter = call.stages[0].minFilter = filter::Linear;
+                Issue(rr, call, quads.data(), uint32_t(quads.size()), Primitive::TriangleList,
+                      idx.data(), uint32_t(idx.size()));
+            });
+        ExpectConforms(c, "overlay format " + std::to_string(int(f)));
+    }
+}
+
+TEST(Conformance, FlatShadingUsesTheFirstVertexOfEachTriangle) {
+    Rng r(61);
+    std::vector<Vertex> v;
+    for (int k = 0; k < 9; ++k)
+        v.push_back(V(2 + k * 5.5f + r.F(-1, 1), (k & 1) ? 30 + r.F(-3, 3) : 3 + r.F(-2, 2),
+                      r.Colour(), r.F(0, 1), 0, 0, 1, r.Colour()));
+    for (Primitive p :
+         {Primitive::TriangleList, Primitive::TriangleStrip, Primitive::TriangleFan}) {
+        const Comparison c = RunBoth({48, 34}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+            DrawCall call = cv.Call();
+            call.states.shadeMode = shade::Flat;
+            call.states.cullMode = cull::None;
+            call.states.specularEnable = 1;
+            Issue(rr, call, v.data(), uint32_t(v.size()), p);
+        });
+        ExpectConforms(c, "flat primitive " + std::to_string(int(p)));
+    }
+}
+
+TEST(Conformance, ViewportLimits) {
+    Rng r(71);
+    for (int k = 0; k < 12; ++k) {
+        const Viewport vp{r.U(30), r.U(24), 1 + r.U(40), 1 + r.U(40)}; // may pass the target's edge
+        std::vector<Vertex> v;
+        for (int i = 0; i < 9; ++i)
+            v.push_back(V(r.F(-30, 70), r.F(-30, 60), r.Colour() | 0xff000000, r.F(0, 1)));
+        std::vector<uint32_t> outside[2];
+        int device = 0;
+        const Comparison c = RunBoth({40, 32}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+            DrawCall call = cv.Call();
+            call.viewport = vp;
+            call.states.cullMode = cull::None;
+            RecordCoverage(call);
+            Issue(rr, call, v.data(), uint32_t(v.size()), Primitive::TriangleList);
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t x = 0; x < 40; ++x)
+                    if (x < vp.x || x >= vp.x + vp.width || y < vp.y || y >= vp.y + vp.height)
+                        outside[device].push_back(cv.Pixel(x, y) | cv.Depth(x, y) << 8);
+            ++device;
+        });
+        ExpectConforms(c, "viewport " + std::to_string(k), false);
+        for (int d = 0; d < 2; ++d)
+            for (uint32_t p : outside[d])
+                ASSERT_EQ(p, 0xff000000u | 0xffffu << 8)
+                    << "write outside the viewport, device " << d;
+    }
+}
+
+TEST(Conformance, HostileVertices) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const TextureImage tex = Noise(16, 16, 81);
+    struct Case {
+        const char* name;
+        std::vector<Vertex> v;
+        std::vector<uint16_t> idx;
+        int draws; // 1 draws, 0 draws nothing, -1 either
+    } cases[] = {
+        {"NaN position", {V(nan, 0), V(40, 0), V(0, 30)}, {}, 0},
+        {"NaN in every field",
+         {Vertex{5, 5, nan, nan, 0xffffffff, 0, nan, nan}, V(40, 0), V(0, 30)},
+         {},
+         0},
+        {"infinite position", {V(inf, 0), V(40, 0), V(0, 30)}, {}, 0},
+        {"negative infinity", {V(0, -inf), V(40, 0), V(0, 30)}, {}, 0},
+        {"1e30 corner",
+         {V(0, 0, 0xffff0000, 0.2f, 0, 0), V(1e30f, 0, 0xff00ff00, 0.2f, 1, 0),
+          V(0, 30, 0xff0000ff, 0.8f, 0, 1)},
+         {},
+         1},
+        {"huge triangle mostly off screen",
+         {V(-1e6f, -2e6f, 0xffff0000, 0.1f, -3, -3, 1.0f),
+          V(3e6f, 20, 0xff00ff00, 0.5f, 9, 0, 0.5f), V(-2e6f, 5e6f, 0xff0000ff, 0.9f, 0, 7, 0.25f)},
+         {},
+         1},
+        {"beyond the guard band on every side",
+         {V(-40000, -30000, 0xffffffff, 0.3f, 0, 0), V(50000, -20000, 0xff808080, 0.6f, 5, 0),
+          V(10, 60000, 0xff404040, 0.4f, 0, 5)},
+         {},
+         1},
+        {"zero area", {V(0, 0), V(20, 20), V(40, 40)}, {}, 0},
+        {"repeated indices", {V(0, 0), V(40, 0), V(0, 30)}, {0, 0, 1, 1, 1, 2, 2, 2, 2}, 0},
+        {"degenerate strip joins",
+         {V(0, 0), V(40, 0), V(0, 30), V(40, 30)},
+         {0, 1, 2, 2, 2, 3, 3, 1, 2},
+         1},
+        {"rhw zero and negative",
+         {V(0, 0, 0xffffffff, 0.5f, 0, 0, 0.0f), V(40, 0), V(0, 30)},
+         {},
+         0},
+        {"depth outside 0..1",
+         {V(0, 0, 0xffffffff, -5.0f), V(40, 0, 0xffffffff, 7.0f), V(0, 30, 0xffffffff, 0.5f)},
+         {},
+         1},
+        {"huge texture coordinates",
+         {V(0, 0, 0xffffffff, 0.5f, 1e30f, -1e30f), V(40, 0, 0xffffffff, 0.5f, 3e9f, 0),
+          V(0, 30, 0xffffffff, 0.5f, inf, nan)},
+         {},
+         1},
+        {"sliver", {V(0, 0), V(40, 30), V(40.01f, 30.02f)}, {}, 0},
+        {"long sliver with extreme depth",
+         {V(-30000, 0, 0xffffffff, 0.0f), V(30000, 0.07f, 0xff000000, 1.0f),
+          V(30000, 0.01f, 0xffffffff, 0.0f)},
+         {},
+         -1},
+    };
+    for (const Case& k : cases)
+        for (uint32_t filt : {filter::Point, filter::Linear}) {
+            const Comparison c =
+                RunBoth({40, 30}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+                    DrawCall call = cv.Call();
+                    call.states.cullMode = cull::None;
+                    call.textures[0] = &tex;
+                    call.stages[0].magFilter = call.stages[0].minFilter = filt;
+                    RecordCoverage(call);
+                    if (k.idx.empty())
+                        Issue(rr, call, k.v.data(), uint32_t(k.v.size()), Primitive::TriangleList);
+                    else
+                        Issue(rr, call, k.v.data(), uint32_t(k.v.size()), Primitive::TriangleStrip,
+                              k.idx.data(), uint32_t(k.idx.size()));
+                });
+            ExpectConforms(c, k.name, false, true);
+            if (k.draws == 0) {
+                EXPECT_EQ(c.drawn, 0) << k.name;
+            } else if (k.draws == 1) {
+                EXPECT_GT(c.drawn, 0) << k.name;
+            }
+        }
+}
+
+TEST(Conformance, RandomStatesAndTriangles) {
+    Rng r(91);
+    const TextureImage texA = Noise(32, 32, 92), texB = Noise(8, 16, 93);
+    const TargetFormat formats[] = {TargetFormat::R5G6B5, TargetFormat::X1R5G5B5,
+                                    TargetFormat::R8G8B8, TargetFormat::X8R8G8B8,
+                                    TargetFormat::A8R8G8B8};
+    for (int iter = 0; iter < 60; ++iter) {
+        const TargetFormat f = formats[r.U(5)];
+        const uint32_t zb[] = {0, 2, 3, 4};
+        const uint32_t zBytes = zb[r.U(4)];
+        const uint32_t zMask = zBytes == 2 ? 0xffff : zBytes == 3 ? 0xffffff : 0x00ffffff;
+        DrawCall proto;
+        proto.states.zFunc = 1 + r.U(8);
+        proto.states.zWriteEnable = r.U(2);
+        proto.states.cullMode = 1 + r.U(3);
+        proto.states.shadeMode = 1 + r.U(2);
+        proto.states.alphaBlendEnable = r.U(2);
+        proto.states.srcBlend = 1 + r.U(13);
+        proto.states.destBlend = 1 + r.U(10);
+        proto.states.alphaTestEnable = 0;
+        proto.states.specularEnable = r.U(2);
+        proto.states.ditherEnable = r.U(2);
+        proto.states.texturePerspective = r.U(2);
+        proto.states.textureFactor = r.Colour();
+        const uint32_t ops[] = {top::SelectArg1, top::SelectArg2, top::Modulate, top::Modulate2x,
+                                top::Add,        top::AddSigned,  top::Subtract};
+        const uint32_t argList[] = {ta::Texture, ta::Diffuse,  ta::Current,
+                                    ta::TFactor, ta::Specular, ta::Texture | ta::Complement};
+        for (unsigned s = 0; s < 2; ++s) {
+            StageStates& st = proto.stages[s];
+            st.colorOp = s == 1 && r.U(2) ? top::Disable : ops[r.U(7)];
+            st.alphaOp = ops[r.U(7)];
+            st.colorArg1 = argList[r.U(6)];
+            st.colorArg2 = argList[r.U(6)];
+            st.alphaArg1 = argList[r.U(6)];
+            st.alphaArg2 = argList[r.U(6)];
+            st.magFilter = 1 + r.U(2);
+            st.minFilter = 1 + r.U(2);
+            st.addressU = 1 + r.U(3);
+            st.addressV = 1 + r.U(3);
+            st.texCoordIndex = r.U(4) == 0 ? 1 : 0;
+        }
+        const TextureImage* t0 = r.U(4) ? &texA : nullptr;
+        const TextureImage* t1 = r.U(2) ? &texB : nullptr;
+        std::vector<Vertex> v;
+        for (int i = 0; i < 30; ++i) {
+            const float cx = r.F(-5, 45), cy = r.F(-5, 37), s = r.F(1, 14);
+            v.push_back(Vertex{cx + r.F(-s, s), cy + r.F(-s, s), r.F(0, 1), r.F(0.1f, 1.0f),
+                               r.Colour(), r.Colour(), r.F(-2, 3), r.F(-2, 3)});
+        }
+        auto draw = [&](size_t first, size_t count, Primitive p) {
+            return [&, first, count, p](Rasteriser& rr, const Canvas& cv) {
+                DrawCall call = proto;
+                call.target = cv.target;
+                call.depth = cv.zbuf;
+                call.viewport = {0, 0, 40, 32};
+                call.states.zEnable = zBytes ? 1 : 0;
+                call.textures[0] = t0;
+                call.textures[1] = t1;
+                Issue(rr, call, v.data() + first, uint32_t(count), p);
+            };
+        };
+        // Blended triangles read what the ones before wrote: one step each.
+        std::vector<SceneFn> steps;
+        if (proto.states.alphaBlendEnable)
+            for (size_t i = 0; i + 3 <= v.size(); i += 3)
+                steps.push_back(draw(i, 3, Primitive::TriangleList));
+        else
+            steps.push_back(draw(0, v.size(), Primitive(4 + iter % 3)));
+        const Comparison c = RunSteps({40, 32, f, zBytes, zMask}, r.Colour(), steps);
+        ExpectConforms(c, "random scene " + std::to_string(iter), false);
+    }
+}
+
+} // namespace
