@@ -218,7 +218,10 @@ bool ParseHeader(const uint8_t* dib, size_t size, Layout layout, Header& h, std:
                                       colorsUsed, full, static_cast<unsigned>(h.bpp)));
         tableEntries = colorsUsed == 0 ? full : colorsUsed;
         h.paletteEntries = static_cast<uint32_t>(tableEntries);
-    } else {
+    } else if (layout != Layout::File) {
+        // Above 8 bits a colour table is only a hint for palette devices. In a
+        // packed DIB the pixels still come after it; a file says where its
+        // pixels are, so there the table is skipped rather than checked.
         tableEntries = colorsUsed;
     }
     h.paletteEnd = afterHeader + tableEntries * h.paletteEntrySize;

@@ -238,6 +238,16 @@ TEST(BmpReader, PackedDibPixelsFollowTheColourTable) {
     dibBytes.pop_back();
     EXPECT_FALSE(ReadPackedDib(dibBytes.data(), dibBytes.size(), dib, error));
     EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+
+    // An optional table longer than the data is refused in a packed DIB...
+    p.colorsUsed = 0x40000000;
+    dibBytes = BuildPackedDib(p);
+    EXPECT_FALSE(ReadPackedDib(dibBytes.data(), dibBytes.size(), dib, error));
+    EXPECT_NE(error.find("runs past the end"), std::string::npos) << error;
+    // ...and skipped in a file, whose header says where the pixels are.
+    std::vector<uint8_t> file = BuildBmp(p);
+    ASSERT_TRUE(ReadBmpFile(file.data(), file.size(), dib, error)) << error;
+    EXPECT_EQ(dib.PixelArgb(2, 1), 0xFF804020u);
 }
 
 struct Refused {
@@ -347,11 +357,6 @@ std::vector<Refused> RefusedCases() {
         std::vector<uint8_t> f = BuildBmp(Paletted(8, 0));
         SetU32(f, kColors, 0xFFFFFFFF);
         cases.push_back({"colour count 0xFFFFFFFF", f, "exceeds"});
-    }
-    {
-        std::vector<uint8_t> f = BuildBmp(Parts(24, Raw24()));
-        SetU32(f, kColors, 0x40000000); // an optional colour table of 4 GB
-        cases.push_back({"huge optional colour table", f, "runs past the end"});
     }
     cases.push_back({"pixel offset inside the file header", patched(10, 4), "file header"});
     cases.push_back({"pixel offset inside the info header", patched(10, 20), "inside the headers"});

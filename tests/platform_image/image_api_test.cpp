@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,10 @@ namespace {
 class ImageApi : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Unique per run, so concurrent test runs never share files.
         dir_ = fs::temp_directory_path() /
-               ("vd_image_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("vd_image_" + std::to_string(std::random_device{}()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         bitmaps_ = platform::image::BitmapCount();
         icons_ = platform::image::IconCount();
