@@ -91,5 +91,92 @@ case_capture_frame() {
   [ "$bytes" -eq 921654 ] || fail "file of $bytes bytes, expected 921654"
 }
 
+# --- Described machines (machines/*.json) ----------------------------------
+machine_file() { echo "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/machines/$1"; }
+
+case_machine_desktop_8bit() {
+  VELDRANE_MACHINE=$(machine_file desktop-8bit.json) run -autokill
+  expect_status 0
+  expect_line "Corvane *ERROR* : Color depth is lower than 16 bpp."
+  expect_line "| Can not run program with a color depth of 8"
+  expect_line "| Color depth must be at least 16 bpp"
+  expect_line "Corvane : End of program"
+  expect_no_line "Corvane Initialising D3D"
+}
+
+case_machine_secondary_missing() {
+  VELDRANE_MACHINE=$(machine_file little-video-memory.json) run -secondary -autokill
+  expect_status 0
+  expect_line "Corvane *ERROR* : No secondary device exists so it can't be forced On!"
+  expect_line "| Secondary device has been selected in the User Preferences"
+  expect_line "| but no secondary device is available. Exiting program"
+  expect_line "Corvane : End of program"
+}
+
+case_machine_two_drivers_secondary_full_screen() {
+  VELDRANE_MACHINE=$(machine_file two-drivers.json) run -secondary -fullscreen -autokill -autokill_time=1
+  expect_line "** Corvane Initialising D3D **"
+  expect_line "Corvane : 3D Device has T&L capabilities"
+  expect_no_line "This display driver requires a FullScreen mode."
+  expect_no_line "failed in Winmain()"
+}
+
+case_machine_fullscreen_only_asks() {
+  VELDRANE_MACHINE=$(machine_file fullscreen-only.json) run -autokill -autokill_time=1
+  expect_line "| This display driver requires a FullScreen mode."
+  expect_line "** Corvane Initialising D3D **"
+  expect_no_line "failed in Winmain()"
+  VELDRANE_MSGBOX=cancel VELDRANE_MACHINE=$(machine_file fullscreen-only.json) run -autokill
+  expect_status 0
+  expect_line "Corvane *ERROR* : D3DFECheckRenderingVariables failed in Winmain()."
+  expect_line "| Default variables are not supported"
+  expect_no_line "Corvane Initialising D3D"
+}
+
+case_machine_little_video_memory_offers_safe_mode() {
+  VELDRANE_MACHINE=$(machine_file little-video-memory.json) run -fullscreen -width=1024 -height=768 -autokill -autokill_time=1
+  expect_line "Corvane *WARNING* : Not enough memory for Z-Buffer."
+  expect_line "| Not enough memory to set this display mode with this 3D device."
+  expect_line "| Press OK to use safe mode (640*480*16)"
+  expect_line "** Corvane Initialising D3D **"
+  expect_no_line "failed in Winmain()"
+}
+
+case_machine_53_modes() {
+  VELDRANE_MACHINE=$(machine_file modes-53.json) run -autokill -autokill_time=1
+  [ "$(count_lines "Corvane *WARNING* : Reached maximum number of display modes.")" -eq 1 ] \
+    || fail "expected one display-mode warning"
+  expect_line "** Corvane Initialising D3D **"
+}
+
+case_machine_no_translucent_texture() {
+  VELDRANE_MACHINE=$(machine_file no-translucent-texture.json) run -autokill -autokill_time=1
+  expect_line "Corvane *WARNING* : No translucent texture format was found."
+}
+
+case_machine_zbuffer_out_of_memory() {
+  VELDRANE_MACHINE=$(machine_file zbuffer-out-of-memory.json) run -autokill
+  expect_status 0
+  expect_line "Corvane *ERROR* : Not enough memory to create Z-Buffer."
+  expect_line "| Not enough memory to create Z-Buffer surface"
+  expect_line "Corvane *ERROR* : D3DFEInitialiseDirect3D() failed in Winmain()."
+  expect_line "Corvane : End of program"
+}
+
+case_machine_file_refused() {
+  printf '{\n  "drivers": [{"name": "d", "description": "D",\n    "modes": [[640, 0, 16]], "devices": []}]\n}\n' > "$work/zero.json"
+  VELDRANE_MACHINE="$work/zero.json" run -autokill
+  expect_status 2
+  expect_line "veldrane: machine description \"$work/zero.json\": at /drivers/0/modes/0: a display mode of 0 pixels (640 x 0)"
+  [ "$(wc -l < "$work/log")" -eq 1 ] || fail "more than the one message"
+  printf '{"drivers": [\n' > "$work/cut.json"
+  VELDRANE_MACHINE="$work/cut.json" run -autokill
+  expect_status 2
+  grep -q "cut.json\": parse error at line 2" "$work/log" || fail "no line in the syntax error"
+  VELDRANE_MACHINE="$work/missing.json" run -autokill
+  expect_status 2
+  grep -q "missing.json\": cannot be read: No such file or directory" "$work/log" || fail "no read error"
+}
+
 "case_$name"
 echo "PASS: $name"
