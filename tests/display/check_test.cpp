@@ -292,6 +292,33 @@ TEST_F(RenderingCheck, StartingOnTheAcceleratorInAWindowMovesSilentlyToThePrimar
     EXPECT_TRUE(Boxes().empty());
 }
 
+TEST_F(RenderingCheck, LeavingFullScreenOnTheAcceleratorGivesItsScreenBackAndMovesToDriver0) {
+    UseMachine();
+    StartVariables(1);
+    Shell.FullScreen = 1;
+    Request start = InUse();
+    ASSERT_EQ(1, D3DFEInitialiseDirect3D(start.driver, 1, start.mode, 0, 2, start.device, 0))
+        << Log();
+    Request r = InUse();
+    r.fullScreen = 0;
+    EXPECT_EQ(1, Check(r));
+    EXPECT_EQ(0, r.driver);
+    EXPECT_EQ(0, r.fullScreen);
+    EXPECT_EQ(Config.DefaultMode[0], r.mode);
+    EXPECT_EQ(1, r.device);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_GE(win32::CursorDisplayCount(), 0) << "the cursor shows again";
+    EXPECT_EQ(0, Shell.IgnoreSizeMessages);
+    // The accelerator's exclusive mode was given up: another object can take it.
+    IDirectDraw7* other = nullptr;
+    ASSERT_EQ(DD_OK,
+              DirectDrawCreateEx(Config.Drivers[1].GuidPointer, reinterpret_cast<void**>(&other),
+                                 IID_IDirectDraw7, nullptr));
+    EXPECT_EQ(DD_OK, other->SetCooperativeLevel(Shell.Window, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN));
+    other->SetCooperativeLevel(Shell.Window, DDSCL_NORMAL);
+    other->Release();
+}
+
 TEST_F(RenderingCheck, ChoosingTheAcceleratorFromAWindowAsksForFullScreen) {
     const std::string text =
         "This display driver requires a FullScreen mode.\nPress OK to enter FullScreen mode\n";
