@@ -547,6 +547,13 @@ TEST_F(Faults, GuardedCallsReturnTheInjectedResult) {
     sdesc.dwSize = sizeof(sdesc);
     D3DVIEWPORT7 vp{0, 0, 16, 16, 0.0f, 1.0f};
     DDSCAPS2 zcaps{DDSCAPS_ZBUFFER, 0, 0, {0}};
+    DDSURFACEDESC2 pdesc = Desc(DDSCAPS_PRIMARYSURFACE);
+    DDSURFACEDESC2 bdesc = Desc(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE, 16, 16);
+    DDSURFACEDESC2 odesc = Desc(DDSCAPS_OFFSCREENPLAIN, 16, 16);
+    IDirectDrawSurface7* plain = Make(Desc(DDSCAPS_OFFSCREENPLAIN, 16, 16));
+    IDirectDrawSurface7* z2 = Make(Desc(DDSCAPS_ZBUFFER, 16, 16, &kZ16));
+    IDirectDrawClipper* ownClipper = nullptr;
+    ASSERT_EQ(dd->CreateClipper(0, &ownClipper, nullptr), DD_OK);
     IDirectDrawSurface7* out = nullptr;
     IDirectDrawClipper* clipper = nullptr;
     const std::vector<Case> cases = {
@@ -577,6 +584,27 @@ TEST_F(Faults, GuardedCallsReturnTheInjectedResult) {
                  nullptr);
          }},
         {"GetAvailableVidMem", [&] { return dd->GetAvailableVidMem(&zcaps, nullptr, nullptr); }},
+        {"CreateSurface:primary", [&] { return dd->CreateSurface(&pdesc, &out, nullptr); }},
+        {"CreateSurface:backbuffer", [&] { return dd->CreateSurface(&bdesc, &out, nullptr); }},
+        {"CreateSurface:offscreen", [&] { return dd->CreateSurface(&odesc, &out, nullptr); }},
+        {"QueryInterface:IDirect3D7",
+         [&] { return dd->QueryInterface(IID_IDirect3D7, reinterpret_cast<void**>(&out)); }},
+        {"EnumDisplayModes",
+         [&] {
+             return dd->EnumDisplayModes(
+                 0, nullptr, nullptr,
+                 [](LPDDSURFACEDESC2, LPVOID) -> HRESULT { return DDENUMRET_OK; });
+         }},
+        {"EnumZBufferFormats",
+         [&] {
+             return d3d->EnumZBufferFormats(
+                 IID_IDirect3DRGBDevice,
+                 [](LPDDPIXELFORMAT, LPVOID) -> HRESULT { return D3DENUMRET_OK; }, nullptr);
+         }},
+        {"AddAttachedSurface", [&] { return plain->AddAttachedSurface(z2); }},
+        {"SetHWnd", [&] { return ownClipper->SetHWnd(0, window); }},
+        {"Restore:backbuffer", [&] { return target->Restore(); }},
+        {"Flip", [&] { return target->Flip(nullptr, DDFLIP_WAIT); }},
     };
     for (const Case& c : cases) {
         machine::Current().faults = {machine::FaultDesc{c.operation, 0, injected}};
@@ -593,6 +621,12 @@ TEST_F(Faults, GuardedCallsReturnTheInjectedResult) {
     WithLock(target, [](const DDSURFACEDESC2&) {});
     machine::Current().faults.clear();
 
+    HWND none = reinterpret_cast<HWND>(1);
+    EXPECT_EQ(ownClipper->GetHWnd(&none), DD_OK);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(ownClipper->Release(), 0u);
+    EXPECT_EQ(plain->Release(), 0u);
+    EXPECT_EQ(z2->Release(), 0u);
     EXPECT_EQ(device->Release(), 0u);
     EXPECT_EQ(z->Release(), 1u); // still attached
     EXPECT_EQ(target->Release(), 0u);

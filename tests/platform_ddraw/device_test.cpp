@@ -134,15 +134,15 @@ TEST_F(Devices, ClearConvertsDepthAndStencilIntoEachZFormat) {
         MakeDevice(kR5G6B5, &c.zf);
         const uint32_t all = c.bytes == 2 ? 0xffff : 0xffffffffu;
         Fill(z, DDBLT_DEPTHFILL, all);
-        D3DVIEWPORT7 vp{1, 1, 4, 5, 0.0f, 1.0f};
+        D3DVIEWPORT7 vp{1, 1, 5, 5, 0.0f, 1.0f}; // an odd width: pairs and a single pixel
         ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
         ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
-        ExpectRects(z, c.bytes, {RECT{1, 1, 5, 6}}, c.zOnly, all);
+        ExpectRects(z, c.bytes, {RECT{1, 1, 6, 6}}, c.zOnly, all);
         if (c.withBoth != 0) {
             ASSERT_EQ(
                 device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.25f, 0x5a),
                 D3D_OK);
-            ExpectRects(z, c.bytes, {RECT{1, 1, 5, 6}}, c.withBoth, all);
+            ExpectRects(z, c.bytes, {RECT{1, 1, 6, 6}}, c.withBoth, all);
         } else {
             EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 0.5f, 1),
                       D3DERR_STENCILBUFFER_NOTPRESENT);
