@@ -410,27 +410,43 @@ HRESULT Surface::Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE7 srcInterface, LPRECT s
     RECT s = srcRect != nullptr ? *srcRect : srcBounds;
     if (!Ordered(s))
         return DDERR_INVALIDRECT;
-    // Copies are 1:1; a stretch is not offered.
-    if (s.right - s.left != dst.right - dst.left || s.bottom - s.top != dst.bottom - dst.top)
+    // Copies are 1:1; a stretch is not offered. (64-bit arithmetic: the
+    // rectangles may hold any LONG values.)
+    auto span = [](LONG a, LONG b) { return static_cast<int64_t>(b) - a; };
+    if (span(s.left, s.right) != span(dst.left, dst.right) ||
+        span(s.top, s.bottom) != span(dst.top, dst.bottom))
         return DDERR_NOSTRETCHHW;
 
     // Clip both rectangles, keeping them aligned: first the source to its
     // surface, then the destination to its surface and the clipper's window.
-    const LONG dx = dst.left - s.left;
-    const LONG dy = dst.top - s.top;
+    const int64_t dx = span(s.left, dst.left);
+    const int64_t dy = span(s.top, dst.top);
     RECT area{};
-    bool any = Intersect(s, srcBounds, &s);
+    RECT clippedSrc{};
+    bool any = Intersect(s, srcBounds, &clippedSrc);
     if (any) {
-        RECT moved{s.left + dx, s.top + dy, s.right + dx, s.bottom + dy};
-        any = Intersect(moved, dst, &area) && Intersect(area, bounds, &area) &&
+        // The clipped source lies within its surface, so moving it by (dx, dy)
+        // and limiting it to the destination surface stays within LONG.
+        auto lim = [](int64_t v, int64_t lo, int64_t hi) {
+            return v < lo ? lo : (v > hi ? hi : v);
+        };
+        const int64_t x0 = std::max<int64_t>(clippedSrc.left + dx, dst.left);
+        const int64_t y0 = std::max<int64_t>(clippedSrc.top + dy, dst.top);
+        const int64_t x1 = std::min<int64_t>(clippedSrc.right + dx, dst.right);
+        const int64_t y1 = std::min<int64_t>(clippedSrc.bottom + dy, dst.bottom);
+        RECT moved{static_cast<LONG>(lim(x0, 0, bounds.right)),
+                   static_cast<LONG>(lim(y0, 0, bounds.bottom)),
+                   static_cast<LONG>(lim(x1, 0, bounds.right)),
+                   static_cast<LONG>(lim(y1, 0, bounds.bottom))};
+        any = x0 < x1 && y0 < y1 && Intersect(moved, bounds, &area) &&
               ClipToScreenWindow(&area, nullptr);
     }
     if (any) {
         const uint32_t bpp = format_.bytesPerPixel;
         const size_t rowBytes = static_cast<size_t>(area.right - area.left) * bpp;
         const LONG rows = area.bottom - area.top;
-        const LONG sx = area.left - dx;
-        const LONG sy = area.top - dy;
+        const int64_t sx = area.left - dx;
+        const int64_t sy = area.top - dy;
         // Rows run bottom-up when copying downwards within one surface, so an
         // overlapping copy reads each row before it is overwritten.
         const bool upwards = src == this && area.top > sy;

@@ -1,7 +1,10 @@
 // Surfaces: formats and Lock, Blt with and without a clipper, flipping chains,
 // attached Z-buffers and the rules of CreateSurface.
 #include "ddraw_fixture.h"
+#include "platform/backend/backend.h"
 
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -224,7 +227,16 @@ TEST_F(Surfaces, BltCopiesOneToOneClippedToBothSurfaces) {
          {-100000, -100000, 100000, 100000},
          {-100000, -100000, 100000, 100000},
          DD_OK},
+        {"extreme", true, true, {INT32_MIN, 0, INT32_MAX, 4}, {INT32_MIN, 0, INT32_MAX, 4}, DD_OK},
+        {"extreme offset", true, true, {INT32_MIN, 0, INT32_MIN + 4, 4}, {0, 0, 4, 4}, DD_OK},
+        {"extreme source", true, true, {0, 0, 4, 4}, {INT32_MAX - 4, 0, INT32_MAX, 4}, DD_OK},
         {"stretch", true, true, {0, 0, 4, 4}, {0, 0, 5, 4}, DDERR_NOSTRETCHHW},
+        {"overflowing stretch",
+         true,
+         true,
+         {INT32_MIN, 0, INT32_MAX, 4},
+         {0, 0, 1, 4},
+         DDERR_NOSTRETCHHW},
         {"inverted", true, true, {4, 4, 0, 0}, {4, 4, 0, 0}, DDERR_INVALIDRECT},
     };
     for (const Case& c : cases) {
@@ -242,7 +254,8 @@ TEST_F(Surfaces, BltCopiesOneToOneClippedToBothSurfaces) {
         WithLock(dst, [&](const DDSURFACEDESC2& l) {
             for (LONG y = 0; y < kSide; ++y)
                 for (LONG x = 0; x < kSide; ++x) {
-                    LONG sx = x - dr.left + sr.left, sy = y - dr.top + sr.top;
+                    int64_t sx = int64_t{x} - dr.left + sr.left;
+                    int64_t sy = int64_t{y} - dr.top + sr.top;
                     bool copied = c.result == DD_OK && Inside(dr, x, y) && Inside(sr, sx, sy) &&
                                   Inside(whole, sx, sy);
                     ASSERT_EQ(PixelAt(l, x, y, 4), copied ? Pattern(sx, sy) : 0u) << x << "," << y;
@@ -320,8 +333,16 @@ TEST_F(Surfaces, BltToThePrimaryIsLimitedToTheClippersClientArea) {
     ASSERT_EQ(clipper->SetHWnd(0, window), DD_OK);
     ASSERT_EQ(primary->SetClipper(clipper), DD_OK);
     const uint64_t frames = machine::PresentedFrames();
+    const uint64_t shown = backend::Stats().frames;
     ASSERT_EQ(primary->Blt(&dst, back, &src, DDBLT_WAIT, nullptr), DD_OK);
     EXPECT_EQ(machine::PresentedFrames(), frames + 1);
+    // The backend is handed the part of the screen that was written.
+    EXPECT_EQ(backend::Stats().frames, shown + 1);
+    const RECT& to = backend::Stats().lastDestination;
+    EXPECT_EQ(to.left, area.left);
+    EXPECT_EQ(to.top, area.top);
+    EXPECT_EQ(to.right, std::min(area.right, dst.right));
+    EXPECT_EQ(backend::Stats().lastBitsPerPixel, 32u);
     WithLock(primary, [&](const DDSURFACEDESC2& l) {
         EXPECT_EQ(PixelAt(l, area.left, area.top, 4), 0x00ffffffu);
         EXPECT_EQ(PixelAt(l, area.left - 1, area.top + 5, 4), 0u);
