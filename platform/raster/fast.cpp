@@ -98,52 +98,64 @@ bool UsesSpecularArg(const DrawCall& c, unsigned stages) {
     return false;
 }
 
-AddressKind KindOf(uint32_t mode, uint32_t size) {
-    const bool pow2 = (size & (size - 1)) == 0;
-    if (mode == address::Clamp || mode == address::Border)
-        return AddressKind::Clamp;
-    if (!pow2)
-        return AddressKind::Scalar;
-    return mode == address::Mirror ? AddressKind::MirrorPow2 : AddressKind::WrapPow2;
+// Texture addressing of a stage (see StageTexture).
+void SetAddressing(StageTexture& t, const StageStates& st) {
+    auto axis = [&](uint32_t mode, int32_t n, int32_t& mask, int32_t& hi) {
+        const bool pow2 = (n & (n - 1)) == 0;
+        hi = n - 1;
+        if (mode == address::Clamp || mode == address::Border) {
+            mask = -1; // all bits: clamping alone decides
+            return true;
+        }
+        mask = n - 1;
+        return pow2 && mode != address::Mirror;
+    };
+    const bool u = axis(st.addressU, t.width, t.maskU, t.hiU);
+    const bool v = axis(st.addressV, t.height, t.maskV, t.hiV);
+    t.scalar = !(u && v);
+    t.modeU = st.addressU;
+    t.modeV = st.addressV;
 }
 
 void Set16BitConstants(Pipeline& p, TargetFormat f, bool dither) {
     const bool g6 = f == TargetFormat::R5G6B5;
     p.green6 = g6;
-    // A unorm16 value times (levels << shift) / 65536 gives the level in the
-    // top bits of the 16-bit result: 5-bit channels at 2048 per level,
-    // 6-bit ones at 1024.
-    p.mul16[0] = 31 << 11;
-    p.mul16[1] = g6 ? 63 << 10 : 31 << 11;
-    p.mul16[2] = 31 << 11;
-    p.mul16[3] = 0;
-    p.keep16[0] = 0xf800;
-    p.keep16[1] = g6 ? 0xfc00 : 0xf800;
-    p.keep16[2] = 0xf800;
-    p.keep16[3] = 0;
-    if (g6) {
-        p.shiftR = 0, p.fieldR = 0xf800;
-        p.shiftG = 5, p.fieldG = 0x07e0;
-        p.shiftB = 11, p.fieldB = 0x001f;
-        p.fixedBits = 0;
-    } else {
-        p.shiftR = 1, p.fieldR = 0x7c00;
-        p.shiftG = 6, p.fieldG = 0x03e0;
-        p.shiftB = 11, p.fieldB = 0x001f;
-        p.fixedBits = 0x8000;
+    // A unorm16 value times levelMul / 65536 gives the channel's level in
+    // the top bits of the 16-bit result (5-bit channels at 2048 per level,
+    // 6-bit ones at 1024) with the fraction below; levelKeep keeps the
+    // level, levelDown (again a high multiply) brings it to bit 0, and a
+    // multiply-add by `place` puts blue, green, red where the pixel has them.
+    const uint16_t mul[4] = {31 << 11, uint16_t(g6 ? 63 << 10 : 31 << 11), 31 << 11, 0};
+    const uint16_t keep[4] = {0xf800, uint16_t(g6 ? 0xfc00 : 0xf800), 0xf800, 0};
+    const uint16_t down[4] = {32, uint16_t(g6 ? 64 : 32), 32, 0};
+    const int16_t place[4] = {1, 32, int16_t(g6 ? 2048 : 1024), 0};
+    for (int i = 0; i < 16; ++i) {
+        p.levelMul[i] = mul[i & 3];
+        p.levelKeep[i] = keep[i & 3];
+        p.levelDown[i] = down[i & 3];
+        p.place[i] = place[i & 3];
     }
+    p.fixedBits = g6 ? 0 : 0x8000;
+    // Threshold t of floor(level + t) per pixel, in the units of each
+    // channel, plus 4 units for what the truncating steps before lost.
+    auto threshold = [&](int y, int x, int c) -> uint16_t {
+        const int d = kDither[y & 3][x & 3];
+        const bool six = c == 1 && g6;
+        if (c == 3)
+            return 0;
+        if (six)
+            return uint16_t((dither ? d * 64 + 32 : 512) + 4);
+        return uint16_t((dither ? d * 128 + 64 : 1024) + 4);
+    };
+    // lo holds the block's pixels 0, 1, 4, 5 and hi pixels 2, 3, 6, 7.
+    const int loPixel[4] = {0, 1, 4, 5}, hiPixel[4] = {2, 3, 6, 7};
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-            // Threshold t of floor(level + t), in the units of each channel,
-            // plus 4 units for what the truncating steps before lost.
-            const int d = kDither[y][x];
-            const uint16_t t5 = uint16_t((dither ? d * 128 + 64 : 1024) + 4);
-            const uint16_t t6 = uint16_t((dither ? d * 64 + 32 : 512) + 4);
-            p.threshold[y][x][0] = t5;
-            p.threshold[y][x][1] = g6 ? t6 : t5;
-            p.threshold[y][x][2] = t5;
-            p.threshold[y][x][3] = 0;
-        }
+        for (int x = 0; x < 4; ++x)
+            for (int k = 0; k < 4; ++k)
+                for (int c = 0; c < 4; ++c) {
+                    p.thresholdLo[y][x][4 * k + c] = threshold(y, x + loPixel[k], c);
+                    p.thresholdHi[y][x][4 * k + c] = threshold(y, x + hiPixel[k], c);
+                }
 }
 
 // What the pipeline depends on, to tell whether the previous one still holds.
@@ -208,7 +220,6 @@ class FastRasteriser final : public Rasteriser {
 
   private:
     void Build(const DrawCall& c);
-    bool MakeFast(const Triangle& tri, FastTriangle& ft) const;
 
     StateKey key_{};
     bool haveKey_ = false;
@@ -255,6 +266,8 @@ void FastRasteriser::Build(const DrawCall& c) {
             p.zMask = l.mask;
             p.zShift = uint32_t(l.shift);
             p.zBits = uint32_t(l.bits);
+            p.zWhole = l.bits == int(8 * l.bytes);
+            p.zUnsigned = l.bits == 32;
             p.rowLimit = std::min(p.rowLimit, int32_t(c.depth.width));
         }
     }
@@ -272,16 +285,16 @@ void FastRasteriser::Build(const DrawCall& c) {
             t.height = int32_t(img->Height());
             t.fwidth = float(img->Width());
             t.fheight = float(img->Height());
-            t.modeU = c.stages[k].addressU;
-            t.modeV = c.stages[k].addressV;
-            t.addrU = KindOf(t.modeU, img->Width());
-            t.addrV = KindOf(t.modeV, img->Height());
             t.coords = (c.stages[k].texCoordIndex & 0xffff) == 0;
+            SetAddressing(t, c.stages[k]);
         }
     }
     p.textureFactor = rs.textureFactor;
     p.specular = rs.specularEnable != 0;
-    p.needSpecular = p.specular || UsesSpecularArg(c, p.stages);
+    const bool specularArg = UsesSpecularArg(c, p.stages);
+    p.needSpecular = p.specular || specularArg;
+    // The specular alpha only matters when a stage reads the specular colour.
+    p.specularBits = specularArg ? 0xffffffffu : 0x00ffffffu;
     p.gouraud = rs.shadeMode != shade::Flat;
 
     bool texAlpha = false, diffAlpha = false;
@@ -291,8 +304,8 @@ void FastRasteriser::Build(const DrawCall& c) {
         p.colourKind = ColourKind::Modulate;
     else
         p.colourKind = ColourKind::Generic;
-    p.modTexAlphaOr = texAlpha ? 0 : 0xffff;
-    p.modDiffAlphaOr = diffAlpha ? 0 : 0xffff;
+    p.alphaFromTexture = texAlpha && !diffAlpha;
+    p.alphaFromDiffuse = diffAlpha && !texAlpha;
 
     p.blend = rs.alphaBlendEnable != 0;
     p.srcBlend = rs.srcBlend;
@@ -312,79 +325,6 @@ void FastRasteriser::Build(const DrawCall& c) {
     pipe_ = p;
 }
 
-// Colour channel c (0 blue .. 3 alpha) of an ARGB word, as unorm16 * 256.
-inline double Channel(uint32_t argb, int c) {
-    return double((argb >> (8 * c)) & 255) * 65792.0;
-}
-
-bool FastRasteriser::MakeFast(const Triangle& tri, FastTriangle& ft) const {
-    const Pipeline& p = pipe_;
-    ft.x0 = tri.x0;
-    ft.y0 = tri.y0;
-    ft.x1 = tri.x1;
-    ft.y1 = tri.y1;
-    for (int k = 0; k < 3; ++k) {
-        const Edge& e = tri.edge[k];
-        ft.e[k] = e.At(tri.x0, tri.y0) - e.bias;
-        ft.ea[k] = e.a;
-        ft.eb[k] = e.b;
-    }
-    if (p.zKind != ZKind::None) {
-        const DepthPlane& d = tri.depth;
-        if (std::abs(d.dx) >= kMaxDepthGradient || std::abs(d.dy) >= kMaxDepthGradient)
-            return false;
-        ft.z = uint32_t(uint64_t(d.ref));
-        ft.zdx = uint32_t(uint64_t(d.dx));
-        ft.zdy = uint32_t(uint64_t(d.dy));
-    } else {
-        ft.z = ft.zdx = ft.zdy = 0;
-    }
-
-    const int channels = p.needSpecular ? 8 : 4;
-    if (!p.gouraud) {
-        for (int c = 0; c < 8; ++c) {
-            const uint32_t argb = c < 4 ? tri.flat->diffuse : tri.flat->specular;
-            ft.c[c] = c < channels ? uint32_t(Channel(argb, c & 3)) + 128 : 0;
-            ft.cdx[c] = ft.cdy[c] = 0;
-        }
-    } else {
-        const double xs0 = tri.X[0] / 16.0, ys0 = tri.Y[0] / 16.0;
-        const double ex1 = tri.X[1] / 16.0 - xs0, ey1 = tri.Y[1] / 16.0 - ys0;
-        const double ex2 = tri.X[2] / 16.0 - xs0, ey2 = tri.Y[2] / 16.0 - ys0;
-        const double inv = double(kSub * kSub) / double(tri.area2);
-        const double ox = tri.x0 - xs0, oy = tri.y0 - ys0;
-        constexpr double lim = 0x1p40;
-        for (int c = 0; c < 8; ++c) {
-            if (c >= channels) {
-                ft.c[c] = ft.cdx[c] = ft.cdy[c] = 0;
-                continue;
-            }
-            auto val = [&](int i) {
-                return Channel(c < 4 ? tri.v[i]->diffuse : tri.v[i]->specular, c & 3);
-            };
-            const double a0 = val(0), d1 = val(1) - a0, d2 = val(2) - a0;
-            const double gx = (d1 * ey2 - d2 * ey1) * inv;
-            const double gy = (d2 * ex1 - d1 * ex2) * inv;
-            const double base = a0 + gx * ox + gy * oy;
-            if (!(std::abs(gx) < lim && std::abs(gy) < lim && std::abs(base) < 0x1p60))
-                return false;
-            // +128: the pixel functions drop the 8 fraction bits, this rounds.
-            ft.c[c] = uint32_t(uint64_t(std::llround(base)) + 128);
-            ft.cdx[c] = uint32_t(uint64_t(std::llround(gx)));
-            ft.cdy[c] = uint32_t(uint64_t(std::llround(gy)));
-        }
-    }
-
-    ft.px0 = tri.w.x0;
-    ft.py0 = tri.w.y0;
-    ft.w[0] = tri.w.a0, ft.w[1] = tri.w.dx, ft.w[2] = tri.w.dy;
-    ft.s[0] = tri.s.a0, ft.s[1] = tri.s.dx, ft.s[2] = tri.s.dy;
-    ft.t[0] = tri.t.a0, ft.t[1] = tri.t.dx, ft.t[2] = tri.t.dy;
-    for (unsigned k = 0; k < kStages; ++k)
-        ft.linear[k] = tri.stage[k].linear;
-    return true;
-}
-
 DrawResult FastRasteriser::Draw(const DrawCall& call) {
     const DrawResult r = Validate(call);
     if (r != DrawResult::Ok)
@@ -402,12 +342,9 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
     if (drawsNothing_)
         return DrawResult::Ok;
     ++stats_.draws;
-    FastTriangle ft;
     ForEachSetupTriangle(ctx, [&](const Triangle& tri) {
         ++stats_.triangles;
-        if (simd_ && MakeFast(tri, ft)) {
-            pipe_.fn[tri.stage[0].linear ? 1 : 0](pipe_, ft);
-        } else {
+        if (!simd_ || !pipe_.fn[tri.stage[0].linear ? 1 : 0](pipe_, tri)) {
             ++stats_.fallbackTriangles;
             ReferenceTriangle(ctx, tri);
         }

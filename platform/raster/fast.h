@@ -2,11 +2,11 @@
 // its SIMD pixel functions (fast_avx2.cpp).
 //
 // The driver turns the draw call's states into a Pipeline once per state
-// change and, per triangle, the shared setup into a FastTriangle of
-// fixed-point values stepped with wrapping 32-bit arithmetic. A pixel
-// function is a template instantiated per target kind, Z-buffer kind and
-// colour kind; the remaining states are uniform for the whole draw and are
-// tested once per block of eight pixels, never per pixel.
+// change. A pixel function is a template instantiated per target kind,
+// Z-buffer kind and colour kind; it takes a triangle from the shared setup,
+// makes its fixed-point form (stepped with wrapping 32-bit arithmetic) and
+// scans it. The remaining states are uniform for the draw and are tested
+// once per block of eight pixels, never per pixel.
 #pragma once
 
 #include "platform/raster/setup.h"
@@ -20,35 +20,33 @@ enum class TargetKind : uint8_t { T16, T24, T32 };
 // Z-buffer kinds: none (no test, no write), 2-, 3- or 4-byte words.
 enum class ZKind : uint8_t { None, Z16, Z24, Z32 };
 // How the colour before specular is made:
-//  - Diffuse: the stages reduce to the diffuse colour (no texture bound, or
-//    stage 0 disabled);
+//  - Diffuse: stage 0 is disabled, the colour is the diffuse colour;
 //  - Modulate: stage 0 is texture times diffuse (alpha: texture, diffuse or
-//    both multiplied), stage 1 disabled: the demo's and the overlay's case;
+//    both multiplied) with a texture bound, stage 1 disabled: the demo's and
+//    the overlay's case;
 //  - Generic: anything else, evaluated stage by stage.
 enum class ColourKind : uint8_t { Diffuse, Modulate, Generic };
-
-// How a stage addresses its texels in SIMD.
-enum class AddressKind : uint8_t {
-    WrapPow2,   // index & (size - 1)
-    MirrorPow2, // mirrored within 2 * size
-    Clamp,      // clamp (and border) to the edge texel
-    Scalar,     // wrap or mirror on a side that is not a power of two
-};
 
 struct StageTexture {
     const uint32_t* texels = nullptr; // null: TEXTURE reads opaque white
     bool coords = true;               // coordinate set 0 (else samples at 0, 0)
     int32_t width = 0, height = 0;
     float fwidth = 0, fheight = 0;
-    AddressKind addrU = AddressKind::WrapPow2, addrV = AddressKind::WrapPow2;
+    // Wrapping on a power-of-two side and clamping are both "index & mask,
+    // then clamp to lo..hi"; mirroring, and wrapping on another side, are
+    // done lane by lane (`scalar`).
+    bool scalar = false;
+    int32_t maskU = 0, maskV = 0, hiU = 0, hiV = 0;
     uint32_t modeU = address::Wrap, modeV = address::Wrap;
 };
 
 struct Pipeline;
-struct FastTriangle;
-using TriangleFn = void (*)(const Pipeline&, const FastTriangle&);
+// Draws one set-up triangle; returns false (drawing nothing) when the
+// triangle's gradients do not fit the fixed-point form.
+using TriangleFn = bool (*)(const Pipeline&, const Triangle&);
 
-// Everything uniform over a draw call.
+// Everything uniform over a draw call. Vectors are kept as aligned arrays
+// that the SIMD code loads.
 struct Pipeline {
     TargetKind targetKind = TargetKind::T32;
     ZKind zKind = ZKind::None;
@@ -63,12 +61,15 @@ struct Pipeline {
 
     // Depth.
     bool zWrite = false;
+    bool zWhole = true;     // the Z bits fill the word
+    bool zUnsigned = false; // 32 Z bits: compare as unsigned
     uint32_t zMask = 0, zShift = 0, zBits = 16;
     int32_t zLess = 0, zEqual = 0, zGreater = 0; // all ones when the comparison passes
 
     // Colour.
     bool specular = false;     // add the specular colour
-    bool needSpecular = false; // interpolate it (added or used by a stage)
+    bool needSpecular = false; // interpolate it (added, or used by a stage)
+    uint32_t specularBits = 0; // the specular bits that matter (a triangle without any skips it)
     bool gouraud = true;
     bool blend = false;
     uint32_t srcBlend = blend::One, destBlend = blend::Zero;
@@ -77,8 +78,9 @@ struct Pipeline {
     int32_t alphaRef = 0;
     bool targetAlpha = false; // the target stores alpha (A8R8G8B8)
 
-    // Modulate kind: which alphas multiply (all ones selects "not used").
-    uint16_t modTexAlphaOr = 0, modDiffAlphaOr = 0;
+    // Modulate kind: whether the result's alpha is the texture's, the
+    // diffuse colour's, or their product.
+    bool alphaFromTexture = false, alphaFromDiffuse = false;
 
     // Generic kind: the stages that run.
     unsigned stages = 0;
@@ -86,36 +88,23 @@ struct Pipeline {
     StageTexture tex[kStages];
     uint32_t textureFactor = 0xffffffff;
 
-    // 16-bit targets: per channel (b, g, r, a) the multiplier that scales a
-    // unorm16 value to the channel's levels in the top bits of a 16-bit word,
-    // the mask of those bits, and the shifts that place them in the pixel.
-    uint16_t mul16[4] = {};
-    uint16_t keep16[4] = {};
-    int shiftR = 0, shiftG = 0, shiftB = 0;
-    uint16_t fieldR = 0, fieldG = 0, fieldB = 0, fixedBits = 0;
+    // 16-bit targets, per channel (blue, green, red, alpha, repeated for the
+    // four pixels of a register): the multiplier that scales a unorm16 value
+    // to the channel's levels in the top bits, the mask of those bits, the
+    // multiplier that brings them down to bit 0, and the multiplier that
+    // places them in the pixel (a multiply-add then joins the channels).
+    alignas(32) uint16_t levelMul[16] = {};
+    alignas(32) uint16_t levelKeep[16] = {};
+    alignas(32) uint16_t levelDown[16] = {};
+    alignas(32) int16_t place[16] = {};
+    uint32_t fixedBits = 0; // bits set in every pixel (the X bit of X1R5G5B5)
     bool green6 = true;
-    // Rounding or dither thresholds per channel, indexed [y & 3][x & 3],
-    // in the units of mul16's results.
-    uint16_t threshold[4][4][4] = {};
+    // Rounding or dither thresholds in the units of levelMul's results, per
+    // row phase (y & 3) and block phase (x & 3), for the lo and hi pixels.
+    alignas(32) uint16_t thresholdLo[4][4][16] = {};
+    alignas(32) uint16_t thresholdHi[4][4][16] = {};
 
     TriangleFn fn[2] = {nullptr, nullptr}; // [point, linear] on stage 0
-};
-
-// One triangle in the form the pixel functions step through.
-struct FastTriangle {
-    int32_t x0, y0, x1, y1; // pixels to scan, half-open
-    // Edge functions minus their bias at (x0, y0) and their steps.
-    int64_t e[3], ea[3], eb[3];
-    // Depth (30-bit value) at (x0, y0) and its steps, wrapping.
-    uint32_t z, zdx, zdy;
-    // Colours as unorm16 * 256 at (x0, y0) and their steps, wrapping, in
-    // the order blue, green, red, alpha (diffuse) and blue, green, red, 0
-    // (specular).
-    uint32_t c[8], cdx[8], cdy[8];
-    // Texture-coordinate planes (see PlaneAt): origin, then rhw, u*rhw, v*rhw.
-    float px0, py0;
-    float w[3], s[3], t[3]; // a0, dx, dy
-    bool linear[kStages];
 };
 
 // True when this processor runs the AVX2 pixel functions.

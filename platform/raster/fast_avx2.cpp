@@ -8,7 +8,7 @@
 // unsigned 16-bit fractions (0xffff is 1.0), four channels per pixel in
 // blue, green, red, alpha order; a block's eight pixels fill two registers,
 // "lo" holding pixels 0, 1, 4, 5 and "hi" pixels 2, 3, 6, 7 (the order the
-// byte unpack instructions give).
+// byte-unpack instructions give).
 //
 // Texture coordinates are computed with the same single-precision
 // operations, in the same order, as the reference rasteriser, so both pick
@@ -27,77 +27,85 @@ namespace raster::detail {
 
 namespace {
 
+#define VD_INLINE inline __attribute__((always_inline))
+
 using V = __m256i;
 using VF = __m256;
+using VD = __m256d;
 
-inline V Set1(int32_t v) {
+VD_INLINE V Set1(int32_t v) {
     return _mm256_set1_epi32(v);
 }
-inline V Set1U(uint32_t v) {
+VD_INLINE V Set1U(uint32_t v) {
     return _mm256_set1_epi32(int32_t(v));
 }
-inline V Lanes() {
+VD_INLINE V Lanes() {
     return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
 }
-inline V Ones() {
+VD_INLINE V Ones() {
     return _mm256_set1_epi32(-1);
 }
-inline bool Any(V m) {
-    return _mm256_movemask_ps(_mm256_castsi256_ps(m)) != 0;
+VD_INLINE V Zero() {
+    return _mm256_setzero_si256();
+}
+VD_INLINE bool Any(V m) {
+    return !_mm256_testz_si256(m, m);
+}
+VD_INLINE V Load(const void* p) {
+    return _mm256_load_si256(static_cast<const V*>(p));
 }
 
-inline int32_t Clamp32(int64_t v) {
+VD_INLINE int32_t Clamp32(int64_t v) {
     constexpr int64_t lim = int64_t(1) << 30;
     return int32_t(v < -lim ? -lim : v > lim ? lim : v);
 }
 
-// Channel masks inside a pixel's four 16-bit values.
-inline V AlphaMask16() {
+VD_INLINE V AlphaMask16() {
     return _mm256_set1_epi64x(int64_t(0xffff000000000000ull));
 }
-inline V ColourMask16() {
+VD_INLINE V ColourMask16() {
     return _mm256_set1_epi64x(0x0000ffffffffffffll);
 }
 
-// Each pixel's 32-bit value spread to the four 16-bit channel slots of the
-// lo / hi layout.
-inline void Spread16(V w16, V& lo, V& hi) {
+// Each pixel's 16-bit value (in a 32-bit lane) spread to the four channel
+// slots of the lo / hi layout.
+VD_INLINE void Spread16(V w16, V& lo, V& hi) {
     const V w = _mm256_or_si256(w16, _mm256_slli_epi32(w16, 16));
     lo = _mm256_unpacklo_epi32(w, w);
     hi = _mm256_unpackhi_epi32(w, w);
 }
 
 // ARGB8888 pixels (natural order) to unorm16 channels: c * 257.
-inline void Unpack8888(V px, V& lo, V& hi) {
+VD_INLINE void Unpack8888(V px, V& lo, V& hi) {
     lo = _mm256_unpacklo_epi8(px, px);
     hi = _mm256_unpackhi_epi8(px, px);
 }
 
 // a * (1 - w) + b * w, unorm16.
-inline V Lerp16(V a, V b, V w) {
+VD_INLINE V Lerp16(V a, V b, V w) {
     const V nw = _mm256_xor_si256(w, Ones());
     return _mm256_add_epi16(_mm256_mulhi_epu16(a, nw), _mm256_mulhi_epu16(b, w));
 }
 
-inline V ReplicateAlpha(V x) {
+VD_INLINE V ReplicateAlpha(V x) {
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xff), 0xff);
 }
 
-// Per-pixel 32-bit masks (natural order) from a 16-bit mask in the alpha slot
-// of each pixel of lo and hi.
-inline V PixelMaskFromAlpha(V lo, V hi) {
-    const V l = _mm256_shuffle_epi32(_mm256_srai_epi32(lo, 16), 0xfd); // pixels 0,1 | 4,5 in 0,1
+// Per-pixel 32-bit masks (natural order) from a 16-bit mask in the alpha
+// slot of each pixel of lo and hi.
+VD_INLINE V PixelMaskFromAlpha(V lo, V hi) {
+    const V l = _mm256_shuffle_epi32(_mm256_srai_epi32(lo, 16), 0xfd); // pixels 0,1 | 4,5 first
     const V h = _mm256_shuffle_epi32(_mm256_srai_epi32(hi, 16), 0xfd);
     return _mm256_unpacklo_epi64(l, h);
 }
 
 // 32-bit per-pixel values (each below 65536) to eight 16-bit values in order.
-inline __m128i Narrow16(V x) {
+VD_INLINE __m128i Narrow16(V x) {
     const V p = _mm256_packus_epi32(x, x); // per lane: x0..x3, x0..x3
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(p, 0x08));
 }
 // Per-pixel masks to eight 16-bit masks.
-inline __m128i NarrowMask16(V m) {
+VD_INLINE __m128i NarrowMask16(V m) {
     const V p = _mm256_packs_epi32(m, m);
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(p, 0x08));
 }
@@ -108,61 +116,53 @@ inline __m128i NarrowMask16(V m) {
 constexpr int kTruncationBias = 4;
 
 // unorm16 to 8 bits, rounded: (v * 255/256 + 128 + bias) / 256 per value.
-inline V To8(V x) {
+VD_INLINE V To8(V x) {
     const V m = _mm256_set1_epi16(int16_t(0xff00));
     const V r = _mm256_set1_epi16(128 + kTruncationBias);
     return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(x, m), r), 8);
 }
-
-// unorm16 lo/hi to ARGB8888 with rounding (natural order).
-inline V To8888(V lo, V hi) {
-    const V m = _mm256_set1_epi16(int16_t(0xff00));
-    const V r = _mm256_set1_epi16(128 + kTruncationBias);
-    const V l = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(lo, m), r), 8);
-    const V h = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(hi, m), r), 8);
-    return _mm256_packus_epi16(l, h);
+// unorm16 lo/hi to ARGB8888 (natural order).
+VD_INLINE V To8888(V lo, V hi) {
+    return _mm256_packus_epi16(To8(lo), To8(hi));
 }
 
 // ---------------------------------------------------------------------------
 // Texture sampling.
 
-inline V AddressVec(V i, const StageTexture& t, bool u) {
-    const AddressKind k = u ? t.addrU : t.addrV;
-    const int32_t n = u ? t.width : t.height;
-    switch (k) {
-    case AddressKind::WrapPow2:
-        return _mm256_and_si256(i, Set1(n - 1));
-    case AddressKind::MirrorPow2: {
-        const V m = _mm256_and_si256(i, Set1(2 * n - 1));
-        const V flip = _mm256_cmpgt_epi32(m, Set1(n - 1));
-        return _mm256_blendv_epi8(m, _mm256_sub_epi32(Set1(2 * n - 1), m), flip);
-    }
-    case AddressKind::Clamp:
-        return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), Set1(n - 1));
-    case AddressKind::Scalar:
-        break;
-    }
+// Texel indices after addressing (see StageTexture).
+VD_INLINE V AddressLanes(V i, int32_t mask, int32_t hi) {
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_and_si256(i, Set1(mask)), Zero()), Set1(hi));
+}
+[[gnu::noinline]] V AddressScalar(V i, int32_t n, uint32_t mode) {
     alignas(32) int32_t v[8];
     _mm256_store_si256(reinterpret_cast<V*>(v), i);
-    const uint32_t mode = u ? t.modeU : t.modeV;
     for (int j = 0; j < 8; ++j)
         v[j] = Address(v[j], n, mode);
-    return _mm256_load_si256(reinterpret_cast<const V*>(v));
+    return Load(v);
+}
+VD_INLINE void AddressXY(const StageTexture& t, V& x, V& y) {
+    if (t.scalar) {
+        x = AddressScalar(x, t.width, t.modeU);
+        y = AddressScalar(y, t.height, t.modeV);
+    } else {
+        x = AddressLanes(x, t.maskU, t.hiU);
+        y = AddressLanes(y, t.maskV, t.hiV);
+    }
 }
 
-inline V Fetch(const StageTexture& t, V x, V y) {
+VD_INLINE V Fetch(const StageTexture& t, V x, V y) {
     const V off = _mm256_add_epi32(_mm256_mullo_epi32(y, Set1(t.width)), x);
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.texels), off, 4);
 }
 
-// Same as ClampCoord: max then min, NaN becoming the lower bound.
-inline VF ClampCoordVec(VF f) {
+// As ClampCoord: max then min, NaN becoming the lower bound.
+VD_INLINE VF ClampCoordVec(VF f) {
     return _mm256_min_ps(_mm256_max_ps(f, _mm256_set1_ps(-kTexCoordLimit)),
                          _mm256_set1_ps(kTexCoordLimit));
 }
 
 // Samples a stage at the block's (u, v) into lo / hi.
-inline void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V& lo, V& hi) {
+VD_INLINE void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V& lo, V& hi) {
     if (!t.texels) {
         lo = hi = Ones();
         return;
@@ -170,8 +170,9 @@ inline void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V& lo, V
     if (!linear) {
         const VF fu = ClampCoordVec(_mm256_mul_ps(u, _mm256_set1_ps(t.fwidth)));
         const VF fv = ClampCoordVec(_mm256_mul_ps(v, _mm256_set1_ps(t.fheight)));
-        const V x = AddressVec(_mm256_cvttps_epi32(_mm256_floor_ps(fu)), t, true);
-        const V y = AddressVec(_mm256_cvttps_epi32(_mm256_floor_ps(fv)), t, false);
+        V x = _mm256_cvttps_epi32(_mm256_floor_ps(fu));
+        V y = _mm256_cvttps_epi32(_mm256_floor_ps(fv));
+        AddressXY(t, x, y);
         Unpack8888(Fetch(t, x, y), lo, hi);
         return;
     }
@@ -182,15 +183,18 @@ inline void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V& lo, V
     const VF k = _mm256_set1_ps(65536.0f);
     const V wu = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(fu, flu), k));
     const V wv = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(fv, flv), k));
-    const V iu = _mm256_cvttps_epi32(flu), iv = _mm256_cvttps_epi32(flv);
-    const V one = Set1(1);
-    const V x0 = AddressVec(iu, t, true), x1 = AddressVec(_mm256_add_epi32(iu, one), t, true);
-    const V y0 = AddressVec(iv, t, false), y1 = AddressVec(_mm256_add_epi32(iv, one), t, false);
+    V x0 = _mm256_cvttps_epi32(flu), y0 = _mm256_cvttps_epi32(flv);
+    V x1 = _mm256_add_epi32(x0, Set1(1)), y1 = _mm256_add_epi32(y0, Set1(1));
+    AddressXY(t, x0, y0);
+    AddressXY(t, x1, y1);
+    const V row0 = _mm256_mullo_epi32(y0, Set1(t.width));
+    const V row1 = _mm256_mullo_epi32(y1, Set1(t.width));
+    const int* base = reinterpret_cast<const int*>(t.texels);
     V a0, a1, b0, b1, c0, c1, d0, d1;
-    Unpack8888(Fetch(t, x0, y0), a0, a1);
-    Unpack8888(Fetch(t, x1, y0), b0, b1);
-    Unpack8888(Fetch(t, x0, y1), c0, c1);
-    Unpack8888(Fetch(t, x1, y1), d0, d1);
+    Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x0), 4), a0, a1);
+    Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x1), 4), b0, b1);
+    Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x0), 4), c0, c1);
+    Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x1), 4), d0, d1);
     V wu0, wu1, wv0, wv1;
     Spread16(wu, wu0, wu1);
     Spread16(wv, wv0, wv1);
@@ -201,7 +205,7 @@ inline void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V& lo, V
 // ---------------------------------------------------------------------------
 // Stage operations (generic colour kind).
 
-inline V Operate(uint32_t op, V a, V b, bool& ok) {
+VD_INLINE V Operate(uint32_t op, V a, V b, bool& ok) {
     ok = true;
     switch (op) {
     case top::SelectArg1:
@@ -238,7 +242,7 @@ struct Inputs {
     V diffuse, specular, current, texture, factor;
 };
 
-inline V Argument(uint32_t arg, const Inputs& in) {
+VD_INLINE V Argument(uint32_t arg, const Inputs& in) {
     V c;
     switch (arg & ta::SelectMask) {
     case ta::Diffuse:
@@ -267,10 +271,10 @@ inline V Argument(uint32_t arg, const Inputs& in) {
 // ---------------------------------------------------------------------------
 // Blending.
 
-inline V BlendFactor(uint32_t f, V src, V dst) {
+VD_INLINE V BlendFactor(uint32_t f, V src, V dst) {
     switch (f) {
     case blend::Zero:
-        return _mm256_setzero_si256();
+        return Zero();
     case blend::SrcColor:
         return src;
     case blend::InvSrcColor:
@@ -297,18 +301,19 @@ inline V BlendFactor(uint32_t f, V src, V dst) {
     }
 }
 
-inline V Scale(V x, uint32_t f, V factor) {
+VD_INLINE V Scale(V x, uint32_t f, V factor) {
     if (f == blend::One)
         return x;
     if (f == blend::Zero)
-        return _mm256_setzero_si256();
+        return Zero();
     return _mm256_mulhi_epu16(x, factor);
 }
 
 // ---------------------------------------------------------------------------
 // Target pixels.
 
-template <TargetKind TK> inline void LoadTarget(const Pipeline& p, const uint8_t* c, V& lo, V& hi) {
+template <TargetKind TK>
+VD_INLINE void LoadTarget(const Pipeline& p, const uint8_t* c, V& lo, V& hi) {
     V argb;
     if constexpr (TK == TargetKind::T32) {
         argb = _mm256_loadu_si256(reinterpret_cast<const V*>(c));
@@ -337,52 +342,35 @@ template <TargetKind TK> inline void LoadTarget(const Pipeline& p, const uint8_t
         for (int j = 0; j < 8; ++j)
             v[j] =
                 0xff000000u | uint32_t(c[3 * j + 2]) << 16 | uint32_t(c[3 * j + 1]) << 8 | c[3 * j];
-        argb = _mm256_load_si256(reinterpret_cast<const V*>(v));
+        argb = Load(v);
     }
     Unpack8888(argb, lo, hi);
 }
 
 template <TargetKind TK>
-inline void StoreTarget(const Pipeline& p, uint8_t* c, V lo, V hi, V mask, int32_t x, int32_t y) {
+VD_INLINE void StoreTarget(const Pipeline& p, uint8_t* c, V lo, V hi, V mask, int32_t x,
+                           int32_t y) {
     if constexpr (TK == TargetKind::T32) {
         V px = To8888(lo, hi);
         if (!p.targetAlpha)
             px = _mm256_or_si256(px, Set1U(0xff000000u));
         _mm256_maskstore_epi32(reinterpret_cast<int*>(c), mask, px);
     } else if constexpr (TK == TargetKind::T16) {
-        // Scale each channel to its levels plus threshold (rounding or
-        // dither), keep the level bits, then place them in the pixel.
-        const uint64_t* th = reinterpret_cast<const uint64_t*>(p.threshold[y & 3]);
-        const int c0 = x & 3;
-        const V tlo = _mm256_set_epi64x(int64_t(th[(c0 + 1) & 3]), int64_t(th[c0]),
-                                        int64_t(th[(c0 + 1) & 3]), int64_t(th[c0]));
-        const V thi = _mm256_set_epi64x(int64_t(th[(c0 + 3) & 3]), int64_t(th[(c0 + 2) & 3]),
-                                        int64_t(th[(c0 + 3) & 3]), int64_t(th[(c0 + 2) & 3]));
-        uint64_t mul, keep;
-        std::memcpy(&mul, p.mul16, 8);
-        std::memcpy(&keep, p.keep16, 8);
-        const V vm = _mm256_set1_epi64x(int64_t(mul)), vk = _mm256_set1_epi64x(int64_t(keep));
-        V ql = _mm256_and_si256(_mm256_add_epi16(_mm256_mulhi_epu16(lo, vm), tlo), vk);
-        V qh = _mm256_and_si256(_mm256_add_epi16(_mm256_mulhi_epu16(hi, vm), thi), vk);
-        const __m128i sr = _mm_cvtsi32_si128(32 + p.shiftR);
-        const __m128i sg = _mm_cvtsi32_si128(16 + p.shiftG);
-        const __m128i sb = _mm_cvtsi32_si128(p.shiftB);
-        const V fr = _mm256_set1_epi64x(p.fieldR), fg = _mm256_set1_epi64x(p.fieldG),
-                fb = _mm256_set1_epi64x(p.fieldB), fx = _mm256_set1_epi64x(p.fixedBits);
-        auto pack = [&](V q) {
-            const V r = _mm256_and_si256(_mm256_srl_epi64(q, sr), fr);
-            const V g = _mm256_and_si256(_mm256_srl_epi64(q, sg), fg);
-            const V b = _mm256_and_si256(_mm256_srl_epi64(q, sb), fb);
-            return _mm256_or_si256(_mm256_or_si256(r, g), _mm256_or_si256(b, fx));
+        // Each channel scaled to its levels plus the threshold (rounding or
+        // dither), the level kept and brought down to bit 0, then the
+        // channels of a pixel joined by a multiply-add and a horizontal add.
+        const V mul = Load(p.levelMul), keep = Load(p.levelKeep), down = Load(p.levelDown),
+                place = Load(p.place);
+        const V tlo = Load(p.thresholdLo[y & 3][x & 3]), thi = Load(p.thresholdHi[y & 3][x & 3]);
+        auto levels = [&](V v, V t) {
+            const V l = _mm256_and_si256(_mm256_add_epi16(_mm256_mulhi_epu16(v, mul), t), keep);
+            return _mm256_madd_epi16(_mm256_mulhi_epu16(l, down), place);
         };
-        ql = pack(ql);
-        qh = pack(qh);
-        // 64-bit lanes: lo = p0 p1 | p4 p5, hi = p2 p3 | p6 p7.
-        const V both = _mm256_packus_epi32(ql, qh); // 32-bit: p0 p1 p2 p3 | p4 p5 p6 p7
-        const __m128i px = Narrow16(both);
+        V px = _mm256_hadd_epi32(levels(lo, tlo), levels(hi, thi)); // pixels 0..7
+        px = _mm256_or_si256(px, Set1U(p.fixedBits));
         const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c),
-                         _mm_blendv_epi8(old, px, NarrowMask16(mask)));
+                         _mm_blendv_epi8(old, Narrow16(px), NarrowMask16(mask)));
     } else {
         alignas(32) uint32_t v[8];
         alignas(32) int32_t m[8];
@@ -400,7 +388,7 @@ inline void StoreTarget(const Pipeline& p, uint8_t* c, V lo, V hi, V mask, int32
 // ---------------------------------------------------------------------------
 // Depth words.
 
-template <ZKind ZK> inline V LoadDepth(const uint8_t* z) {
+template <ZKind ZK> VD_INLINE V LoadDepth(const uint8_t* z) {
     if constexpr (ZK == ZKind::Z16) {
         return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(z)));
     } else if constexpr (ZK == ZKind::Z32) {
@@ -409,11 +397,11 @@ template <ZKind ZK> inline V LoadDepth(const uint8_t* z) {
         alignas(32) uint32_t v[8];
         for (int j = 0; j < 8; ++j)
             v[j] = uint32_t(z[3 * j]) | uint32_t(z[3 * j + 1]) << 8 | uint32_t(z[3 * j + 2]) << 16;
-        return _mm256_load_si256(reinterpret_cast<const V*>(v));
+        return Load(v);
     }
 }
 
-template <ZKind ZK> inline void StoreDepth(uint8_t* z, V words, V mask) {
+template <ZKind ZK> VD_INLINE void StoreDepth(uint8_t* z, V words, V mask) {
     if constexpr (ZK == ZKind::Z16) {
         const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(z),
@@ -435,6 +423,88 @@ template <ZKind ZK> inline void StoreDepth(uint8_t* z, V words, V mask) {
 }
 
 // ---------------------------------------------------------------------------
+// Colour planes: four channels (blue, green, red, alpha) of a colour as
+// unorm16 * 256, stepped with wrapping 32-bit arithmetic.
+
+VD_INLINE VD ChannelsOf(uint32_t argb) {
+    const __m128i b = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(argb)));
+    return _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(65792.0)); // c * 257 * 256
+}
+// Rounds four doubles (|v| < 2^51) and keeps their low 32 bits.
+VD_INLINE __m128i Wrap32(VD v) {
+    const V bits = _mm256_castpd_si256(_mm256_add_pd(v, _mm256_set1_pd(0x1.8p52)));
+    return _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(bits, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+VD_INLINE VD AbsPd(VD v) {
+    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+}
+
+struct ColourPlane {
+    __m128i base, dx, dy;
+};
+// The plane of a colour at the triangle's first scanned pixel; false when a
+// gradient is too steep for the fixed-point form.
+VD_INLINE bool MakeColourPlane(const Triangle& t, bool gouraud, uint32_t c0, uint32_t c1,
+                               uint32_t c2, uint32_t cflat, ColourPlane& out) {
+    const VD half = _mm256_set1_pd(128.0); // the pixel functions drop 8 bits: this rounds
+    if (!gouraud) {
+        out.base = Wrap32(_mm256_add_pd(ChannelsOf(cflat), half));
+        out.dx = out.dy = _mm_setzero_si128();
+        return true;
+    }
+    const double xs0 = t.X[0] / 16.0, ys0 = t.Y[0] / 16.0;
+    const double ex1 = t.X[1] / 16.0 - xs0, ey1 = t.Y[1] / 16.0 - ys0;
+    const double ex2 = t.X[2] / 16.0 - xs0, ey2 = t.Y[2] / 16.0 - ys0;
+    const double inv = double(kSub * kSub) / double(t.area2);
+    const VD a0 = ChannelsOf(c0);
+    const VD d1 = _mm256_sub_pd(ChannelsOf(c1), a0), d2 = _mm256_sub_pd(ChannelsOf(c2), a0);
+    const VD vinv = _mm256_set1_pd(inv);
+    const VD gx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, _mm256_set1_pd(ey2)),
+                                              _mm256_mul_pd(d2, _mm256_set1_pd(ey1))),
+                                vinv);
+    const VD gy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, _mm256_set1_pd(ex1)),
+                                              _mm256_mul_pd(d1, _mm256_set1_pd(ex2))),
+                                vinv);
+    const VD base = _mm256_add_pd(_mm256_add_pd(a0, half),
+                                  _mm256_add_pd(_mm256_mul_pd(gx, _mm256_set1_pd(t.x0 - xs0)),
+                                                _mm256_mul_pd(gy, _mm256_set1_pd(t.y0 - ys0))));
+    const VD lim = _mm256_set1_pd(0x1p40);
+    const VD ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(AbsPd(gx), lim, _CMP_LT_OQ),
+                                              _mm256_cmp_pd(AbsPd(gy), lim, _CMP_LT_OQ)),
+                                _mm256_cmp_pd(AbsPd(base), _mm256_set1_pd(0x1p50), _CMP_LT_OQ));
+    if (_mm256_movemask_pd(ok) != 0xf)
+        return false;
+    out.base = Wrap32(base);
+    out.dx = Wrap32(gx);
+    out.dy = Wrap32(gy);
+    return true;
+}
+
+// Colour offsets of pixels 0..7 from the block's first pixel, in the four
+// registers whose packing gives lo (A, B) and hi (C, D).
+struct ColourLanes {
+    V a, b, c, d;
+};
+VD_INLINE ColourLanes MakeColourLanes(V dx) {
+    return {_mm256_mullo_epi32(dx, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)),
+            _mm256_mullo_epi32(dx, _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5)),
+            _mm256_mullo_epi32(dx, _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6)),
+            _mm256_mullo_epi32(dx, _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7))};
+}
+VD_INLINE void ColourAt(V base, const ColourLanes& l, V& lo, V& hi) {
+    const V a = _mm256_srai_epi32(_mm256_add_epi32(base, l.a), 8);
+    const V b = _mm256_srai_epi32(_mm256_add_epi32(base, l.b), 8);
+    const V c = _mm256_srai_epi32(_mm256_add_epi32(base, l.c), 8);
+    const V d = _mm256_srai_epi32(_mm256_add_epi32(base, l.d), 8);
+    lo = _mm256_packus_epi32(a, b);
+    hi = _mm256_packus_epi32(c, d);
+}
+VD_INLINE V Both(__m128i x) {
+    return _mm256_broadcastsi128_si256(x);
+}
+
+// ---------------------------------------------------------------------------
 // The triangle.
 
 template <TargetKind TK> constexpr int TargetBytes() {
@@ -444,107 +514,158 @@ template <ZKind ZK> constexpr int DepthBytes() {
     return ZK == ZKind::Z16 ? 2 : ZK == ZKind::Z24 ? 3 : ZK == ZKind::Z32 ? 4 : 0;
 }
 
-// Colour offsets of pixels 0..7 from the block's first pixel, in the four
-// registers whose packing gives lo (A, B) and hi (C, D).
-struct ColourLanes {
-    V a, b, c, d;
+// Edge functions of a block, stepped in 32 bits. When the values over the
+// triangle's rows fit (`narrow`), they are kept as vectors; otherwise the
+// block's base is kept in 64 bits and clamped (a value beyond 2^30 keeps
+// its sign for every lane, whose offsets are below 2^26).
+struct EdgeStepper {
+    bool narrow;
+    V lane[3], step8[3], row[3], cur[3];
+    int64_t e64row[3], e64[3], a8[3], b64[3];
+    int32_t b32[3];
+
+    VD_INLINE void Init(const Triangle& t) {
+        const V l = Lanes();
+        const int64_t w = t.x1 - t.x0 + 8, h = t.y1 - t.y0;
+        narrow = true;
+        for (int k = 0; k < 3; ++k) {
+            const Edge& e = t.edge[k];
+            const int64_t e0 = e.At(t.x0, t.y0) - e.bias;
+            const int64_t a = e.a, b = e.b;
+            const int64_t reach = (e0 < 0 ? -e0 : e0) + (a < 0 ? -a : a) * w + (b < 0 ? -b : b) * h;
+            narrow = narrow && reach < (int64_t(1) << 30);
+            lane[k] = _mm256_mullo_epi32(l, Set1(int32_t(a)));
+            step8[k] = Set1(int32_t(8 * a));
+            e64row[k] = e0;
+            a8[k] = 8 * a;
+            b64[k] = b;
+            b32[k] = int32_t(b);
+        }
+        for (int k = 0; k < 3; ++k)
+            row[k] = _mm256_add_epi32(Set1(narrow ? int32_t(e64row[k]) : 0), lane[k]);
+    }
+    VD_INLINE void StartRow() {
+        for (int k = 0; k < 3; ++k) {
+            if (narrow)
+                cur[k] = row[k];
+            else
+                e64[k] = e64row[k];
+        }
+    }
+    VD_INLINE V Coverage() const {
+        V e0, e1, e2;
+        if (narrow) {
+            e0 = cur[0], e1 = cur[1], e2 = cur[2];
+        } else {
+            e0 = _mm256_add_epi32(Set1(Clamp32(e64[0])), lane[0]);
+            e1 = _mm256_add_epi32(Set1(Clamp32(e64[1])), lane[1]);
+            e2 = _mm256_add_epi32(Set1(Clamp32(e64[2])), lane[2]);
+        }
+        return _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones());
+    }
+    VD_INLINE void NextBlock() {
+        for (int k = 0; k < 3; ++k) {
+            if (narrow)
+                cur[k] = _mm256_add_epi32(cur[k], step8[k]);
+            else
+                e64[k] += a8[k];
+        }
+    }
+    VD_INLINE void NextRow() {
+        for (int k = 0; k < 3; ++k) {
+            if (narrow)
+                row[k] = _mm256_add_epi32(row[k], Set1(b32[k]));
+            else
+                e64row[k] += b64[k];
+        }
+    }
 };
-inline ColourLanes MakeColourLanes(V dx) {
-    return {_mm256_mullo_epi32(dx, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)),
-            _mm256_mullo_epi32(dx, _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5)),
-            _mm256_mullo_epi32(dx, _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6)),
-            _mm256_mullo_epi32(dx, _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7))};
-}
-inline void ColourAt(V base, const ColourLanes& l, V& lo, V& hi) {
-    const V a = _mm256_srai_epi32(_mm256_add_epi32(base, l.a), 8);
-    const V b = _mm256_srai_epi32(_mm256_add_epi32(base, l.b), 8);
-    const V c = _mm256_srai_epi32(_mm256_add_epi32(base, l.c), 8);
-    const V d = _mm256_srai_epi32(_mm256_add_epi32(base, l.d), 8);
-    lo = _mm256_packus_epi32(a, b);
-    hi = _mm256_packus_epi32(c, d);
-}
-inline V Broadcast4(const uint32_t* v) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-    return _mm256_broadcastsi128_si256(x);
-}
 
 template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear>
-void DrawTriangle(const Pipeline& p, const FastTriangle& t) {
+bool DrawTriangle(const Pipeline& p, const Triangle& t) {
     constexpr int cb = TargetBytes<TK>();
     constexpr int zb = DepthBytes<ZK>();
     const V lane = Lanes();
 
-    V eLane[3];
-    int64_t eRow[3], eStep8[3];
-    for (int k = 0; k < 3; ++k) {
-        eLane[k] = _mm256_mullo_epi32(lane, Set1(int32_t(t.ea[k])));
-        eRow[k] = t.e[k];
-        eStep8[k] = 8 * t.ea[k];
+    // Depth: the shared plane, stepped with wrapping 32-bit arithmetic
+    // (exact for every covered pixel, whose value lies in 0..2^30).
+    uint32_t zRow = 0, zdx = 0, zdy = 0;
+    if constexpr (ZK != ZKind::None) {
+        const DepthPlane& d = t.depth;
+        if (d.dx >= kMaxDepthGradient || d.dx <= -kMaxDepthGradient || d.dy >= kMaxDepthGradient ||
+            d.dy <= -kMaxDepthGradient)
+            return false;
+        zRow = uint32_t(uint64_t(d.ref));
+        zdx = uint32_t(uint64_t(d.dx));
+        zdy = uint32_t(uint64_t(d.dy));
     }
 
-    const V zLane = _mm256_mullo_epi32(lane, Set1U(t.zdx));
-    uint32_t zRow = t.z;
-    const uint32_t zStep8 = 8u * t.zdx;
+    // Colours: diffuse always; specular when it is added or read and this
+    // triangle has any.
+    ColourPlane dp, sp;
+    if (!MakeColourPlane(t, p.gouraud, t.v[0]->diffuse, t.v[1]->diffuse, t.v[2]->diffuse,
+                         t.flat->diffuse, dp))
+        return false;
+    const uint32_t specAny =
+        p.gouraud ? (t.v[0]->specular | t.v[1]->specular | t.v[2]->specular) : t.flat->specular;
+    const bool spec = p.needSpecular && (specAny & p.specularBits) != 0;
+    if (spec) {
+        if (!MakeColourPlane(t, p.gouraud, t.v[0]->specular, t.v[1]->specular, t.v[2]->specular,
+                             t.flat->specular, sp))
+            return false;
+    } else {
+        sp.base = sp.dx = sp.dy = _mm_setzero_si128();
+    }
+
+    EdgeStepper edges;
+    edges.Init(t);
+
+    const V zLane = _mm256_mullo_epi32(lane, Set1U(zdx));
+    const uint32_t zStep8 = 8u * zdx;
     const V zMax = Set1(int32_t(kDepthMax));
     const __m128i zDown = _mm_cvtsi32_si128(p.zBits <= 30 ? int(30 - p.zBits) : 0);
     const __m128i zUp = _mm_cvtsi32_si128(p.zBits > 30 ? int(p.zBits - 30) : 0);
     const __m128i zRep = _mm_cvtsi32_si128(p.zBits > 30 ? int(60 - p.zBits) : 32);
     const __m128i zShift = _mm_cvtsi32_si128(int(p.zShift));
-    const V zMaskV = Set1U(p.zMask), zKeep = Set1U(~p.zMask);
-    const V zSign = Set1U(0x80000000u);
+    const V zSign = Set1U(p.zUnsigned ? 0x80000000u : 0);
     const V zLess = Set1(p.zLess), zEqual = Set1(p.zEqual), zGreater = Set1(p.zGreater);
 
-    // Colours: diffuse in c[0..3], specular in c[4..7].
-    const V dDx = Broadcast4(t.cdx), sDx = Broadcast4(t.cdx + 4);
+    const V dDx = Both(dp.dx), sDx = Both(sp.dx);
     const ColourLanes dLanes = MakeColourLanes(dDx);
     const ColourLanes sLanes = MakeColourLanes(sDx);
-    V dRow = Broadcast4(t.c), sRow = Broadcast4(t.c + 4);
-    const V dDy = Broadcast4(t.cdy), sDy = Broadcast4(t.cdy + 4);
+    V dRow = Both(dp.base), sRow = Both(sp.base);
+    const V dDy = Both(dp.dy), sDy = Both(sp.dy);
     const V dStep8 = _mm256_slli_epi32(dDx, 3), sStep8 = _mm256_slli_epi32(sDx, 3);
 
-    // Texture-coordinate planes.
-    const bool coords =
-        (CK == ColourKind::Modulate) ||
-        (CK == ColourKind::Generic && ((p.stages > 0 && p.tex[0].texels && p.tex[0].coords) ||
-                                       (p.stages > 1 && p.tex[1].texels && p.tex[1].coords)));
-    const VF px0 = _mm256_set1_ps(t.px0);
-    const VF w0 = _mm256_set1_ps(t.w[0]), wdx = _mm256_set1_ps(t.w[1]);
-    const VF s0 = _mm256_set1_ps(t.s[0]), sdx = _mm256_set1_ps(t.s[1]);
-    const VF t0 = _mm256_set1_ps(t.t[0]), tdx = _mm256_set1_ps(t.t[1]);
-    const VF one = _mm256_set1_ps(1.0f);
-
-    const V factor = [&] {
-        V lo, hi;
-        Unpack8888(Set1U(p.textureFactor), lo, hi);
-        return lo;
-    }();
-    const V aRef = _mm256_set1_epi16(int16_t(p.alphaRef));
-    const V aLess = _mm256_set1_epi16(int16_t(p.aLess)),
-            aEqual = _mm256_set1_epi16(int16_t(p.aEqual)),
-            aGreater = _mm256_set1_epi16(int16_t(p.aGreater));
+    // Texture-coordinate planes (see PlaneAt).
+    bool coords = false;
+    if constexpr (CK == ColourKind::Modulate)
+        coords = true;
+    if constexpr (CK == ColourKind::Generic)
+        for (unsigned k = 0; k < p.stages; ++k)
+            coords = coords || (p.tex[k].texels && p.tex[k].coords);
+    const VF px0 = _mm256_set1_ps(t.w.x0);
+    const VF w0 = _mm256_set1_ps(t.w.a0), wdx = _mm256_set1_ps(t.w.dx);
+    const VF s0 = _mm256_set1_ps(t.s.a0), sdx = _mm256_set1_ps(t.s.dx);
+    const VF t0 = _mm256_set1_ps(t.t.a0), tdx = _mm256_set1_ps(t.t.dx);
 
     for (int32_t y = t.y0; y < t.y1; ++y) {
-        int64_t e[3] = {eRow[0], eRow[1], eRow[2]};
-        uint32_t zb8 = zRow;
+        edges.StartRow();
+        uint32_t zBlock = zRow;
         V dBase = dRow, sBase = sRow;
-        const float ey = float(y) - t.py0;
-        const VF wy = _mm256_set1_ps(t.w[2] * ey);
-        const VF sy = _mm256_set1_ps(t.s[2] * ey);
-        const VF ty = _mm256_set1_ps(t.t[2] * ey);
+        const float ey = float(y) - t.w.y0;
+        const VF wy = _mm256_set1_ps(t.w.dy * ey);
+        const VF sy = _mm256_set1_ps(t.s.dy * ey);
+        const VF ty = _mm256_set1_ps(t.t.dy * ey);
         uint8_t* cRowPtr = p.colourBits + size_t(y) * size_t(p.colourPitch);
         uint8_t* zRowPtr = zb ? p.depthBits + size_t(y) * size_t(p.depthPitch) : nullptr;
 
         for (int32_t x = t.x0; x < t.x1; x += 8) {
-            const V e0 = _mm256_add_epi32(Set1(Clamp32(e[0])), eLane[0]);
-            const V e1 = _mm256_add_epi32(Set1(Clamp32(e[1])), eLane[1]);
-            const V e2 = _mm256_add_epi32(Set1(Clamp32(e[2])), eLane[2]);
-            V mask = _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones());
-            mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(Set1(t.x1 - x), lane));
-            const uint32_t zHere = zb8;
+            V mask = _mm256_and_si256(edges.Coverage(), _mm256_cmpgt_epi32(Set1(t.x1 - x), lane));
+            const uint32_t zHere = zBlock;
             const V dHere = dBase, sHere = sBase;
-            for (int k = 0; k < 3; ++k)
-                e[k] += eStep8[k];
-            zb8 += zStep8;
+            edges.NextBlock();
+            zBlock += zStep8;
             dBase = _mm256_add_epi32(dBase, dStep8);
             sBase = _mm256_add_epi32(sBase, sStep8);
             if (!Any(mask))
@@ -566,32 +687,33 @@ void DrawTriangle(const Pipeline& p, const FastTriangle& t) {
             }
 
             // Depth test.
-            V zWords = _mm256_setzero_si256(), zNew = _mm256_setzero_si256();
+            V zWords = Zero(), zNew = Zero();
             if constexpr (ZK != ZKind::None) {
                 V d = _mm256_add_epi32(Set1U(zHere), zLane);
-                d = _mm256_min_epi32(_mm256_max_epi32(d, _mm256_setzero_si256()), zMax);
+                d = _mm256_min_epi32(_mm256_max_epi32(d, Zero()), zMax);
                 if (p.zBits <= 30)
                     zNew = _mm256_srl_epi32(d, zDown);
                 else
                     zNew = _mm256_or_si256(_mm256_sll_epi32(d, zUp), _mm256_srl_epi32(d, zRep));
                 zWords = LoadDepth<ZK>(zp);
-                const V old = _mm256_srl_epi32(_mm256_and_si256(zWords, zMaskV), zShift);
+                V old = zWords;
+                if (!p.zWhole)
+                    old = _mm256_srl_epi32(_mm256_and_si256(old, Set1U(p.zMask)), zShift);
                 const V a = _mm256_xor_si256(zNew, zSign), b = _mm256_xor_si256(old, zSign);
+                const V gt = _mm256_cmpgt_epi32(a, b), lt = _mm256_cmpgt_epi32(b, a);
                 const V pass = _mm256_or_si256(
-                    _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(b, a), zLess),
-                                    _mm256_and_si256(_mm256_cmpeq_epi32(a, b), zEqual)),
-                    _mm256_and_si256(_mm256_cmpgt_epi32(a, b), zGreater));
+                    _mm256_or_si256(_mm256_and_si256(lt, zLess), _mm256_and_si256(gt, zGreater)),
+                    _mm256_andnot_si256(_mm256_or_si256(gt, lt), zEqual));
                 mask = _mm256_and_si256(mask, pass);
                 if (!Any(mask))
                     continue; // nothing written: the copies need not go back
             }
 
             // Colour.
-            V lo, hi;
-            V dlo, dhi;
+            V lo, hi, dlo, dhi;
             ColourAt(dHere, dLanes, dlo, dhi);
-            V slo = _mm256_setzero_si256(), shi = _mm256_setzero_si256();
-            if (p.needSpecular)
+            V slo = Zero(), shi = Zero();
+            if (spec)
                 ColourAt(sHere, sLanes, slo, shi);
 
             VF u = _mm256_setzero_ps(), v = _mm256_setzero_ps();
@@ -599,7 +721,7 @@ void DrawTriangle(const Pipeline& p, const FastTriangle& t) {
                 const VF ex =
                     _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(Set1(x), lane)), px0);
                 const VF w = _mm256_add_ps(w0, _mm256_add_ps(_mm256_mul_ps(wdx, ex), wy));
-                const VF q = _mm256_div_ps(one, w);
+                const VF q = _mm256_div_ps(_mm256_set1_ps(1.0f), w);
                 u = _mm256_mul_ps(_mm256_add_ps(s0, _mm256_add_ps(_mm256_mul_ps(sdx, ex), sy)), q);
                 v = _mm256_mul_ps(_mm256_add_ps(t0, _mm256_add_ps(_mm256_mul_ps(tdx, ex), ty)), q);
             }
@@ -612,23 +734,25 @@ void DrawTriangle(const Pipeline& p, const FastTriangle& t) {
                 SampleStage(p.tex[0], Linear, u, v, tlo, thi);
                 lo = _mm256_mulhi_epu16(tlo, dlo);
                 hi = _mm256_mulhi_epu16(thi, dhi);
-                if (p.modDiffAlphaOr) { // alpha from the texture only
+                if (p.alphaFromTexture) {
                     lo = _mm256_blend_epi16(lo, tlo, 0x88);
                     hi = _mm256_blend_epi16(hi, thi, 0x88);
-                } else if (p.modTexAlphaOr) { // alpha from the diffuse colour only
+                } else if (p.alphaFromDiffuse) {
                     lo = _mm256_blend_epi16(lo, dlo, 0x88);
                     hi = _mm256_blend_epi16(hi, dhi, 0x88);
                 }
             } else {
-                Inputs in0{dlo, slo, dlo, Ones(), factor};
-                Inputs in1{dhi, shi, dhi, Ones(), factor};
+                V flo, fhi;
+                Unpack8888(Set1U(p.textureFactor), flo, fhi);
+                Inputs in0{dlo, slo, dlo, Ones(), flo};
+                Inputs in1{dhi, shi, dhi, Ones(), fhi};
                 for (unsigned k = 0; k < p.stages; ++k) {
                     const StageStates& st = p.stage[k];
                     const StageTexture& tx = p.tex[k];
                     if (tx.texels) {
                         const VF su = tx.coords ? u : _mm256_setzero_ps();
                         const VF sv = tx.coords ? v : _mm256_setzero_ps();
-                        SampleStage(tx, t.linear[k], su, sv, in0.texture, in1.texture);
+                        SampleStage(tx, t.stage[k].linear, su, sv, in0.texture, in1.texture);
                     } else {
                         in0.texture = in1.texture = Ones();
                     }
@@ -655,21 +779,24 @@ void DrawTriangle(const Pipeline& p, const FastTriangle& t) {
                 hi = in1.current;
             }
 
-            if (p.specular) {
+            if (spec && p.specular) {
                 const V cm = ColourMask16();
                 lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
                 hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
             }
 
             if (p.alphaTest) {
-                const V al = To8(lo), ah = To8(hi);
+                const V ref = _mm256_set1_epi16(int16_t(p.alphaRef));
                 auto pass = [&](V a) {
+                    const V gt = _mm256_cmpgt_epi16(a, ref), lt = _mm256_cmpgt_epi16(ref, a);
                     return _mm256_or_si256(
-                        _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi16(aRef, a), aLess),
-                                        _mm256_and_si256(_mm256_cmpeq_epi16(a, aRef), aEqual)),
-                        _mm256_and_si256(_mm256_cmpgt_epi16(a, aRef), aGreater));
+                        _mm256_or_si256(
+                            _mm256_and_si256(lt, _mm256_set1_epi16(int16_t(p.aLess))),
+                            _mm256_and_si256(gt, _mm256_set1_epi16(int16_t(p.aGreater)))),
+                        _mm256_andnot_si256(_mm256_or_si256(gt, lt),
+                                            _mm256_set1_epi16(int16_t(p.aEqual))));
                 };
-                mask = _mm256_and_si256(mask, PixelMaskFromAlpha(pass(al), pass(ah)));
+                mask = _mm256_and_si256(mask, PixelMaskFromAlpha(pass(To8(lo)), pass(To8(hi))));
                 if (!Any(mask))
                     continue;
             }
@@ -688,8 +815,10 @@ void DrawTriangle(const Pipeline& p, const FastTriangle& t) {
             StoreTarget<TK>(p, cp, lo, hi, mask, x, y);
             if constexpr (ZK != ZKind::None) {
                 if (p.zWrite) {
-                    const V words = _mm256_or_si256(_mm256_and_si256(zWords, zKeep),
-                                                    _mm256_sll_epi32(zNew, zShift));
+                    V words = zNew;
+                    if (!p.zWhole)
+                        words = _mm256_or_si256(_mm256_and_si256(zWords, Set1U(~p.zMask)),
+                                                _mm256_sll_epi32(zNew, zShift));
                     StoreDepth<ZK>(zp, words, mask);
                 }
             }
@@ -699,12 +828,12 @@ void DrawTriangle(const Pipeline& p, const FastTriangle& t) {
                     std::memcpy(zRowPtr + size_t(x) * zb, zTmp, size_t(avail) * zb);
             }
         }
-        for (int k = 0; k < 3; ++k)
-            eRow[k] += t.eb[k];
-        zRow += t.zdy;
+        edges.NextRow();
+        zRow += zdy;
         dRow = _mm256_add_epi32(dRow, dDy);
         sRow = _mm256_add_epi32(sRow, sDy);
     }
+    return true;
 }
 
 // The table of pixel functions.

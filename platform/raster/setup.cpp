@@ -18,7 +18,7 @@ int64_t ClampRound(double v, double limit) {
         v = -limit;
     if (v > limit)
         v = limit;
-    return std::llround(v);
+    return RoundToInt(v);
 }
 
 // Filter value -> bilinear? Cubic and anisotropic filters draw as linear.
@@ -36,14 +36,15 @@ unsigned ActiveStages(const DrawCall& c) {
 }
 
 // Plane through three values at the snapped positions (in pixels).
-Plane MakePlane(const double xs[3], const double ys[3], double det, float a0, float a1, float a2) {
+Plane MakePlane(const double xs[3], const double ys[3], double invDet, float a0, float a1,
+                float a2) {
     const double ex1 = xs[1] - xs[0], ey1 = ys[1] - ys[0];
     const double ex2 = xs[2] - xs[0], ey2 = ys[2] - ys[0];
     const double d1 = double(a1) - double(a0), d2 = double(a2) - double(a0);
     Plane p;
     p.a0 = a0;
-    p.dx = float((d1 * ey2 - d2 * ey1) / det);
-    p.dy = float((d2 * ex1 - d1 * ex2) / det);
+    p.dx = float((d1 * ey2 - d2 * ey1) * invDet);
+    p.dy = float((d2 * ex1 - d1 * ex2) * invDet);
     p.x0 = float(xs[0]);
     p.y0 = float(ys[0]);
     return p;
@@ -118,6 +119,7 @@ SetupContext MakeSetupContext(const DrawCall& c) {
     ctx.scissor = ComputeScissor(c);
     ctx.perspective = c.states.texturePerspective != 0;
     ctx.depth = UsesDepth(c);
+    ctx.stages = ActiveStages(c);
     return ctx;
 }
 
@@ -135,18 +137,22 @@ SetupResult SetupTriangle(const SetupContext& ctx, const Vertex* a, const Vertex
                           Triangle& tri) {
     const DrawCall& call = *ctx.call;
     const Vertex* v[3] = {a, b, c};
-    // Unusable values make the triangle draw nothing.
-    for (const Vertex* p : v) {
-        if (!Finite(p->x) || !Finite(p->y))
-            return SetupResult::Skip;
-        if (ctx.depth && std::isnan(p->z))
-            return SetupResult::Skip;
-        if (ctx.perspective && !(Finite(p->rhw) && p->rhw > 0.0f))
-            return SetupResult::Skip;
+    // Unusable values make the triangle draw nothing: a position that is NaN
+    // or infinite, and (where they are used) a NaN depth or an rhw that is
+    // not a positive number.
+    auto unusable = [&](const Vertex* p) {
+        return (ctx.depth && std::isnan(p->z)) ||
+               (ctx.perspective && !(Finite(p->rhw) && p->rhw > 0.0f));
+    };
+    // Inside the guard band (which rules out NaN and infinities too)?
+    const bool inGuard = InGuard(a->x) & InGuard(a->y) & InGuard(b->x) & InGuard(b->y) &
+                         InGuard(c->x) & InGuard(c->y);
+    if (!inGuard) {
+        for (const Vertex* p : v)
+            if (!Finite(p->x) || !Finite(p->y) || unusable(p))
+                return SetupResult::Skip;
+        return SetupResult::NeedClip;
     }
-    for (const Vertex* p : v)
-        if (!InGuard(p->x) || !InGuard(p->y))
-            return SetupResult::NeedClip;
 
     int32_t X[3], Y[3];
     for (int i = 0; i < 3; ++i) {
@@ -179,6 +185,8 @@ SetupResult SetupTriangle(const SetupContext& ctx, const Vertex* a, const Vertex
     tri.y1 = std::min((maxY >> kSubBits) + 1, ctx.scissor.y1);
     if (tri.x0 >= tri.x1 || tri.y0 >= tri.y1)
         return SetupResult::Skip;
+    if (unusable(v[0]) || unusable(v[1]) || unusable(v[2]))
+        return SetupResult::Skip;
 
     for (int i = 0; i < 3; ++i) {
         tri.v[i] = v[i];
@@ -206,6 +214,7 @@ SetupResult SetupTriangle(const SetupContext& ctx, const Vertex* a, const Vertex
         ys[i] = double(Y[i]) / kSub;
     }
     const double det = double(area2) / double(kSub * kSub);
+    const double invDet = 1.0 / det;
 
     if (ctx.depth) {
         double d[3];
@@ -216,16 +225,16 @@ SetupResult SetupTriangle(const SetupContext& ctx, const Vertex* a, const Vertex
         const double ex1 = xs[1] - xs[0], ey1 = ys[1] - ys[0];
         const double ex2 = xs[2] - xs[0], ey2 = ys[2] - ys[0];
         const double d1 = d[1] - d[0], d2 = d[2] - d[0];
-        double gx = (d1 * ey2 - d2 * ey1) / det;
-        double gy = (d2 * ex1 - d1 * ex2) / det;
+        double gx = (d1 * ey2 - d2 * ey1) * invDet;
+        double gy = (d2 * ex1 - d1 * ex2) * invDet;
         const double lim = double(kMaxDepthGradient);
         gx = std::clamp(gx, -lim, lim);
         gy = std::clamp(gy, -lim, lim);
         DepthPlane& dp = tri.depth;
         dp.x0 = tri.x0;
         dp.y0 = tri.y0;
-        dp.dx = std::llround(gx);
-        dp.dy = std::llround(gy);
+        dp.dx = RoundToInt(gx);
+        dp.dy = RoundToInt(gy);
         dp.ref = ClampRound(d[0] + gx * (tri.x0 - xs[0]) + gy * (tri.y0 - ys[0]), 0x1p52);
     }
 
@@ -233,7 +242,7 @@ SetupResult SetupTriangle(const SetupContext& ctx, const Vertex* a, const Vertex
     for (unsigned k = 0; k < kStages; ++k) {
         StageSampling& st = tri.stage[k];
         st = StageSampling{};
-        if (k >= ActiveStages(call))
+        if (k >= ctx.stages)
             continue;
         const TextureImage* img = call.textures[k];
         st.textured = img && !img->Empty();
@@ -256,9 +265,9 @@ SetupResult SetupTriangle(const SetupContext& ctx, const Vertex* a, const Vertex
                 t[i] = v[i]->tv;
             }
         }
-        tri.w = MakePlane(xs, ys, det, w[0], w[1], w[2]);
-        tri.s = MakePlane(xs, ys, det, s[0], s[1], s[2]);
-        tri.t = MakePlane(xs, ys, det, t[0], t[1], t[2]);
+        tri.w = MakePlane(xs, ys, invDet, w[0], w[1], w[2]);
+        tri.s = MakePlane(xs, ys, invDet, s[0], s[1], s[2]);
+        tri.t = MakePlane(xs, ys, invDet, t[0], t[1], t[2]);
     }
     for (unsigned k = 0; k < kStages; ++k) {
         StageSampling& st = tri.stage[k];

@@ -143,10 +143,18 @@ struct Triangle {
     StageSampling stage[kStages];
 };
 
+// Rounds to the nearest integer, halves away from zero (inline, no library
+// call: setup runs it several times per triangle).
+inline int64_t RoundToInt(double v) {
+    return int64_t(v < 0 ? v - 0.5 : v + 0.5);
+}
+
 // Snaps a coordinate to 1/16 pixel (round to nearest, ties to even). The
-// caller has checked that |x| <= kGuard.
+// caller has checked that |x| <= kGuard, so |x * 16| < 2^22: adding and
+// taking away 1.5 * 2^23 rounds it exactly as lrintf does, without a call.
 inline int32_t Snap(float x) {
-    return int32_t(std::lrintf(x * float(kSub)));
+    constexpr float kRound = 12582912.0f;
+    return int32_t((x * float(kSub) + kRound) - kRound);
 }
 
 inline bool InGuard(float x) {
@@ -158,7 +166,8 @@ struct SetupContext {
     const DrawCall* call = nullptr;
     Scissor scissor;
     bool perspective = true;
-    bool depth = false; // depth plane wanted
+    bool depth = false;  // depth plane wanted
+    unsigned stages = 0; // stages taking part (before the first disabled one)
 };
 SetupContext MakeSetupContext(const DrawCall& c);
 
