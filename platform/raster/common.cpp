@@ -58,21 +58,11 @@ bool IsValid(const DepthBuffer& z) {
     return (top & (top + 1)) == 0 && std::popcount(m) >= 8;
 }
 
-uint32_t DepthFromFloat(float z) {
-    if (!(z > 0.0f)) // NaN and negatives
-        return 0;
-    if (z >= 1.0f)
-        return uint32_t(kDepthMax);
-    return uint32_t(std::llround(double(z) * double(kDepthMax)));
-}
-
-uint32_t DepthToStored(uint32_t d, int bits) {
-    if (bits <= kDepthBits)
-        return d >> (kDepthBits - bits);
-    // More bits than the depth value has: repeat its top bits below it, so
-    // that 0 stays 0 and the largest depth becomes all ones.
-    const uint64_t wide = (uint64_t(d) << (bits - kDepthBits)) | (d >> (2 * kDepthBits - bits));
-    return uint32_t(wide & ((uint64_t(1) << bits) - 1));
+uint32_t StoredDepth(float z, int bits) {
+    bits = std::clamp(bits, 8, 32);
+    const detail::DepthScale s = detail::ScaleFor(bits);
+    const double c = z > 0.0f ? (z < 1.0f ? double(z) : 1.0) : 0.0; // NaN -> 0
+    return detail::ToStored(detail::RoundToInt(c * double(s.max)), s);
 }
 
 const char* ToString(DrawResult r) {
@@ -226,7 +216,7 @@ bool ClearDepth(const DepthBuffer& z, const Rect& r, float depth) {
     if (!ClipRect(r, z.width, z.height, x0, y0, x1, y1))
         return true;
     const detail::DepthLayout l = detail::LayoutOf(z);
-    const uint32_t stored = DepthToStored(DepthFromFloat(depth), l.bits) << l.shift;
+    const uint32_t stored = StoredDepth(depth, l.bits) << l.shift;
     const bool whole = (l.bytes == 4 && l.mask == 0xffffffffu) ||
                        (l.bytes == 2 && l.mask == 0xffffu) || (l.bytes == 3 && l.mask == 0xffffffu);
     if (whole) {

@@ -267,6 +267,9 @@ void FastRasteriser::Build(const DrawCall& c) {
             p.zShift = uint32_t(l.shift);
             p.zBits = uint32_t(l.bits);
             p.zWhole = l.bits == int(8 * l.bytes);
+            const DepthScale scale = ScaleFor(l.bits);
+            p.zMax = int32_t(scale.max);
+            p.zRound = int32_t(scale.round);
             p.zUnsigned = l.bits == 32;
             p.rowLimit = std::min(p.rowLimit, int32_t(c.depth.width));
         }

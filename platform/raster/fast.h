@@ -64,6 +64,7 @@ struct Pipeline {
     bool zWhole = true;     // the Z bits fill the word
     bool zUnsigned = false; // 32 Z bits: compare as unsigned
     uint32_t zMask = 0, zShift = 0, zBits = 16;
+    int32_t zMax = 0, zRound = 0;                // the depth unit (see DepthScale)
     int32_t zLess = 0, zEqual = 0, zGreater = 0; // all ones when the comparison passes
 
     // Colour.

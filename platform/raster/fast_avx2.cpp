@@ -588,7 +588,7 @@ bool DrawTriangle(const Pipeline& p, const Triangle& t) {
     const V lane = Lanes();
 
     // Depth: the shared plane, stepped with wrapping 32-bit arithmetic
-    // (exact for every covered pixel, whose value lies in 0..2^30).
+    // (exact for every covered pixel, whose value lies within 0..2^30).
     uint32_t zRow = 0, zdx = 0, zdy = 0;
     if constexpr (ZK != ZKind::None) {
         const DepthPlane& d = t.depth;
@@ -622,7 +622,7 @@ bool DrawTriangle(const Pipeline& p, const Triangle& t) {
 
     const V zLane = _mm256_mullo_epi32(lane, Set1U(zdx));
     const uint32_t zStep8 = 8u * zdx;
-    const V zMax = Set1(int32_t(kDepthMax));
+    const V zMax = Set1(p.zMax), zRound = Set1(p.zRound);
     const __m128i zDown = _mm_cvtsi32_si128(p.zBits <= 30 ? int(30 - p.zBits) : 0);
     const __m128i zUp = _mm_cvtsi32_si128(p.zBits > 30 ? int(p.zBits - 30) : 0);
     const __m128i zRep = _mm_cvtsi32_si128(p.zBits > 30 ? int(60 - p.zBits) : 32);
@@ -692,7 +692,7 @@ bool DrawTriangle(const Pipeline& p, const Triangle& t) {
                 V d = _mm256_add_epi32(Set1U(zHere), zLane);
                 d = _mm256_min_epi32(_mm256_max_epi32(d, Zero()), zMax);
                 if (p.zBits <= 30)
-                    zNew = _mm256_srl_epi32(d, zDown);
+                    zNew = _mm256_srl_epi32(_mm256_add_epi32(d, zRound), zDown);
                 else
                     zNew = _mm256_or_si256(_mm256_sll_epi32(d, zUp), _mm256_srl_epi32(d, zRep));
                 zWords = LoadDepth<ZK>(zp);

@@ -188,16 +188,18 @@ bool IsValid(const Target& t);
 bool IsValid(const DepthBuffer& z);
 
 // ---------------------------------------------------------------------------
-// Depth values. Depth z in [0, 1] (clamped) maps to a 30-bit value
-// D = round(z * (2^30 - 1)); a Z-buffer with n Z bits stores D scaled to n bits
-// (the top n bits for n <= 30; for n > 30 the low bits repeat the top ones,
-// so 1.0 is all ones). Comparisons happen on the stored values.
+// Depth values. A Z-buffer with n Z bits stores depth z (clamped to 0..1)
+// as round(z * (2^n - 1)) for n <= 30. Depth is interpolated in a fixed-point
+// unit of 1/2^(30 - n) of that step and rounded to it, so a triangle at
+// constant z stores exactly what a clear to z stores. Wider Z (31, 32 bits)
+// is interpolated with 30 bits and stored with its top bits repeated below,
+// so that 0 and 1 still store all zeros and all ones. Comparisons happen on
+// the stored values.
 
 constexpr int kDepthBits = 30;
-constexpr int64_t kDepthMax = (int64_t(1) << kDepthBits) - 1;
 
-uint32_t DepthFromFloat(float z);             // z -> D (NaN -> 0)
-uint32_t DepthToStored(uint32_t d, int bits); // D -> n-bit stored value
+// The value a Z-buffer of `bits` Z bits (8..32) stores for depth z (NaN: 0).
+uint32_t StoredDepth(float z, int bits);
 
 // ---------------------------------------------------------------------------
 // Vertices: D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1.

@@ -226,7 +226,7 @@ void ShadePixel(const SetupContext& ctx, const Triangle& tri, int32_t px, int32_
     uint32_t depthWord = 0, depthStored = 0;
     if (ctx.depth) {
         layout = LayoutOf(call.depth);
-        depthStored = DepthToStored(tri.depth.At(px, py), layout.bits);
+        depthStored = ToStored(tri.depth.At(px, py), ctx.depthScale);
         depthWord = ReadDepthWord(call.depth, layout, px, py);
         const uint32_t old = (depthWord & layout.mask) >> layout.shift;
         if (!Compare(rs.zFunc, depthStored, old))

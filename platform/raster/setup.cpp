@@ -119,6 +119,8 @@ SetupContext MakeSetupContext(const DrawCall& c) {
     ctx.scissor = ComputeScissor(c);
     ctx.perspective = c.states.texturePerspective != 0;
     ctx.depth = UsesDepth(c);
+    if (ctx.depth)
+        ctx.depthScale = ScaleFor(std::popcount(c.depth.zMask));
     ctx.stages = ActiveStages(c);
     return ctx;
 }
@@ -220,7 +222,7 @@ SetupResult SetupTriangle(const SetupContext& ctx, const Vertex* a, const Vertex
         double d[3];
         for (int i = 0; i < 3; ++i) {
             const float z = std::clamp(v[i]->z, 0.0f, 1.0f);
-            d[i] = double(z) * double(kDepthMax);
+            d[i] = double(z) * double(ctx.depthScale.max);
         }
         const double ex1 = xs[1] - xs[0], ey1 = ys[1] - ys[0];
         const double ex2 = xs[2] - xs[0], ey2 = ys[2] - ys[0];
@@ -233,6 +235,7 @@ SetupResult SetupTriangle(const SetupContext& ctx, const Vertex* a, const Vertex
         DepthPlane& dp = tri.depth;
         dp.x0 = tri.x0;
         dp.y0 = tri.y0;
+        dp.max = ctx.depthScale.max;
         dp.dx = RoundToInt(gx);
         dp.dy = RoundToInt(gy);
         dp.ref = ClampRound(d[0] + gx * (tri.x0 - xs[0]) + gy * (tri.y0 - ys[0]), 0x1p52);

@@ -92,16 +92,46 @@ struct Edge {
     int64_t At(int64_t px, int64_t py) const { return a * px + b * py + c; }
 };
 
-// Depth as a fixed-point plane over pixel positions, in units of the 30-bit
-// depth value: D(px, py) = ref + dx*(px - x0) + dy*(py - y0), then clamped
-// to [0, kDepthMax]. Both rasterisers compute exactly this.
+// The fixed-point unit depth is interpolated in, for a Z-buffer of `bits` Z
+// bits (see StoredDepth): z = 1 is `max`; a value d is stored as
+// (d + round) >> shift, or for wide Z as d with its top bits repeated below.
+struct DepthScale {
+    int bits = 16;
+    int64_t max = 0;
+    int shift = 0;
+    int64_t round = 0;
+};
+inline DepthScale ScaleFor(int bits) {
+    DepthScale s;
+    s.bits = bits;
+    if (bits <= kDepthBits) {
+        s.shift = kDepthBits - bits;
+        s.max = ((int64_t(1) << bits) - 1) << s.shift;
+        s.round = s.shift ? int64_t(1) << (s.shift - 1) : 0;
+    } else {
+        s.max = (int64_t(1) << kDepthBits) - 1;
+    }
+    return s;
+}
+// A depth value in 0..max to what the Z-buffer stores.
+inline uint32_t ToStored(int64_t d, const DepthScale& s) {
+    if (s.bits <= kDepthBits)
+        return uint32_t((d + s.round) >> s.shift);
+    const uint64_t wide =
+        (uint64_t(d) << (s.bits - kDepthBits)) | (uint64_t(d) >> (2 * kDepthBits - s.bits));
+    return uint32_t(wide & ((uint64_t(1) << s.bits) - 1));
+}
+
+// Depth as a fixed-point plane over pixel positions, in the unit above:
+// D(px, py) = ref + dx*(px - x0) + dy*(py - y0), then clamped to [0, max].
+// Both rasterisers compute exactly this.
 struct DepthPlane {
-    int64_t ref = 0, dx = 0, dy = 0;
+    int64_t ref = 0, dx = 0, dy = 0, max = 0;
     int32_t x0 = 0, y0 = 0;
     int64_t Raw(int64_t px, int64_t py) const { return ref + dx * (px - x0) + dy * (py - y0); }
-    uint32_t At(int64_t px, int64_t py) const {
+    int64_t At(int64_t px, int64_t py) const {
         const int64_t d = Raw(px, py);
-        return uint32_t(d < 0 ? 0 : d > kDepthMax ? kDepthMax : d);
+        return d < 0 ? 0 : d > max ? max : d;
     }
 };
 // Largest gradient kept in a depth plane (larger ones are clamped; they only
@@ -166,7 +196,8 @@ struct SetupContext {
     const DrawCall* call = nullptr;
     Scissor scissor;
     bool perspective = true;
-    bool depth = false;  // depth plane wanted
+    bool depth = false; // depth plane wanted
+    DepthScale depthScale;
     unsigned stages = 0; // stages taking part (before the first disabled one)
 };
 SetupContext MakeSetupContext(const DrawCall& c);

@@ -402,16 +402,36 @@ TEST(Clears, ConvertColourAndKeepStencil) {
     EXPECT_FALSE(ClearTarget(bad, r, 0));
 }
 
-TEST(DepthValues, ScaleToStoredBits) {
-    EXPECT_EQ(DepthFromFloat(0.0f), 0u);
-    EXPECT_EQ(DepthFromFloat(1.0f), uint32_t(kDepthMax));
-    EXPECT_EQ(DepthFromFloat(2.0f), uint32_t(kDepthMax));
-    EXPECT_EQ(DepthFromFloat(-1.0f), 0u);
-    EXPECT_EQ(DepthToStored(uint32_t(kDepthMax), 16), 0xffffu);
-    EXPECT_EQ(DepthToStored(uint32_t(kDepthMax), 24), 0xffffffu);
-    EXPECT_EQ(DepthToStored(uint32_t(kDepthMax), 32), 0xffffffffu);
-    EXPECT_EQ(DepthToStored(0, 32), 0u);
-    EXPECT_EQ(DepthToStored(1u << 29, 32), 0x80000002u);
+TEST(DepthValues, ClearAndDrawStoreTheSameValue) {
+    struct Case {
+        float z;
+        int bits;
+        uint32_t stored;
+    } cases[] = {
+        {0.0f, 16, 0},     {1.0f, 16, 0xffff},     {2.0f, 16, 0xffff},   {-1.0f, 16, 0},
+        {0.3f, 16, 19661}, {0.5f, 24, 0x800000},   {1.0f, 24, 0xffffff}, {1.0f, 32, 0xffffffff},
+        {0.0f, 32, 0},     {0.5f, 32, 0x80000002}, {0.3f, 24, 5033165},  {1.0f, 31, 0x7fffffff},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(StoredDepth(k.z, k.bits), k.stored) << k.z << " at " << k.bits;
+    // A triangle at constant depth stores what a clear to that depth stores,
+    // so EQUAL passes against it, in every layout.
+    struct Layout {
+        uint32_t bytes, mask;
+    } layouts[] = {{2, 0xffff}, {4, 0x00ffffff}, {4, 0xffffff00}, {4, 0xffffffff}, {3, 0xffffff}};
+    for (Device d : {Device::Reference, Device::Fast})
+        for (const Layout& l : layouts)
+            for (float z : {0.3f, 0.5f, 0.71828f}) {
+                Canvas cv(4, 4, TargetFormat::X8R8G8B8, l.bytes, l.mask);
+                cv.Clear(0xff000000, z);
+                DrawCall c = cv.Call();
+                c.states.zFunc = cmp::Equal;
+                std::vector<Vertex> v = {V(0, 0, kRed, z), V(4, 0, kRed, z), V(0, 4, kRed, z)};
+                c.vertices = v.data();
+                c.vertexCount = 3;
+                Make(d)->Draw(c);
+                EXPECT_EQ(cv.Pixel(1, 1), kRed) << d << " " << l.mask << " " << z;
+            }
 }
 
 } // namespace
