@@ -178,5 +178,17 @@ case_machine_file_refused() {
   grep -q "missing.json\": cannot be read: No such file or directory" "$work/log" || fail "no read error"
 }
 
+# F12 captures the frame on screen; without a capture directory the file goes
+# to the current directory.
+case_capture_key() {
+  VELDRANE_INPUT=3:F12 run -autokill -autokill_time=5
+  expect_status 43
+  expect_line "Corvane : Screen capture occuring"
+  expect_line "Corvane : Saving Screen00.bmp"
+  expect_line "Corvane : Screen capture successful"
+  size=$(/usr/bin/identify -format '%w %h %z' "$work/Screen00.bmp") || fail "identify cannot read the capture"
+  [ "$size" = "640 480 8" ] || fail "identify reads '$size', expected '640 480 8'"
+}
+
 "case_$name"
 echo "PASS: $name"
