@@ -1,10 +1,18 @@
 // IDirect3DDevice7 drawing: DrawPrimitive, DrawIndexedPrimitive and their
 // vertex-buffer forms. Each call is checked completely (scene state, lost or
 // locked surfaces, vertex format, primitive type, vertex and index ranges)
-// before anything is read. No rasteriser is connected to the devices yet, so a
-// call that passes every check answers DDERR_UNSUPPORTED: nothing is drawn and
-// nothing reports success.
+// before anything is read; then the device's state is described to its
+// rasteriser (the fast one, or the reference one when the machine says so)
+// and the triangles are drawn before the call returns, so the target and
+// Z-buffer hold the finished picture whenever the caller can reach them.
 #include "platform/ddraw/device_impl.h"
+#include "platform/raster/raster.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace ddraw_internal {
 
@@ -13,6 +21,10 @@ namespace {
 // The one vertex format the devices draw: pre-transformed, lit, one texture
 // coordinate set (32 bytes).
 constexpr DWORD kDrawnFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
+static_assert(sizeof(raster::Vertex) == 32 && raster::kVertexFormat == kDrawnFvf);
+
+// Decoded textures kept per device: at most this many surfaces.
+constexpr size_t kCachedTextures = 64;
 
 HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
     switch (type) {
@@ -28,19 +40,253 @@ HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
     return D3DERR_INVALIDPRIMITIVETYPE;
 }
 
-// Every index must name a vertex of the given range.
+// Every index must name a vertex of the given range. The indices may lie at
+// an odd address; they are read byte-wise.
 HRESULT CheckIndices(const WORD* indices, DWORD count, DWORD vertexCount) {
     if (count > 0 && indices == nullptr)
         return DDERR_INVALIDPARAMS;
-    for (DWORD i = 0; i < count; ++i)
-        if (indices[i] >= vertexCount)
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(indices);
+    for (DWORD i = 0; i < count; ++i) {
+        WORD index;
+        std::memcpy(&index, bytes + 2 * size_t(i), sizeof index);
+        if (index >= vertexCount)
             return DDERR_INVALIDPARAMS;
+    }
     return D3D_OK;
 }
 
-// What the drawing calls answer until a rasteriser draws for the devices.
-HRESULT NotDrawn() {
-    return DDERR_UNSUPPORTED;
+bool TargetFormatOf(FormatId id, raster::TargetFormat& out) {
+    switch (id) {
+    case FormatId::R5G6B5:
+        out = raster::TargetFormat::R5G6B5;
+        return true;
+    case FormatId::X1R5G5B5:
+    case FormatId::A1R5G5B5: // the alpha bit is written as one
+        out = raster::TargetFormat::X1R5G5B5;
+        return true;
+    case FormatId::R8G8B8:
+        out = raster::TargetFormat::R8G8B8;
+        return true;
+    case FormatId::X8R8G8B8:
+        out = raster::TargetFormat::X8R8G8B8;
+        return true;
+    case FormatId::A8R8G8B8:
+        out = raster::TargetFormat::A8R8G8B8;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TexelFormatOf(FormatId id, raster::TexelFormat& out) {
+    switch (id) {
+    case FormatId::R5G6B5:
+        out = raster::TexelFormat::R5G6B5;
+        return true;
+    case FormatId::X1R5G5B5:
+        out = raster::TexelFormat::X1R5G5B5;
+        return true;
+    case FormatId::A1R5G5B5:
+        out = raster::TexelFormat::A1R5G5B5;
+        return true;
+    case FormatId::A4R4G4B4:
+        out = raster::TexelFormat::A4R4G4B4;
+        return true;
+    case FormatId::X4R4G4B4:
+        out = raster::TexelFormat::X4R4G4B4;
+        return true;
+    case FormatId::R8G8B8:
+        out = raster::TexelFormat::R8G8B8;
+        return true;
+    case FormatId::X8R8G8B8:
+        out = raster::TexelFormat::X8R8G8B8;
+        return true;
+    case FormatId::A8R8G8B8:
+        out = raster::TexelFormat::A8R8G8B8;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The rasteriser's per-device data: the rasteriser, the decoded copies of
+// the textures drawn with, and room to realign vertices or indices that a
+// caller passes at an odd address.
+struct DeviceRaster final : RasterData {
+    struct Texture {
+        const Surface* surface = nullptr;
+        const uint8_t* bits = nullptr; // the memory the copy was decoded from
+        uint32_t width = 0, height = 0;
+        FormatId format = FormatId::Unknown;
+        raster::TextureCache cache;
+        uint64_t lastUse = 0;
+    };
+    std::unique_ptr<raster::Rasteriser> rasteriser;
+    std::vector<std::unique_ptr<Texture>> textures;
+    uint64_t uses = 0;
+    std::vector<raster::Vertex> vertexCopy;
+    std::vector<uint16_t> indexCopy;
+
+    // The decoded copy of a texture surface, decoded again when the surface
+    // changed (its change counter moved, or it is another surface or memory
+    // at the same place). Null when the surface cannot be sampled.
+    const raster::TextureImage* Decoded(Surface* s) {
+        raster::TexelFormat fmt;
+        if (s == nullptr || s->Lost() || s->Bits() == nullptr ||
+            !TexelFormatOf(s->Format().id, fmt))
+            return nullptr;
+        Texture* slot = nullptr;
+        for (auto& t : textures)
+            if (t->surface == s && t->bits == s->Bits() && t->width == s->Width() &&
+                t->height == s->Height() && t->format == s->Format().id) {
+                slot = t.get();
+                break;
+            }
+        if (slot == nullptr) {
+            if (textures.size() < kCachedTextures) {
+                textures.push_back(std::make_unique<Texture>());
+                slot = textures.back().get();
+            } else {
+                slot = std::min_element(
+                           textures.begin(), textures.end(),
+                           [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; })
+                           ->get();
+            }
+            *slot = Texture{};
+            slot->surface = s;
+            slot->bits = s->Bits();
+            slot->width = s->Width();
+            slot->height = s->Height();
+            slot->format = s->Format().id;
+        }
+        slot->lastUse = ++uses;
+        raster::TextureSource src;
+        src.bits = s->Bits();
+        src.pitch = s->Pitch();
+        src.width = s->Width();
+        src.height = s->Height();
+        src.format = fmt;
+        return slot->cache.Get(src, s->ChangeCount());
+    }
+};
+
+HRESULT ResultOf(raster::DrawResult r) {
+    switch (r) {
+    case raster::DrawResult::Ok:
+        return D3D_OK;
+    case raster::DrawResult::InvalidPrimitive:
+        return D3DERR_INVALIDPRIMITIVETYPE;
+    case raster::DrawResult::InvalidTarget:
+        return DDERR_INVALIDPIXELFORMAT;
+    case raster::DrawResult::OutOfRange:
+        return DDERR_INVALIDPARAMS;
+    }
+    return DDERR_GENERIC;
+}
+
+// Vertices or indices at an address their type cannot be read from are
+// copied to memory that can.
+template <class T, class U> const U* Aligned(const void* p, size_t count, std::vector<U>& copy) {
+    if (reinterpret_cast<uintptr_t>(p) % alignof(T) == 0)
+        return static_cast<const U*>(p);
+    copy.resize(count);
+    std::memcpy(copy.data(), p, count * sizeof(U));
+    return copy.data();
+}
+
+// Describes the device's state to its rasteriser and draws. The caller has
+// checked the scene, the surfaces, the format, the primitive and the ranges.
+HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, DWORD vertexCount,
+                   const WORD* indices, DWORD indexCount, bool indexed) {
+    const machine::DeviceDesc& desc = device.Desc();
+    if (desc.kind == machine::DeviceKind::Null)
+        return D3D_OK; // the null device draws nothing
+    std::unique_ptr<RasterData>& data = device.Raster();
+    if (!data) {
+        auto r = std::make_unique<DeviceRaster>();
+        r->rasteriser = desc.rasteriser == machine::Rasteriser::Reference
+                            ? raster::CreateReferenceRasteriser()
+                            : raster::CreateFastRasteriser();
+        data = std::move(r);
+    }
+    DeviceRaster& dr = static_cast<DeviceRaster&>(*data);
+    Surface* target = device.Target();
+    Surface* zbuffer = device.ZBuffer();
+    auto rsv = [&](DWORD s) { return device.RenderState(s); };
+
+    raster::DrawCall call;
+    raster::TargetFormat tf;
+    if (!TargetFormatOf(target->Format().id, tf))
+        return DDERR_INVALIDPIXELFORMAT;
+    call.target.bits = target->Bits();
+    call.target.pitch = target->Pitch();
+    call.target.width = target->Width();
+    call.target.height = target->Height();
+    call.target.format = tf;
+    if (zbuffer != nullptr) {
+        const PixelFormatInfo& zf = zbuffer->Format();
+        call.depth.bits = zbuffer->Bits();
+        call.depth.pitch = zbuffer->Pitch();
+        call.depth.width = zbuffer->Width();
+        call.depth.height = zbuffer->Height();
+        call.depth.bytesPerPixel = zf.bytesPerPixel;
+        call.depth.zMask = zf.zMask;
+    }
+    const D3DVIEWPORT7& vp = device.Viewport();
+    call.viewport.x = vp.dwX;
+    call.viewport.y = vp.dwY;
+    call.viewport.width = vp.dwWidth;
+    call.viewport.height = vp.dwHeight;
+
+    raster::RenderStates& rs = call.states;
+    rs.zEnable = rsv(D3DRENDERSTATE_ZENABLE);
+    rs.zWriteEnable = rsv(D3DRENDERSTATE_ZWRITEENABLE);
+    rs.zFunc = rsv(D3DRENDERSTATE_ZFUNC);
+    rs.cullMode = rsv(D3DRENDERSTATE_CULLMODE);
+    rs.shadeMode = rsv(D3DRENDERSTATE_SHADEMODE);
+    rs.alphaBlendEnable = rsv(D3DRENDERSTATE_ALPHABLENDENABLE);
+    rs.srcBlend = rsv(D3DRENDERSTATE_SRCBLEND);
+    rs.destBlend = rsv(D3DRENDERSTATE_DESTBLEND);
+    rs.alphaTestEnable = rsv(D3DRENDERSTATE_ALPHATESTENABLE);
+    rs.alphaRef = rsv(D3DRENDERSTATE_ALPHAREF);
+    rs.alphaFunc = rsv(D3DRENDERSTATE_ALPHAFUNC);
+    rs.specularEnable = rsv(D3DRENDERSTATE_SPECULARENABLE);
+    rs.ditherEnable = rsv(D3DRENDERSTATE_DITHERENABLE);
+    rs.texturePerspective = rsv(D3DRENDERSTATE_TEXTUREPERSPECTIVE);
+    rs.fogEnable = rsv(D3DRENDERSTATE_FOGENABLE);
+    rs.textureFactor = rsv(D3DRENDERSTATE_TEXTUREFACTOR);
+    for (DWORD k = 0; k < raster::kStages; ++k) {
+        raster::StageStates& st = call.stages[k];
+        st.colorOp = device.StageState(k, D3DTSS_COLOROP);
+        st.colorArg1 = device.StageState(k, D3DTSS_COLORARG1);
+        st.colorArg2 = device.StageState(k, D3DTSS_COLORARG2);
+        st.alphaOp = device.StageState(k, D3DTSS_ALPHAOP);
+        st.alphaArg1 = device.StageState(k, D3DTSS_ALPHAARG1);
+        st.alphaArg2 = device.StageState(k, D3DTSS_ALPHAARG2);
+        st.texCoordIndex = device.StageState(k, D3DTSS_TEXCOORDINDEX);
+        st.addressU = device.StageState(k, D3DTSS_ADDRESSU);
+        st.addressV = device.StageState(k, D3DTSS_ADDRESSV);
+        st.magFilter = device.StageState(k, D3DTSS_MAGFILTER);
+        st.minFilter = device.StageState(k, D3DTSS_MINFILTER);
+        call.textures[k] = dr.Decoded(device.Texture(k));
+    }
+
+    call.primitive = static_cast<raster::Primitive>(type);
+    call.vertices = Aligned<float, raster::Vertex>(vertices, vertexCount, dr.vertexCopy);
+    call.vertexCount = vertexCount;
+    if (indexed) {
+        if (indexCount == 0)
+            return D3D_OK; // nothing to draw
+        call.indices = Aligned<uint16_t, uint16_t>(indices, indexCount, dr.indexCopy);
+        call.indexCount = indexCount;
+    }
+    const HRESULT hr = ResultOf(dr.rasteriser->Draw(call));
+    if (hr == D3D_OK) {
+        target->MarkChanged();
+        if (zbuffer != nullptr && rs.zEnable && rs.zWriteEnable)
+            zbuffer->MarkChanged();
+    }
+    return hr;
 }
 
 } // namespace
@@ -65,7 +311,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices,
         return D3DERR_INVALIDVERTEXFORMAT;
     if (count > 0 && vertices == nullptr)
         return DDERR_INVALIDPARAMS;
-    return NotDrawn();
+    return RasterDraw(*this, type, vertices, count, nullptr, 0, false);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices,
@@ -80,7 +326,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID ve
         return DDERR_INVALIDPARAMS;
     if (HRESULT hr = CheckIndices(indices, indexCount, vertexCount))
         return hr;
-    return NotDrawn();
+    return RasterDraw(*this, type, vertices, vertexCount, indices, indexCount, true);
 }
 
 HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
@@ -100,7 +346,8 @@ HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 v
         return D3DERR_INVALIDVERTEXFORMAT;
     if (static_cast<uint64_t>(start) + count > vb->VertexCount())
         return DDERR_INVALIDPARAMS;
-    return NotDrawn();
+    return RasterDraw(*this, type, vb->Data() + static_cast<size_t>(start) * vb->Stride(), count,
+                      nullptr, 0, false);
 }
 
 HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
@@ -124,7 +371,8 @@ HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBU
     // Indices count from the start vertex and must stay within the range.
     if (HRESULT hr = CheckIndices(indices, indexCount, count))
         return hr;
-    return NotDrawn();
+    return RasterDraw(*this, type, vb->Data() + static_cast<size_t>(start) * vb->Stride(), count,
+                      indices, indexCount, true);
 }
 
 } // namespace ddraw_internal

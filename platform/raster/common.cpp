@@ -113,9 +113,11 @@ uint32_t DecodeTexel(TexelFormat f, const uint8_t* p) {
         return a | Expand5((h >> 10) & 31) << 16 | Expand5((h >> 5) & 31) << 8 | Expand5(h & 31);
     }
     case TexelFormat::A4R4G4B4:
+    case TexelFormat::X4R4G4B4: {
         std::memcpy(&h, p, 2);
-        return Expand4(h >> 12) << 24 | Expand4((h >> 8) & 15) << 16 | Expand4((h >> 4) & 15) << 8 |
-               Expand4(h & 15);
+        const uint32_t a = f == TexelFormat::X4R4G4B4 ? 0xff000000u : Expand4(h >> 12) << 24;
+        return a | Expand4((h >> 8) & 15) << 16 | Expand4((h >> 4) & 15) << 8 | Expand4(h & 15);
+    }
     case TexelFormat::R8G8B8:
         return 0xff000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     case TexelFormat::X8R8G8B8:

@@ -224,6 +224,7 @@ enum class TexelFormat : uint8_t {
     X1R5G5B5,
     A1R5G5B5,
     A4R4G4B4,
+    X4R4G4B4,
     R8G8B8,
     X8R8G8B8,
     A8R8G8B8

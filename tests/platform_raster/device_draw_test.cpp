@@ -1,0 +1,236 @@
+// The Direct3D devices drawing through the rasterisers: the device's state
+// reaches the rasteriser, textures are decoded and refreshed, ranges and
+// scenes are checked, and the fast and reference devices agree.
+#include "platform/ddraw/device_impl.h"
+#include "platform/raster/raster.h"
+#include "tests/platform_ddraw/ddraw_fixture.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace ddtest;
+
+namespace {
+
+constexpr uint32_t kW = 16, kH = 12;
+
+struct TLVertex {
+    float x, y, z, rhw;
+    uint32_t diffuse, specular;
+    float tu, tv;
+};
+static_assert(sizeof(TLVertex) == 32);
+
+TLVertex TL(float x, float y, uint32_t colour, float z = 0.5f, float u = 0, float v = 0) {
+    return TLVertex{x, y, z, 1.0f, colour, 0, u, v};
+}
+
+class DeviceDraw : public DDrawTest {
+  protected:
+    void SetUp() override {
+        DDrawTest::SetUp();
+        d3d = D3D();
+    }
+    void TearDown() override {
+        for (IUnknown* o : {static_cast<IUnknown*>(device), static_cast<IUnknown*>(target),
+                            static_cast<IUnknown*>(z), static_cast<IUnknown*>(texture),
+                            static_cast<IUnknown*>(d3d)})
+            if (o != nullptr) {
+                EXPECT_EQ(o->Release(), 0u);
+            }
+        DDrawTest::TearDown();
+    }
+    void MakeDevice(const DDPIXELFORMAT& pf, const GUID& guid = IID_IDirect3DRGBDevice,
+                    const DDPIXELFORMAT* zf = &kZ16) {
+        target = Make(
+            Desc(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE | DDSCAPS_SYSTEMMEMORY, kW, kH, &pf));
+        ASSERT_NE(target, nullptr);
+        if (zf != nullptr) {
+            z = Make(Desc(DDSCAPS_ZBUFFER | DDSCAPS_SYSTEMMEMORY, kW, kH, zf));
+            ASSERT_NE(z, nullptr);
+            ASSERT_EQ(target->AddAttachedSurface(z), DD_OK);
+        }
+        ASSERT_EQ(d3d->CreateDevice(guid, target, &device), D3D_OK);
+        ASSERT_EQ(
+            device->Clear(0, nullptr, D3DCLEAR_TARGET | (zf ? D3DCLEAR_ZBUFFER : 0), 0, 1.0f, 0),
+            D3D_OK);
+    }
+    std::vector<uint32_t> Pixels(uint32_t bytes) {
+        std::vector<uint32_t> out;
+        WithLock(target, [&](const DDSURFACEDESC2& d) {
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x)
+                    out.push_back(PixelAt(d, x, y, bytes));
+        });
+        return out;
+    }
+    uint32_t Pixel(uint32_t x, uint32_t y, uint32_t bytes) { return Pixels(bytes)[y * kW + x]; }
+
+    IDirect3D7* d3d = nullptr;
+    IDirectDrawSurface7* target = nullptr;
+    IDirectDrawSurface7* z = nullptr;
+    IDirectDrawSurface7* texture = nullptr;
+    IDirect3DDevice7* device = nullptr;
+};
+
+TEST_F(DeviceDraw, DrawsTrianglesWithTheDeviceState) {
+    MakeDevice(kR5G6B5);
+    TLVertex v[] = {TL(0, 0, 0xffff0000), TL(16, 0, 0xffff0000), TL(0, 12, 0xffff0000)};
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, v, 3, 0), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(Pixel(1, 1, 2), 0xf800u);
+    EXPECT_EQ(Pixel(15, 11, 2), 0u);
+    // Z was written: the same triangle behind it no longer draws.
+    TLVertex behind[] = {TL(0, 0, 0xff00ff00, 0.9f), TL(16, 0, 0xff00ff00, 0.9f),
+                         TL(0, 12, 0xff00ff00, 0.9f)};
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, behind, 3, 0), D3D_OK);
+    // Counter-clockwise: culled by default, drawn once culling is off.
+    TLVertex ccw[] = {TL(16, 12, 0xff0000ff, 0.1f), TL(16, 0, 0xff0000ff, 0.1f),
+                      TL(0, 12, 0xff0000ff, 0.1f)};
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, ccw, 3, 0), D3D_OK);
+    EXPECT_EQ(Pixel(15, 11, 2), 0u);
+    ASSERT_EQ(device->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, ccw, 3, 0), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(Pixel(1, 1, 2), 0xf800u);
+    EXPECT_EQ(Pixel(15, 11, 2), 0x001fu);
+}
+
+TEST_F(DeviceDraw, VertexBufferRangesAndIndicesCountFromTheStartVertex) {
+    MakeDevice(kX8R8G8B8);
+    D3DVERTEXBUFFERDESC desc{16, D3DVBCAPS_SYSTEMMEMORY | D3DVBCAPS_WRITEONLY, D3DFVF_TLVERTEX, 8};
+    IDirect3DVertexBuffer7* vb = nullptr;
+    ASSERT_EQ(d3d->CreateVertexBuffer(&desc, &vb, 0), D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(DDLOCK_WRITEONLY, &data, nullptr), D3D_OK);
+    TLVertex* v = static_cast<TLVertex*>(data);
+    // Vertices 0..3: a green quad on the left; 4..7: a red quad on the right.
+    const TLVertex all[8] = {TL(0, 0, 0xff00ff00),  TL(8, 0, 0xff00ff00),  TL(0, 12, 0xff00ff00),
+                             TL(8, 12, 0xff00ff00), TL(8, 0, 0xffff0000),  TL(16, 0, 0xffff0000),
+                             TL(8, 12, 0xffff0000), TL(16, 12, 0xffff0000)};
+    std::memcpy(v, all, sizeof all);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+
+    WORD quad[] = {0, 1, 2, 2, 1, 3};
+    WORD bad[] = {0, 1, 4};
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    // Start vertex 4: the indices name vertices 4..7.
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 4, 4, quad, 6, 0), D3D_OK);
+    // Out of range: nothing drawn, an error returned.
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, bad, 3, 0),
+              DDERR_INVALIDPARAMS);
+    EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLESTRIP, vb, 5, 4, 0), DDERR_INVALIDPARAMS);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, v, 4, bad, 3, 0),
+              DDERR_INVALIDPARAMS);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(Pixel(3, 5, 4) & 0xffffffu, 0u) << "the left quad must not be drawn";
+    EXPECT_EQ(Pixel(12, 5, 4), 0xffff0000u);
+
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLESTRIP, vb, 0, 4, 0), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(Pixel(3, 5, 4), 0xff00ff00u);
+
+    // Outside a scene, and on a lost target.
+    EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLESTRIP, vb, 0, 4, 0), D3DERR_SCENE_NOT_IN_SCENE);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ddraw_internal::AsSurface(target)->Lose();
+    EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLESTRIP, vb, 0, 4, 0), DDERR_SURFACELOST);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    ASSERT_EQ(target->Restore(), DD_OK);
+    EXPECT_EQ(vb->Release(), 0u);
+}
+
+TEST_F(DeviceDraw, TexturesAreDecodedAndRefreshedWhenTheyChange) {
+    MakeDevice(kX8R8G8B8);
+    texture = Make(Desc(DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 2, 2, &kR5G6B5));
+    ASSERT_NE(texture, nullptr);
+    auto fill = [&](uint16_t texel) {
+        WithLock(texture, [&](const DDSURFACEDESC2& d) {
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t x = 0; x < 2; ++x)
+                    SetPixel(d, x, y, 2, texel);
+        });
+    };
+    fill(0x07e0); // green
+    ASSERT_EQ(device->SetTexture(0, texture), D3D_OK);
+    TLVertex v[] = {TL(0, 0, 0xffffffff, 0.5f, 0, 0), TL(16, 0, 0xffffffff, 0.5f, 1, 0),
+                    TL(0, 12, 0xffffffff, 0.5f, 0, 1)};
+    auto draw = [&] {
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0),
+                  D3D_OK);
+        ASSERT_EQ(device->BeginScene(), D3D_OK);
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, v, 3, 0), D3D_OK);
+        ASSERT_EQ(device->EndScene(), D3D_OK);
+    };
+    draw();
+    EXPECT_EQ(Pixel(1, 1, 4), 0xff00ff00u);
+    fill(0xf800); // red: the next draw decodes the texture again
+    draw();
+    EXPECT_EQ(Pixel(1, 1, 4), 0xffff0000u);
+    // Without a texture, TEXTURE reads as white: the diffuse colour shows.
+    ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+    draw();
+    EXPECT_EQ(Pixel(1, 1, 4), 0xffffffffu);
+}
+
+TEST_F(DeviceDraw, FastAndReferenceDevicesAgree) {
+    // The same scene on the RGB device (fast rasteriser) and the reference
+    // device: identical coverage and depth, colours within one step.
+    std::vector<TLVertex> v;
+    for (int i = 0; i < 12; ++i)
+        v.push_back(TL(float((i * 37) % 19) - 1.5f, float((i * 23) % 15) - 1.5f,
+                       0xff000000u | ((i * 0x1f3a5b) & 0xffffff), float(i) / 12.0f, 0, 0));
+    std::vector<uint32_t> pictures[2], depths[2];
+    const GUID* guids[2] = {&IID_IDirect3DRGBDevice, &IID_IDirect3DRefDevice};
+    for (int d = 0; d < 2; ++d) {
+        MakeDevice(kR5G6B5, *guids[d]);
+        ASSERT_EQ(device->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRENDERSTATE_DITHERENABLE, TRUE), D3D_OK);
+        ASSERT_EQ(device->BeginScene(), D3D_OK);
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, v.data(),
+                                        DWORD(v.size()), 0),
+                  D3D_OK);
+        ASSERT_EQ(device->EndScene(), D3D_OK);
+        pictures[d] = Pixels(2);
+        WithLock(z, [&](const DDSURFACEDESC2& l) {
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x)
+                    depths[d].push_back(PixelAt(l, x, y, 2));
+        });
+        EXPECT_EQ(device->Release(), 0u);
+        EXPECT_EQ(target->Release(), 0u);
+        EXPECT_EQ(z->Release(), 0u);
+        device = nullptr;
+        target = z = nullptr;
+    }
+    EXPECT_EQ(depths[0], depths[1]);
+    int drawn = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i) {
+        drawn += pictures[1][i] != 0;
+        const uint32_t a = pictures[0][i], b = pictures[1][i];
+        const int dr = int(a >> 11) - int(b >> 11), dg = int((a >> 5) & 63) - int((b >> 5) & 63),
+                  db = int(a & 31) - int(b & 31);
+        EXPECT_LE(std::max({std::abs(dr), std::abs(dg), std::abs(db)}), 1) << "pixel " << i;
+    }
+    EXPECT_GT(drawn, 20);
+}
+
+TEST_F(DeviceDraw, VerticesAndIndicesAtOddAddressesAreRead) {
+    MakeDevice(kX8R8G8B8);
+    alignas(8) uint8_t vmem[3 * 32 + 1], imem[3 * 2 + 1];
+    const TLVertex v[] = {TL(0, 0, 0xff0000ff), TL(16, 0, 0xff0000ff), TL(0, 12, 0xff0000ff)};
+    const WORD idx[] = {0, 1, 2};
+    std::memcpy(vmem + 1, v, sizeof v);
+    std::memcpy(imem + 1, idx, sizeof idx);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, vmem + 1, 3,
+                                           reinterpret_cast<LPWORD>(imem + 1), 3, 0),
+              D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(Pixel(1, 1, 4), 0xff0000ffu);
+}
+
+} // namespace
