@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Starts the program. Without a display it runs headless for a few hundred frames.
+# Starts the program. The platform has no window backend yet, so the program
+# runs headless for 300 frames (automatic stop) and says so; ARGS are passed on.
 set -eu
 exe=$1; shift
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${VELDRANE_BACKEND:-}" ]; then
-  echo "No display found: running headless for 300 frames (-autokill -autokill_time=299)."
-  set +e
-  "$exe" -autokill -autokill_time=299 "$@"
-  status=$?
-  set -e
-  # 43 is the automatic stop (555 seen through an 8-bit exit status).
-  if [ $status -eq 43 ] || [ $status -eq 0 ]; then exit 0; fi
-  exit $status
+echo "Running headless for 300 frames (-autokill -autokill_time=299); no window backend yet."
+set +e
+"$exe" -autokill -autokill_time=299 "$@"
+status=$?
+set -e
+# 43 is the automatic stop (555 seen through an 8-bit exit status).
+if [ $status -eq 43 ] || [ $status -eq 0 ]; then
+  echo "The program stopped normally (exit status $status)."
+  exit 0
 fi
-exec "$exe" "$@"
+exit $status
