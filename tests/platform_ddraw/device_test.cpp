@@ -411,9 +411,9 @@ TEST_F(Devices, VertexBuffersLockOnceAndCannotBeDrawnWhileLocked) {
     ASSERT_EQ(vb->Lock(DDLOCK_WRITEONLY, &data, nullptr), D3D_OK); // locks again after Unlock
     ASSERT_EQ(vb->Unlock(), D3D_OK);
 
-    // Every check passes, yet no call reports success: nothing draws yet.
-    EXPECT_NE(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0), D3D_OK);
-    EXPECT_NE(device->DrawPrimitiveVB(D3DPT_TRIANGLEFAN, vb, 96, 4, 0), D3D_OK);
+    // Every check passes: the calls draw.
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLEFAN, vb, 96, 4, 0), D3D_OK);
     // Ranges and indices outside the buffer.
     EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLELIST, vb, 98, 3, 0), DDERR_INVALIDPARAMS);
     EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0xffffffffu, 2, 0),
@@ -435,7 +435,7 @@ TEST_F(Devices, VertexBuffersLockOnceAndCannotBeDrawnWhileLocked) {
     uint8_t vertices[4 * 32] = {};
     EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, vertices, 3, 0),
               D3DERR_INVALIDVERTEXFORMAT);
-    EXPECT_NE(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, vertices, 4,
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, vertices, 4,
                                            indices, 6, 0),
               D3D_OK);
     EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, vertices, 3,
