@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace raster;
@@ -113,10 +114,33 @@ double CountPixels(uint32_t w, uint32_t h, const std::vector<Pose>& poses, bool 
     r.Flush();
 }
 
-void DemoFrame(benchmark::State& state, bool fast, uint32_t w, uint32_t h, int bits) {
+enum class Which { Reference, Fast, FastAhead };
+
+std::unique_ptr<Rasteriser> Make(Which which) {
+    switch (which) {
+    case Which::Reference:
+        return CreateReferenceRasteriser();
+    case Which::Fast:
+        return CreateFastRasteriser();
+    case Which::FastAhead:
+        return CreateFastRasteriser({.workAhead = true});
+    }
+    return nullptr;
+}
+
+std::string Label(const Rasteriser& r, Which which) {
+    std::string l = r.Name();
+    if (which != Which::Reference)
+        l += std::string(" ") + FastPath();
+    if (which == Which::FastAhead)
+        l += " 2 threads";
+    return l;
+}
+
+void DemoFrame(benchmark::State& state, Which which, uint32_t w, uint32_t h, int bits) {
     const std::vector<Pose> poses = Poses(w, h);
     Surface s(w, h, bits);
-    auto r = fast ? CreateFastRasteriser() : CreateReferenceRasteriser();
+    auto r = Make(which);
     const DrawCall proto = ModelCall(s.t, s.z, &TheTexture());
     size_t frame = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -136,15 +160,15 @@ void DemoFrame(benchmark::State& state, bool fast, uint32_t w, uint32_t h, int b
     state.counters["draws"] = double(TheModel().strips);
     // Triangles that survived culling and clipping to the target, per frame.
     state.counters["visible"] = frame ? double(r->Stats().triangles) / double(frame) : 0.0;
-    state.SetLabel(std::string(r->Name()) + (fast ? std::string(" ") + FastPath() : ""));
+    state.SetLabel(Label(*r, which));
 }
 
-void OverlayQuads(benchmark::State& state, bool fast, int bits) {
+void OverlayQuads(benchmark::State& state, Which which, int bits) {
     const uint32_t w = 640, h = 480;
     Surface s(w, h, bits);
     s.Clear();
     const Overlay o = BuildOverlay(w, h);
-    auto r = fast ? CreateFastRasteriser() : CreateReferenceRasteriser();
+    auto r = Make(which);
     const DrawCall proto = OverlayCall(s.t, s.z, &o.font);
     size_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -176,41 +200,63 @@ void OverlayQuads(benchmark::State& state, bool fast, int bits) {
     state.counters["quads/s"] = C(double(o.quads), C::kIsIterationInvariantRate);
     state.counters["triangles/s"] = C(double(2 * o.quads), C::kIsIterationInvariantRate);
     state.counters["fragments/s"] = C(double(covered), C::kIsIterationInvariantRate);
-    state.SetLabel(r->Name());
+    state.SetLabel(Label(*r, which));
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(DemoFrame, fast_640x480_16, true, 640, 480, 16)
+BENCHMARK_CAPTURE(DemoFrame, fast_640x480_16, Which::Fast, 640, 480, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DemoFrame, fast_640x480_32, true, 640, 480, 32)
+BENCHMARK_CAPTURE(DemoFrame, fast_640x480_32, Which::Fast, 640, 480, 32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DemoFrame, fast_1024x768_16, true, 1024, 768, 16)
+BENCHMARK_CAPTURE(DemoFrame, fast_1024x768_16, Which::Fast, 1024, 768, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DemoFrame, fast_1024x768_32, true, 1024, 768, 32)
+BENCHMARK_CAPTURE(DemoFrame, fast_1024x768_32, Which::Fast, 1024, 768, 32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DemoFrame, reference_640x480_16, false, 640, 480, 16)
+BENCHMARK_CAPTURE(DemoFrame, fast2t_640x480_16, Which::FastAhead, 640, 480, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DemoFrame, reference_640x480_32, false, 640, 480, 32)
+BENCHMARK_CAPTURE(DemoFrame, fast2t_640x480_32, Which::FastAhead, 640, 480, 32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DemoFrame, reference_1024x768_16, false, 1024, 768, 16)
+BENCHMARK_CAPTURE(DemoFrame, fast2t_1024x768_16, Which::FastAhead, 1024, 768, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DemoFrame, reference_1024x768_32, false, 1024, 768, 32)
+BENCHMARK_CAPTURE(DemoFrame, fast2t_1024x768_32, Which::FastAhead, 1024, 768, 32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(OverlayQuads, fast_16, true, 16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(OverlayQuads, fast_32, true, 32)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(OverlayQuads, reference_16, false, 16)
+BENCHMARK_CAPTURE(DemoFrame, reference_640x480_16, Which::Reference, 640, 480, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(OverlayQuads, reference_32, false, 32)
+BENCHMARK_CAPTURE(DemoFrame, reference_640x480_32, Which::Reference, 640, 480, 32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DemoFrame, reference_1024x768_16, Which::Reference, 1024, 768, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DemoFrame, reference_1024x768_32, Which::Reference, 1024, 768, 32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OverlayQuads, fast_16, Which::Fast, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OverlayQuads, fast_32, Which::Fast, 32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OverlayQuads, fast2t_16, Which::FastAhead, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OverlayQuads, fast2t_32, Which::FastAhead, 32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OverlayQuads, reference_16, Which::Reference, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OverlayQuads, reference_32, Which::Reference, 32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -10,8 +10,15 @@
 #include "platform/raster/reference.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <immintrin.h>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace raster::detail {
 
@@ -212,25 +219,215 @@ bool Same(const StateKey& a, const StateKey& b) {
     return true;
 }
 
+// Rows per band in work-ahead mode, and the bands of one ownership pattern:
+// of every kPattern bands, the calling thread draws `mainBands_` and the
+// worker the rest.
+constexpr int32_t kBandRows = 8;
+constexpr int kPattern = 16;
+// Triangles queued at most before a flush is forced, and queued before the
+// worker is told.
+constexpr size_t kQueueCapacity = 16384;
+constexpr size_t kPublishBatch = 128;
+
 class FastRasteriser final : public Rasteriser {
   public:
+    explicit FastRasteriser(const FastOptions& o) : workAhead_(o.workAhead) {}
+    ~FastRasteriser() override;
     DrawResult Draw(const DrawCall& call) override;
+    void Flush() override;
     const char* Name() const override { return "fast"; }
     RasterStats Stats() const override { return stats_; }
 
   private:
-    void Build(const DrawCall& c);
+    void Build(const DrawCall& c, Pipeline& p);
+    Pipeline& CurrentPipeline(const DrawCall& call);
+    bool StartWorker();
+    void WorkerLoop();
+    // Lets the worker see every queued triangle.
+    void Publish();
+    // Draws the parts of jobs [from, to) in the bands one side owns.
+    void DrawBands(size_t from, size_t to, bool mainSide);
 
     StateKey key_{};
     bool haveKey_ = false;
-    Pipeline pipe_;
     bool simd_ = false;
     bool drawsNothing_ = false;
     RasterStats stats_;
+
+    // Pipelines: the current one is the last used; in work-ahead mode the
+    // ones queued triangles refer to stay alive until the flush.
+    std::vector<std::unique_ptr<Pipeline>> pipes_;
+    size_t pipesUsed_ = 0;
+
+    // Work-ahead.
+    const bool workAhead_;
+    bool workerFailed_ = false;
+    std::vector<FastTriangle> jobs_;
+    // Counters of queued triangles since the start; they only grow, so a
+    // waiting worker never mistakes a new batch for an old one. jobs_[0]
+    // holds triangle number base_ of the current batch.
+    // (Each on its own cache line: one thread writes each.)
+    alignas(64) std::atomic<size_t> published_{0}; // triangles the worker may draw
+    alignas(64) std::atomic<size_t> consumed_{0};  // triangles the worker has drawn
+    alignas(64) std::atomic<size_t> base_{0};
+    size_t queued_ = 0; // triangles in the current batch (published or not)
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> sleeping_{false};
+    std::atomic<bool> flushWaiting_{false};
+    std::condition_variable done_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread worker_;
+    int mainBands_ = 6;                     // of kPattern; adapted after each flush
+    std::atomic<bool> bandOwner_[kPattern]; // true: drawn by the calling thread
 };
 
-void FastRasteriser::Build(const DrawCall& c) {
-    Pipeline p;
+FastRasteriser::~FastRasteriser() {
+    if (worker_.joinable()) {
+        Flush();
+        stop_.store(true);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            wake_.notify_all();
+        }
+        worker_.join();
+    }
+}
+
+bool FastRasteriser::StartWorker() {
+    if (worker_.joinable())
+        return true;
+    if (workerFailed_)
+        return false;
+    jobs_.resize(kQueueCapacity);
+    for (int b = 0; b < kPattern; ++b)
+        bandOwner_[b].store(b * mainBands_ / kPattern != (b + 1) * mainBands_ / kPattern);
+    try {
+        worker_ = std::thread([this] { WorkerLoop(); });
+    } catch (...) {
+        workerFailed_ = true; // no second thread: draw synchronously
+        jobs_.clear();
+        jobs_.shrink_to_fit();
+        return false;
+    }
+    return true;
+}
+
+void FastRasteriser::DrawBands(size_t from, size_t to, bool mainSide) {
+    for (size_t j = from; j < to; ++j) {
+        const FastTriangle& t = jobs_[j];
+        const int32_t b0 = t.y0 / kBandRows, b1 = (t.y1 - 1) / kBandRows;
+        for (int32_t b = b0; b <= b1; ++b)
+            if (bandOwner_[b % kPattern].load(std::memory_order_relaxed) == mainSide)
+                t.rows(t, b * kBandRows, (b + 1) * kBandRows);
+    }
+}
+
+void FastRasteriser::WorkerLoop() {
+    for (;;) {
+        size_t done = consumed_.load(std::memory_order_relaxed);
+        size_t ready = published_.load(std::memory_order_acquire);
+        if (ready == done) {
+            // Nothing to draw: spin a little, then sleep until woken.
+            for (int i = 0; i < 4000 && ready == done && !stop_.load(); ++i) {
+                _mm_pause();
+                ready = published_.load(std::memory_order_acquire);
+            }
+            if (ready == done) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                sleeping_.store(true);
+                wake_.wait(lock, [&] { return stop_.load() || published_.load() != done; });
+                sleeping_.store(false);
+                if (stop_.load())
+                    return;
+                continue;
+            }
+        }
+        const size_t base = base_.load(std::memory_order_relaxed);
+        DrawBands(done - base, ready - base, false);
+        // As with publishing: store, then look whether the flush sleeps.
+        consumed_.store(ready);
+        if (flushWaiting_.load()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.notify_one();
+        }
+    }
+}
+
+void FastRasteriser::Publish() {
+    // Sequentially consistent, as the worker's side: it sets `sleeping_` and
+    // then reads `published_`; this side writes `published_` and then reads
+    // `sleeping_`, so one of the two sees the other.
+    published_.store(base_.load(std::memory_order_relaxed) + queued_);
+    if (sleeping_.load()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake_.notify_one();
+    }
+}
+
+void FastRasteriser::Flush() {
+    if (queued_ == 0)
+        return;
+    Publish();
+    const size_t base = base_.load(std::memory_order_relaxed);
+    const size_t n = base + queued_;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    DrawBands(0, n - base, true);
+    const auto mainDone = Clock::now();
+    // Wait for the worker's share: spin briefly, then sleep until it reports.
+    for (int i = 0; i < 4000 && consumed_.load(std::memory_order_acquire) != n; ++i)
+        _mm_pause();
+    if (consumed_.load(std::memory_order_acquire) != n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        flushWaiting_.store(true);
+        done_.wait(lock, [&] { return consumed_.load() == n; });
+        flushWaiting_.store(false);
+    }
+    const auto workerDone = Clock::now();
+    // Balance the next frame: the worker drew while this thread set up, so
+    // it should finish about when this thread finishes its own bands.
+    const auto mainTime = mainDone - start, waited = workerDone - mainDone;
+    if (waited > mainTime / 8 && mainBands_ < kPattern - 1)
+        ++mainBands_;
+    else if (waited == Clock::duration::zero() && mainBands_ > 1)
+        --mainBands_;
+    for (int b = 0; b < kPattern; ++b)
+        bandOwner_[b].store(b * mainBands_ / kPattern != (b + 1) * mainBands_ / kPattern,
+                            std::memory_order_relaxed);
+    // The worker is idle (it drew everything): the next batch starts at the
+    // front of the queue. It reads base_ only after it sees a later count.
+    base_.store(n, std::memory_order_relaxed);
+    queued_ = 0;
+    // Pipelines of the flushed work may be reused; the current one stays.
+    if (pipesUsed_ > 1) {
+        std::swap(pipes_[0], pipes_[pipesUsed_ - 1]);
+        pipesUsed_ = 1;
+    }
+}
+
+// The pipeline for the call's state: the current one if the state did not
+// change, else a new one (queued work keeps the old one).
+Pipeline& FastRasteriser::CurrentPipeline(const DrawCall& call) {
+    StateKey key;
+    key.From(call);
+    if (haveKey_ && Same(key, key_))
+        return *pipes_[pipesUsed_ - 1];
+    const bool queued = queued_ != 0;
+    if (pipesUsed_ == 0 || queued) {
+        if (pipesUsed_ == pipes_.size())
+            pipes_.push_back(std::make_unique<Pipeline>());
+        ++pipesUsed_;
+    }
+    Pipeline& p = *pipes_[pipesUsed_ - 1];
+    Build(call, p);
+    key_ = key;
+    haveKey_ = true;
+    return p;
+}
+
+void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
+    p = Pipeline{};
     const RenderStates& rs = c.states;
     switch (c.target.format) {
     case TargetFormat::R5G6B5:
@@ -325,7 +522,6 @@ void FastRasteriser::Build(const DrawCall& c) {
     CompareMasks(rs.alphaFunc, p.aLess, p.aEqual, p.aGreater);
 
     simd_ = SelectAvx2(p);
-    pipe_ = p;
 }
 
 DrawResult FastRasteriser::Draw(const DrawCall& call) {
@@ -335,20 +531,36 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
     const SetupContext ctx = MakeSetupContext(call);
     if (ctx.scissor.Empty())
         return DrawResult::Ok;
-    StateKey key;
-    key.From(call);
-    if (!haveKey_ || !Same(key, key_)) {
-        Build(call);
-        key_ = key;
-        haveKey_ = true;
-    }
+    const Pipeline& pipe = CurrentPipeline(call);
     if (drawsNothing_)
         return DrawResult::Ok;
     ++stats_.draws;
+    const bool ahead = workAhead_ && simd_ && StartWorker();
+    FastTriangle single;
     ForEachSetupTriangle(ctx, [&](const Triangle& tri) {
         ++stats_.triangles;
-        if (!simd_ || !pipe_.fn[tri.stage[0].linear ? 1 : 0](pipe_, tri)) {
+        if (!ahead) {
+            if (simd_ && pipe.prepare(pipe, tri, single)) {
+                single.rows(single, single.y0, single.y1);
+            } else {
+                ++stats_.fallbackTriangles;
+                ReferenceTriangle(ctx, tri);
+            }
+            return;
+        }
+        if (queued_ == jobs_.size()) // the queue is full: draw what it holds
+            Flush();
+        if (pipe.prepare(pipe, tri, jobs_[queued_])) {
+            ++queued_;
+            // Hand triangles to the worker in batches, not one by one.
+            const size_t published =
+                published_.load(std::memory_order_relaxed) - base_.load(std::memory_order_relaxed);
+            if (queued_ - published >= kPublishBatch)
+                Publish();
+        } else {
+            // Drawn in order: everything queued first, then this one.
             ++stats_.fallbackTriangles;
+            Flush();
             ReferenceTriangle(ctx, tri);
         }
     });
@@ -357,8 +569,8 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
 
 } // namespace
 
-std::unique_ptr<Rasteriser> CreateFastRasteriser() {
-    return std::make_unique<FastRasteriser>();
+std::unique_ptr<Rasteriser> CreateFastRasteriser(const FastOptions& options) {
+    return std::make_unique<FastRasteriser>(options);
 }
 
 } // namespace raster

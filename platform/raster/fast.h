@@ -41,9 +41,34 @@ struct StageTexture {
 };
 
 struct Pipeline;
-// Draws one set-up triangle; returns false (drawing nothing) when the
-// triangle's gradients do not fit the fixed-point form.
-using TriangleFn = bool (*)(const Pipeline&, const Triangle&);
+struct FastTriangle;
+// Makes the fixed-point form of a set-up triangle; false (nothing made) when
+// its gradients do not fit it.
+using PrepareFn = bool (*)(const Pipeline&, const Triangle&, FastTriangle&);
+// Draws the rows [y0, y1) of a prepared triangle (clipped to its own rows).
+using RowsFn = void (*)(const FastTriangle&, int32_t y0, int32_t y1);
+
+// A triangle in the form the pixel functions step through: everything it
+// needs, so that it can be drawn after the draw call returned (the vertices
+// may be gone by then). Values step with wrapping 32-bit arithmetic.
+struct FastTriangle {
+    const Pipeline* pipe = nullptr;
+    RowsFn rows = nullptr;
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // pixels to scan, half-open
+    bool narrow = true;                     // edge values over the triangle fit 32 bits
+    bool spec = false;                      // the triangle has a specular colour to interpolate
+    bool linear[kStages] = {};
+    // Edge functions minus their bias at (x0, y0), and their steps.
+    int64_t e[3] = {}, ea[3] = {}, eb[3] = {};
+    // Depth at (x0, y0) and its steps.
+    uint32_t z = 0, zdx = 0, zdy = 0;
+    // Diffuse and specular (blue, green, red, alpha) as unorm16 * 256 at
+    // (x0, y0), and their steps.
+    alignas(16) uint32_t diffuse[4] = {}, diffuseDx[4] = {}, diffuseDy[4] = {};
+    alignas(16) uint32_t specular[4] = {}, specularDx[4] = {}, specularDy[4] = {};
+    // Texture-coordinate planes (see PlaneAt).
+    Plane w, s, t;
+};
 
 // Everything uniform over a draw call. Vectors are kept as aligned arrays
 // that the SIMD code loads.
@@ -105,7 +130,8 @@ struct Pipeline {
     alignas(32) uint16_t thresholdLo[4][4][16] = {};
     alignas(32) uint16_t thresholdHi[4][4][16] = {};
 
-    TriangleFn fn[2] = {nullptr, nullptr}; // [point, linear] on stage 0
+    PrepareFn prepare = nullptr;
+    RowsFn rows[2] = {nullptr, nullptr}; // [point, linear] on stage 0
 };
 
 // True when this processor runs the AVX2 pixel functions.

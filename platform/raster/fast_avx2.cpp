@@ -481,29 +481,6 @@ VD_INLINE bool MakeColourPlane(const Triangle& t, bool gouraud, uint32_t c0, uin
     return true;
 }
 
-// Colour offsets of pixels 0..7 from the block's first pixel, in the four
-// registers whose packing gives lo (A, B) and hi (C, D).
-struct ColourLanes {
-    V a, b, c, d;
-};
-VD_INLINE ColourLanes MakeColourLanes(V dx) {
-    return {_mm256_mullo_epi32(dx, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)),
-            _mm256_mullo_epi32(dx, _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5)),
-            _mm256_mullo_epi32(dx, _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6)),
-            _mm256_mullo_epi32(dx, _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7))};
-}
-VD_INLINE void ColourAt(V base, const ColourLanes& l, V& lo, V& hi) {
-    const V a = _mm256_srai_epi32(_mm256_add_epi32(base, l.a), 8);
-    const V b = _mm256_srai_epi32(_mm256_add_epi32(base, l.b), 8);
-    const V c = _mm256_srai_epi32(_mm256_add_epi32(base, l.c), 8);
-    const V d = _mm256_srai_epi32(_mm256_add_epi32(base, l.d), 8);
-    lo = _mm256_packus_epi32(a, b);
-    hi = _mm256_packus_epi32(c, d);
-}
-VD_INLINE V Both(__m128i x) {
-    return _mm256_broadcastsi128_si256(x);
-}
-
 // ---------------------------------------------------------------------------
 // The triangle.
 
@@ -515,34 +492,27 @@ template <ZKind ZK> constexpr int DepthBytes() {
 }
 
 // Edge functions of a block, stepped in 32 bits. When the values over the
-// triangle's rows fit (`narrow`), they are kept as vectors; otherwise the
-// block's base is kept in 64 bits and clamped (a value beyond 2^30 keeps
-// its sign for every lane, whose offsets are below 2^26).
+// triangle fit (`narrow`), they are kept as vectors; otherwise the block's
+// base is kept in 64 bits and clamped (a value beyond 2^30 keeps its sign for
+// every lane, whose offsets are below 2^26).
 struct EdgeStepper {
     bool narrow;
     V lane[3], step8[3], row[3], cur[3];
     int64_t e64row[3], e64[3], a8[3], b64[3];
     int32_t b32[3];
 
-    VD_INLINE void Init(const Triangle& t) {
+    VD_INLINE void Init(const FastTriangle& t, int32_t y) {
         const V l = Lanes();
-        const int64_t w = t.x1 - t.x0 + 8, h = t.y1 - t.y0;
-        narrow = true;
+        narrow = t.narrow;
         for (int k = 0; k < 3; ++k) {
-            const Edge& e = t.edge[k];
-            const int64_t e0 = e.At(t.x0, t.y0) - e.bias;
-            const int64_t a = e.a, b = e.b;
-            const int64_t reach = (e0 < 0 ? -e0 : e0) + (a < 0 ? -a : a) * w + (b < 0 ? -b : b) * h;
-            narrow = narrow && reach < (int64_t(1) << 30);
-            lane[k] = _mm256_mullo_epi32(l, Set1(int32_t(a)));
-            step8[k] = Set1(int32_t(8 * a));
-            e64row[k] = e0;
-            a8[k] = 8 * a;
-            b64[k] = b;
-            b32[k] = int32_t(b);
-        }
-        for (int k = 0; k < 3; ++k)
+            lane[k] = _mm256_mullo_epi32(l, Set1(int32_t(t.ea[k])));
+            step8[k] = Set1(int32_t(8 * t.ea[k]));
+            e64row[k] = t.e[k] + t.eb[k] * int64_t(y - t.y0);
+            a8[k] = 8 * t.ea[k];
+            b64[k] = t.eb[k];
+            b32[k] = int32_t(t.eb[k]);
             row[k] = _mm256_add_epi32(Set1(narrow ? int32_t(e64row[k]) : 0), lane[k]);
+        }
     }
     VD_INLINE void StartRow() {
         for (int k = 0; k < 3; ++k) {
@@ -581,23 +551,31 @@ struct EdgeStepper {
     }
 };
 
-template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear>
-bool DrawTriangle(const Pipeline& p, const Triangle& t) {
-    constexpr int cb = TargetBytes<TK>();
-    constexpr int zb = DepthBytes<ZK>();
-    const V lane = Lanes();
+VD_INLINE void StoreColourPlane(const ColourPlane& c, uint32_t* base, uint32_t* dx, uint32_t* dy) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(base), c.base);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dx), c.dx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dy), c.dy);
+}
+
+// The fixed-point form of a triangle (see FastTriangle).
+bool Prepare(const Pipeline& p, const Triangle& t, FastTriangle& f) {
+    f.pipe = &p;
+    f.rows = p.rows[t.stage[0].linear ? 1 : 0];
+    f.x0 = t.x0;
+    f.y0 = t.y0;
+    f.x1 = t.x1;
+    f.y1 = t.y1;
 
     // Depth: the shared plane, stepped with wrapping 32-bit arithmetic
     // (exact for every covered pixel, whose value lies within 0..2^30).
-    uint32_t zRow = 0, zdx = 0, zdy = 0;
-    if constexpr (ZK != ZKind::None) {
+    if (p.zKind != ZKind::None) {
         const DepthPlane& d = t.depth;
         if (d.dx >= kMaxDepthGradient || d.dx <= -kMaxDepthGradient || d.dy >= kMaxDepthGradient ||
             d.dy <= -kMaxDepthGradient)
             return false;
-        zRow = uint32_t(uint64_t(d.ref));
-        zdx = uint32_t(uint64_t(d.dx));
-        zdy = uint32_t(uint64_t(d.dy));
+        f.z = uint32_t(uint64_t(d.ref));
+        f.zdx = uint32_t(uint64_t(d.dx));
+        f.zdy = uint32_t(uint64_t(d.dy));
     }
 
     // Colours: diffuse always; specular when it is added or read and this
@@ -608,20 +586,61 @@ bool DrawTriangle(const Pipeline& p, const Triangle& t) {
         return false;
     const uint32_t specAny =
         p.gouraud ? (t.v[0]->specular | t.v[1]->specular | t.v[2]->specular) : t.flat->specular;
-    const bool spec = p.needSpecular && (specAny & p.specularBits) != 0;
-    if (spec) {
+    f.spec = p.needSpecular && (specAny & p.specularBits) != 0;
+    if (f.spec) {
         if (!MakeColourPlane(t, p.gouraud, t.v[0]->specular, t.v[1]->specular, t.v[2]->specular,
                              t.flat->specular, sp))
             return false;
     } else {
         sp.base = sp.dx = sp.dy = _mm_setzero_si128();
     }
+    StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
+    StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
+
+    // Edges: at (x0, y0), and whether 32 bits hold them over the triangle
+    // (plus the last block's overhang).
+    const int64_t w = t.x1 - t.x0 + 8, h = t.y1 - t.y0;
+    f.narrow = true;
+    for (int k = 0; k < 3; ++k) {
+        const Edge& e = t.edge[k];
+        const int64_t e0 = e.At(t.x0, t.y0) - e.bias;
+        const int64_t reach =
+            (e0 < 0 ? -e0 : e0) + (e.a < 0 ? -e.a : e.a) * w + (e.b < 0 ? -e.b : e.b) * h;
+        f.narrow = f.narrow && reach < (int64_t(1) << 30);
+        f.e[k] = e0;
+        f.ea[k] = e.a;
+        f.eb[k] = e.b;
+    }
+    f.w = t.w;
+    f.s = t.s;
+    f.t = t.t;
+    for (unsigned k = 0; k < kStages; ++k)
+        f.linear[k] = t.stage[k].linear;
+    return true;
+}
+
+VD_INLINE V Load4(const uint32_t* v) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(v)));
+}
+
+template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear>
+void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const Pipeline& p = *t.pipe;
+    constexpr int cb = TargetBytes<TK>();
+    constexpr int zb = DepthBytes<ZK>();
+    const V lane = Lanes();
+    yBegin = yBegin > t.y0 ? yBegin : t.y0;
+    yEnd = yEnd < t.y1 ? yEnd : t.y1;
+    if (yBegin >= yEnd)
+        return;
+    const uint32_t dy = uint32_t(yBegin - t.y0);
 
     EdgeStepper edges;
-    edges.Init(t);
+    edges.Init(t, yBegin);
 
-    const V zLane = _mm256_mullo_epi32(lane, Set1U(zdx));
-    const uint32_t zStep8 = 8u * zdx;
+    uint32_t zRow = t.z + t.zdy * dy;
+    const V zLane = _mm256_mullo_epi32(lane, Set1U(t.zdx));
+    const uint32_t zStep8 = 8u * t.zdx;
     const V zMax = Set1(p.zMax), zRound = Set1(p.zRound);
     const __m128i zDown = _mm_cvtsi32_si128(p.zBits <= 30 ? int(30 - p.zBits) : 0);
     const __m128i zUp = _mm_cvtsi32_si128(p.zBits > 30 ? int(p.zBits - 30) : 0);
@@ -629,13 +648,26 @@ bool DrawTriangle(const Pipeline& p, const Triangle& t) {
     const __m128i zShift = _mm_cvtsi32_si128(int(p.zShift));
     const V zSign = Set1U(p.zUnsigned ? 0x80000000u : 0);
     const V zLess = Set1(p.zLess), zEqual = Set1(p.zEqual), zGreater = Set1(p.zGreater);
+    const bool zLessEqual = p.zLess && p.zEqual && !p.zGreater;
 
-    const V dDx = Both(dp.dx), sDx = Both(sp.dx);
-    const ColourLanes dLanes = MakeColourLanes(dDx);
-    const ColourLanes sLanes = MakeColourLanes(sDx);
-    V dRow = Both(dp.base), sRow = Both(sp.base);
-    const V dDy = Both(dp.dy), sDy = Both(sp.dy);
+    const V dyv = Set1U(dy);
+    const V dDx = Load4(t.diffuseDx), sDx = Load4(t.specularDx);
+    const V dDy = Load4(t.diffuseDy), sDy = Load4(t.specularDy);
+    // Colour of pixels 0 and 4 of a block from its base; 1 and 5, 2 and 6,
+    // 3 and 7 follow one step each.
+    const V d04 = _mm256_mullo_epi32(dDx, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4));
+    const V s04 = _mm256_mullo_epi32(sDx, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4));
+    V dRow = _mm256_add_epi32(Load4(t.diffuse), _mm256_mullo_epi32(dDy, dyv));
+    V sRow = _mm256_add_epi32(Load4(t.specular), _mm256_mullo_epi32(sDy, dyv));
     const V dStep8 = _mm256_slli_epi32(dDx, 3), sStep8 = _mm256_slli_epi32(sDx, 3);
+    auto colourAt = [](V base, V off04, V step, V& lo, V& hi) {
+        const V a = _mm256_add_epi32(base, off04);
+        const V b = _mm256_add_epi32(a, step);
+        const V c = _mm256_add_epi32(b, step);
+        const V d = _mm256_add_epi32(c, step);
+        lo = _mm256_packus_epi32(_mm256_srai_epi32(a, 8), _mm256_srai_epi32(b, 8));
+        hi = _mm256_packus_epi32(_mm256_srai_epi32(c, 8), _mm256_srai_epi32(d, 8));
+    };
 
     // Texture-coordinate planes (see PlaneAt).
     bool coords = false;
@@ -649,7 +681,7 @@ bool DrawTriangle(const Pipeline& p, const Triangle& t) {
     const VF s0 = _mm256_set1_ps(t.s.a0), sdx = _mm256_set1_ps(t.s.dx);
     const VF t0 = _mm256_set1_ps(t.t.a0), tdx = _mm256_set1_ps(t.t.dx);
 
-    for (int32_t y = t.y0; y < t.y1; ++y) {
+    for (int32_t y = yBegin; y < yEnd; ++y) {
         edges.StartRow();
         uint32_t zBlock = zRow;
         V dBase = dRow, sBase = sRow;
@@ -700,21 +732,27 @@ bool DrawTriangle(const Pipeline& p, const Triangle& t) {
                 if (!p.zWhole)
                     old = _mm256_srl_epi32(_mm256_and_si256(old, Set1U(p.zMask)), zShift);
                 const V a = _mm256_xor_si256(zNew, zSign), b = _mm256_xor_si256(old, zSign);
-                const V gt = _mm256_cmpgt_epi32(a, b), lt = _mm256_cmpgt_epi32(b, a);
-                const V pass = _mm256_or_si256(
-                    _mm256_or_si256(_mm256_and_si256(lt, zLess), _mm256_and_si256(gt, zGreater)),
-                    _mm256_andnot_si256(_mm256_or_si256(gt, lt), zEqual));
-                mask = _mm256_and_si256(mask, pass);
+                const V gt = _mm256_cmpgt_epi32(a, b);
+                if (zLessEqual) {
+                    mask = _mm256_andnot_si256(gt, mask);
+                } else {
+                    const V lt = _mm256_cmpgt_epi32(b, a);
+                    const V pass =
+                        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(lt, zLess),
+                                                        _mm256_and_si256(gt, zGreater)),
+                                        _mm256_andnot_si256(_mm256_or_si256(gt, lt), zEqual));
+                    mask = _mm256_and_si256(mask, pass);
+                }
                 if (!Any(mask))
                     continue; // nothing written: the copies need not go back
             }
 
             // Colour.
             V lo, hi, dlo, dhi;
-            ColourAt(dHere, dLanes, dlo, dhi);
+            colourAt(dHere, d04, dDx, dlo, dhi);
             V slo = Zero(), shi = Zero();
-            if (spec)
-                ColourAt(sHere, sLanes, slo, shi);
+            if (t.spec)
+                colourAt(sHere, s04, sDx, slo, shi);
 
             VF u = _mm256_setzero_ps(), v = _mm256_setzero_ps();
             if (coords) {
@@ -752,7 +790,7 @@ bool DrawTriangle(const Pipeline& p, const Triangle& t) {
                     if (tx.texels) {
                         const VF su = tx.coords ? u : _mm256_setzero_ps();
                         const VF sv = tx.coords ? v : _mm256_setzero_ps();
-                        SampleStage(tx, t.stage[k].linear, su, sv, in0.texture, in1.texture);
+                        SampleStage(tx, t.linear[k], su, sv, in0.texture, in1.texture);
                     } else {
                         in0.texture = in1.texture = Ones();
                     }
@@ -779,7 +817,7 @@ bool DrawTriangle(const Pipeline& p, const Triangle& t) {
                 hi = in1.current;
             }
 
-            if (spec && p.specular) {
+            if (t.spec && p.specular) {
                 const V cm = ColourMask16();
                 lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
                 hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
@@ -829,18 +867,16 @@ bool DrawTriangle(const Pipeline& p, const Triangle& t) {
             }
         }
         edges.NextRow();
-        zRow += zdy;
+        zRow += t.zdy;
         dRow = _mm256_add_epi32(dRow, dDy);
         sRow = _mm256_add_epi32(sRow, sDy);
     }
-    return true;
 }
 
 // The table of pixel functions.
 template <TargetKind TK, ZKind ZK, ColourKind CK> void Pick(Pipeline& p) {
-    p.fn[0] = &DrawTriangle<TK, ZK, CK, false>;
-    p.fn[1] = CK == ColourKind::Modulate ? &DrawTriangle<TK, ZK, CK, true>
-                                         : &DrawTriangle<TK, ZK, CK, false>;
+    p.rows[0] = &Rows<TK, ZK, CK, false>;
+    p.rows[1] = CK == ColourKind::Modulate ? &Rows<TK, ZK, CK, true> : &Rows<TK, ZK, CK, false>;
 }
 template <TargetKind TK, ZKind ZK> void PickColour(Pipeline& p) {
     switch (p.colourKind) {
@@ -870,6 +906,7 @@ template <TargetKind TK> void PickDepth(Pipeline& p) {
 bool SelectAvx2(Pipeline& p) {
     if (!HaveAvx2())
         return false;
+    p.prepare = &Prepare;
     switch (p.targetKind) {
     case TargetKind::T16:
         PickDepth<TargetKind::T16>(p);

@@ -328,7 +328,18 @@ class Rasteriser {
 };
 
 std::unique_ptr<Rasteriser> CreateReferenceRasteriser();
-std::unique_ptr<Rasteriser> CreateFastRasteriser();
+
+struct FastOptions {
+    // Work ahead on two threads: each draw's triangles are set up on the
+    // calling thread and queued; a second thread draws them into its share
+    // of the target's rows as they come, and Flush draws the rest and waits.
+    // The caller must then call Flush before it reads, copies, clears or
+    // presents the target or Z-buffer, and before it changes or frees the
+    // texture images or surfaces a queued draw uses. Without this option
+    // every draw is finished when Draw returns.
+    bool workAhead = false;
+};
+std::unique_ptr<Rasteriser> CreateFastRasteriser(const FastOptions& options = {});
 
 // What the fast rasteriser runs on this processor ("avx2" or "portable").
 const char* FastPath();

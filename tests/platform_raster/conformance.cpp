@@ -99,33 +99,45 @@ void CompareInto(const SurfaceSpec& s, const Canvas& ref, const Canvas& fast, ui
 } // namespace
 
 Comparison RunSteps(const SurfaceSpec& s, uint32_t background, const std::vector<SceneFn>& steps) {
+    // The reference against the fast rasteriser, drawing each call at once
+    // and working ahead on two threads.
     Canvas ref(s.width, s.height, s.format, s.zBytes, s.zMask);
     Canvas fast(s.width, s.height, s.format, s.zBytes, s.zMask);
+    Canvas ahead(s.width, s.height, s.format, s.zBytes, s.zMask);
     Prepare(ref, background);
     Prepare(fast, background);
+    Prepare(ahead, background);
     const uint32_t bgWord = ref.Pixel(0, 0);
     auto r = CreateReferenceRasteriser();
     auto f = CreateFastRasteriser();
+    auto a = CreateFastRasteriser({.workAhead = true});
     Comparison c;
     for (size_t i = 0; i < steps.size(); ++i) {
         steps[i](*r, ref);
         steps[i](*f, fast);
-        Comparison step;
-        CompareInto(s, ref, fast, bgWord, step);
-        c.colourMismatches += step.colourMismatches;
-        c.depthMismatches += step.depthMismatches;
-        c.maxDistance = std::max(c.maxDistance, step.maxDistance);
-        c.differing += step.differing;
-        c.guards = c.guards && step.guards;
-        if (!step.report.empty())
-            c.report += "step " + std::to_string(i) + ":\n" + step.report;
-        // The next step starts from the reference's picture on both.
-        for (uint32_t y = 0; y < s.height; ++y)
-            std::memcpy(fast.colour.Row(y), ref.colour.Row(y), size_t(s.width) * ref.colour.bpp);
-        if (i + 1 == steps.size())
-            c.drawn = step.drawn; // pixels of the final picture off the background
+        steps[i](*a, ahead);
+        a->Flush();
+        for (Canvas* other : {&fast, &ahead}) {
+            Comparison step;
+            CompareInto(s, ref, *other, bgWord, step);
+            c.colourMismatches += step.colourMismatches;
+            c.depthMismatches += step.depthMismatches;
+            c.maxDistance = std::max(c.maxDistance, step.maxDistance);
+            c.differing += step.differing;
+            c.guards = c.guards && step.guards;
+            if (!step.report.empty())
+                c.report += std::string(other == &fast ? "fast" : "work-ahead") + " step " +
+                            std::to_string(i) + ":\n" + step.report;
+            if (i + 1 == steps.size())
+                c.drawn = step.drawn; // pixels of the final picture off the background
+            // The next step starts from the reference's picture.
+            for (uint32_t y = 0; y < s.height; ++y)
+                std::memcpy(other->colour.Row(y), ref.colour.Row(y),
+                            size_t(s.width) * ref.colour.bpp);
+        }
     }
     c.fastStats = f->Stats();
+    c.aheadStats = a->Stats();
     return c;
 }
 

@@ -45,19 +45,20 @@ std::array<int, 4> Channels(raster::TargetFormat f, uint32_t word);
 int ChannelDistance(raster::TargetFormat f, uint32_t a, uint32_t b);
 
 struct Comparison {
-    int colourMismatches = 0;      // pixels beyond the bound
-    int depthMismatches = 0;       // Z-buffer words that differ
-    int maxDistance = 0;           // largest channel difference seen
-    int differing = 0;             // pixels that differ at all (within the bound or not)
-    int drawn = 0;                 // pixels whose colour differs from the background (reference)
-    bool guards = true;            // no write outside either surface
-    raster::RasterStats fastStats; // what the fast rasteriser did
-    std::string report;            // the first few mismatches, for the failure message
+    int colourMismatches = 0;       // pixels beyond the bound
+    int depthMismatches = 0;        // Z-buffer words that differ
+    int maxDistance = 0;            // largest channel difference seen
+    int differing = 0;              // pixels that differ at all (within the bound or not)
+    int drawn = 0;                  // pixels whose colour differs from the background (reference)
+    bool guards = true;             // no write outside either surface
+    raster::RasterStats fastStats;  // what the fast rasteriser did
+    raster::RasterStats aheadStats; // and the one working ahead
+    std::string report;             // the first few mismatches, for the failure message
 };
 
 using SceneFn = std::function<void(raster::Rasteriser&, const Canvas&)>;
 
-// Clears both canvases to `background` (Z to 1.0, stencil bits set to a
+// Clears the canvases to `background` (Z to 1.0, stencil bits set to a
 // pattern), draws the scene on each device, and compares.
 Comparison RunBoth(const SurfaceSpec& spec, uint32_t background, const SceneFn& scene);
 

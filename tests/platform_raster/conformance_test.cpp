@@ -24,7 +24,9 @@ void ExpectConforms(const Comparison& c, const std::string& what, bool mustDraw 
                     bool fallbackOk = false) {
     if (!fallbackOk && std::string(FastPath()) == "avx2") {
         EXPECT_EQ(c.fastStats.fallbackTriangles, 0u) << what;
+        EXPECT_EQ(c.aheadStats.fallbackTriangles, 0u) << what;
     }
+    EXPECT_EQ(c.fastStats.triangles, c.aheadStats.triangles) << what;
     EXPECT_EQ(c.colourMismatches, 0) << what << "\n" << c.report;
     EXPECT_EQ(c.depthMismatches, 0) << what << "\n" << c.report;
     EXPECT_TRUE(c.guards) << what << ": a write outside the surface";
@@ -153,7 +155,7 @@ TEST(Conformance, SharedEdgesDrawnExactlyOnce) {
              }},
         };
         for (const Shape& sh : shapes) {
-            std::vector<uint32_t> seen[2];
+            std::vector<uint32_t> seen[3];
             int device = 0;
             const Comparison c = RunBoth({W, H}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
                 DrawCall call = cv.Call();
@@ -169,7 +171,7 @@ TEST(Conformance, SharedEdgesDrawnExactlyOnce) {
                 ++device;
             });
             ExpectConforms(c, std::string(sh.name) + " seed " + std::to_string(seed));
-            for (int d = 0; d < 2; ++d) {
+            for (int d = 0; d < 3; ++d) {
                 int wrong = 0;
                 for (uint32_t p : seen[d])
                     wrong += p != 0xff202020u;
@@ -594,7 +596,7 @@ TEST(Conformance, ViewportLimits) {
         std::vector<Vertex> v;
         for (int i = 0; i < 9; ++i)
             v.push_back(V(r.F(-30, 70), r.F(-30, 60), r.Colour() | 0xff000000, r.F(0, 1)));
-        std::vector<uint32_t> outside[2];
+        std::vector<uint32_t> outside[3];
         int device = 0;
         const Comparison c = RunBoth({40, 32}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
             DrawCall call = cv.Call();
@@ -609,7 +611,7 @@ TEST(Conformance, ViewportLimits) {
             ++device;
         });
         ExpectConforms(c, "viewport " + std::to_string(k), false);
-        for (int d = 0; d < 2; ++d)
+        for (int d = 0; d < 3; ++d)
             for (uint32_t p : outside[d])
                 ASSERT_EQ(p, 0xff000000u | 0xffffu << 8)
                     << "write outside the viewport, device " << d;

@@ -9,15 +9,22 @@
 
 namespace rastertest {
 
-enum class Device { Reference, Fast };
+enum class Device { Reference, Fast, FastAhead };
 
 inline std::unique_ptr<raster::Rasteriser> Make(Device d) {
-    return d == Device::Reference ? raster::CreateReferenceRasteriser()
-                                  : raster::CreateFastRasteriser();
+    switch (d) {
+    case Device::Reference:
+        return raster::CreateReferenceRasteriser();
+    case Device::Fast:
+        return raster::CreateFastRasteriser();
+    case Device::FastAhead:
+        return raster::CreateFastRasteriser({.workAhead = true});
+    }
+    return nullptr;
 }
 
 inline std::string DeviceName(Device d) {
-    return d == Device::Reference ? "Reference" : "Fast";
+    return d == Device::Reference ? "Reference" : d == Device::Fast ? "Fast" : "FastAhead";
 }
 
 inline std::ostream& operator<<(std::ostream& os, Device d) {

@@ -381,7 +381,8 @@ TEST_P(Exact, OutOfRangeIndexDrawsNothing) {
     EXPECT_EQ(dev->Draw(c), DrawResult::InvalidPrimitive);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, Exact, ::testing::Values(Device::Reference, Device::Fast),
+INSTANTIATE_TEST_SUITE_P(Devices, Exact,
+                         ::testing::Values(Device::Reference, Device::Fast, Device::FastAhead),
                          [](const auto& info) { return DeviceName(info.param); });
 
 TEST(Clears, ConvertColourAndKeepStencil) {
@@ -419,7 +420,7 @@ TEST(DepthValues, ClearAndDrawStoreTheSameValue) {
     struct Layout {
         uint32_t bytes, mask;
     } layouts[] = {{2, 0xffff}, {4, 0x00ffffff}, {4, 0xffffff00}, {4, 0xffffffff}, {3, 0xffffff}};
-    for (Device d : {Device::Reference, Device::Fast})
+    for (Device d : {Device::Reference, Device::Fast, Device::FastAhead})
         for (const Layout& l : layouts)
             for (float z : {0.3f, 0.5f, 0.71828f}) {
                 Canvas cv(4, 4, TargetFormat::X8R8G8B8, l.bytes, l.mask);
@@ -429,7 +430,9 @@ TEST(DepthValues, ClearAndDrawStoreTheSameValue) {
                 std::vector<Vertex> v = {V(0, 0, kRed, z), V(4, 0, kRed, z), V(0, 4, kRed, z)};
                 c.vertices = v.data();
                 c.vertexCount = 3;
-                Make(d)->Draw(c);
+                auto r = Make(d);
+                r->Draw(c);
+                r->Flush();
                 EXPECT_EQ(cv.Pixel(1, 1), kRed) << d << " " << l.mask << " " << z;
             }
 }
