@@ -492,62 +492,80 @@ template <ZKind ZK> constexpr int DepthBytes() {
 }
 
 // Edge functions of a block, stepped in 32 bits. When the values over the
-// triangle fit (`narrow`), they are kept as vectors; otherwise the block's
+// triangle fit (Narrow), they are kept as vectors; otherwise the block's
 // base is kept in 64 bits and clamped (a value beyond 2^30 keeps its sign for
-// every lane, whose offsets are below 2^26).
-struct EdgeStepper {
-    bool narrow;
-    V lane[3], step8[3], row[3], cur[3];
-    int64_t e64row[3], e64[3], a8[3], b64[3];
-    int32_t b32[3];
+// every lane, whose offsets are below 2^26). A template, so that the steps
+// unroll and stay in registers.
+template <bool Narrow> struct EdgeStepper;
 
+template <> struct EdgeStepper<true> {
+    V row0, row1, row2, cur0, cur1, cur2, step0, step1, step2;
+    int32_t b0, b1, b2;
     VD_INLINE void Init(const FastTriangle& t, int32_t y) {
         const V l = Lanes();
-        narrow = t.narrow;
+        const int64_t dy = y - t.y0;
+        row0 = _mm256_add_epi32(Set1(int32_t(t.e[0] + t.eb[0] * dy)),
+                                _mm256_mullo_epi32(l, Set1(int32_t(t.ea[0]))));
+        row1 = _mm256_add_epi32(Set1(int32_t(t.e[1] + t.eb[1] * dy)),
+                                _mm256_mullo_epi32(l, Set1(int32_t(t.ea[1]))));
+        row2 = _mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
+                                _mm256_mullo_epi32(l, Set1(int32_t(t.ea[2]))));
+        step0 = Set1(int32_t(8 * t.ea[0]));
+        step1 = Set1(int32_t(8 * t.ea[1]));
+        step2 = Set1(int32_t(8 * t.ea[2]));
+        b0 = int32_t(t.eb[0]);
+        b1 = int32_t(t.eb[1]);
+        b2 = int32_t(t.eb[2]);
+    }
+    VD_INLINE void StartRow() {
+        cur0 = row0;
+        cur1 = row1;
+        cur2 = row2;
+    }
+    VD_INLINE V Coverage() const {
+        return _mm256_cmpgt_epi32(_mm256_or_si256(cur0, _mm256_or_si256(cur1, cur2)), Ones());
+    }
+    VD_INLINE void NextBlock() {
+        cur0 = _mm256_add_epi32(cur0, step0);
+        cur1 = _mm256_add_epi32(cur1, step1);
+        cur2 = _mm256_add_epi32(cur2, step2);
+    }
+    VD_INLINE void NextRow() {
+        row0 = _mm256_add_epi32(row0, Set1(b0));
+        row1 = _mm256_add_epi32(row1, Set1(b1));
+        row2 = _mm256_add_epi32(row2, Set1(b2));
+    }
+};
+
+template <> struct EdgeStepper<false> {
+    V lane[3];
+    int64_t row[3], cur[3], a8[3], b[3];
+    VD_INLINE void Init(const FastTriangle& t, int32_t y) {
+        const V l = Lanes();
         for (int k = 0; k < 3; ++k) {
             lane[k] = _mm256_mullo_epi32(l, Set1(int32_t(t.ea[k])));
-            step8[k] = Set1(int32_t(8 * t.ea[k]));
-            e64row[k] = t.e[k] + t.eb[k] * int64_t(y - t.y0);
+            row[k] = t.e[k] + t.eb[k] * int64_t(y - t.y0);
             a8[k] = 8 * t.ea[k];
-            b64[k] = t.eb[k];
-            b32[k] = int32_t(t.eb[k]);
-            row[k] = _mm256_add_epi32(Set1(narrow ? int32_t(e64row[k]) : 0), lane[k]);
+            b[k] = t.eb[k];
         }
     }
     VD_INLINE void StartRow() {
-        for (int k = 0; k < 3; ++k) {
-            if (narrow)
-                cur[k] = row[k];
-            else
-                e64[k] = e64row[k];
-        }
+        for (int k = 0; k < 3; ++k)
+            cur[k] = row[k];
     }
     VD_INLINE V Coverage() const {
-        V e0, e1, e2;
-        if (narrow) {
-            e0 = cur[0], e1 = cur[1], e2 = cur[2];
-        } else {
-            e0 = _mm256_add_epi32(Set1(Clamp32(e64[0])), lane[0]);
-            e1 = _mm256_add_epi32(Set1(Clamp32(e64[1])), lane[1]);
-            e2 = _mm256_add_epi32(Set1(Clamp32(e64[2])), lane[2]);
-        }
+        const V e0 = _mm256_add_epi32(Set1(Clamp32(cur[0])), lane[0]);
+        const V e1 = _mm256_add_epi32(Set1(Clamp32(cur[1])), lane[1]);
+        const V e2 = _mm256_add_epi32(Set1(Clamp32(cur[2])), lane[2]);
         return _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones());
     }
     VD_INLINE void NextBlock() {
-        for (int k = 0; k < 3; ++k) {
-            if (narrow)
-                cur[k] = _mm256_add_epi32(cur[k], step8[k]);
-            else
-                e64[k] += a8[k];
-        }
+        for (int k = 0; k < 3; ++k)
+            cur[k] += a8[k];
     }
     VD_INLINE void NextRow() {
-        for (int k = 0; k < 3; ++k) {
-            if (narrow)
-                row[k] = _mm256_add_epi32(row[k], Set1(b32[k]));
-            else
-                e64row[k] += b64[k];
-        }
+        for (int k = 0; k < 3; ++k)
+            row[k] += b[k];
     }
 };
 
@@ -623,8 +641,8 @@ VD_INLINE V Load4(const uint32_t* v) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(v)));
 }
 
-template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear>
-void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear, bool Narrow>
+void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     constexpr int cb = TargetBytes<TK>();
     constexpr int zb = DepthBytes<ZK>();
@@ -635,7 +653,7 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         return;
     const uint32_t dy = uint32_t(yBegin - t.y0);
 
-    EdgeStepper edges;
+    EdgeStepper<Narrow> edges;
     edges.Init(t, yBegin);
 
     uint32_t zRow = t.z + t.zdy * dy;
@@ -871,6 +889,14 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         dRow = _mm256_add_epi32(dRow, dDy);
         sRow = _mm256_add_epi32(sRow, sDy);
     }
+}
+
+template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear>
+void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    if (t.narrow)
+        RowsOf<TK, ZK, CK, Linear, true>(t, yBegin, yEnd);
+    else
+        RowsOf<TK, ZK, CK, Linear, false>(t, yBegin, yEnd);
 }
 
 // The table of pixel functions.
