@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -401,6 +402,55 @@ TEST(Clears, ConvertColourAndKeepStencil) {
     raster::Target bad = cv.target;
     bad.pitch = 2;
     EXPECT_FALSE(ClearTarget(bad, r, 0));
+}
+
+TEST(Textures, EveryTexelFormatDecodesToArgb) {
+    struct Case {
+        TexelFormat format;
+        uint32_t bytes, texel, argb;
+    } cases[] = {
+        {TexelFormat::R5G6B5, 2, 0xf800, 0xffff0000},
+        {TexelFormat::R5G6B5, 2, 0x07e0, 0xff00ff00},
+        {TexelFormat::R5G6B5, 2, 0x8410, 0xff848284}, // 16, 32, 16 expanded by bit replication
+        {TexelFormat::X1R5G5B5, 2, 0x001f, 0xff0000ff},
+        {TexelFormat::X1R5G5B5, 2, 0x0000, 0xff000000}, // X bit ignored: opaque
+        {TexelFormat::A1R5G5B5, 2, 0x7c00, 0x00ff0000}, // alpha bit clear: transparent
+        {TexelFormat::A1R5G5B5, 2, 0x83e0, 0xff00ff00},
+        {TexelFormat::A4R4G4B4, 2, 0x8f0a, 0x88ff00aa},
+        {TexelFormat::X4R4G4B4, 2, 0x0f0a, 0xffff00aa},
+        {TexelFormat::R8G8B8, 3, 0x123456, 0xff123456},
+        {TexelFormat::X8R8G8B8, 4, 0x00123456, 0xff123456},
+        {TexelFormat::A8R8G8B8, 4, 0x80123456, 0x80123456},
+    };
+    for (const Case& k : cases) {
+        // A 3 x 2 texture with a padded pitch; the texel under test at (2, 1).
+        const int32_t pitch = int32_t(3 * k.bytes + 5);
+        std::vector<uint8_t> mem(size_t(pitch) * 2, 0xee);
+        std::memcpy(mem.data() + pitch + 2 * k.bytes, &k.texel, k.bytes);
+        TextureSource src{mem.data(), pitch, 3, 2, k.format};
+        TextureImage img;
+        ASSERT_TRUE(img.Decode(src));
+        EXPECT_EQ(img.Texel(2, 1), k.argb) << int(k.format) << " " << std::hex << k.texel;
+        EXPECT_EQ(img.WidthMask(), 0u); // 3 is not a power of two
+        EXPECT_EQ(img.HeightMask(), 1u);
+    }
+    // Unusable descriptions decode to nothing.
+    uint32_t px = 0;
+    TextureImage img;
+    EXPECT_FALSE(img.Decode(TextureSource{nullptr, 4, 1, 1, TexelFormat::A8R8G8B8}));
+    EXPECT_FALSE(img.Decode(TextureSource{&px, 2, 1, 1, TexelFormat::A8R8G8B8}));
+    EXPECT_FALSE(img.Decode(TextureSource{&px, 4, 0, 1, TexelFormat::A8R8G8B8}));
+    EXPECT_FALSE(img.Decode(TextureSource{&px, 4 * 8192, 8192, 1, TexelFormat::A8R8G8B8}));
+    EXPECT_TRUE(img.Empty());
+    // The cache decodes again only when the version moves.
+    TextureCache cache;
+    px = 0xff0000ff;
+    const TextureSource one{&px, 4, 1, 1, TexelFormat::A8R8G8B8};
+    EXPECT_EQ(cache.Get(one, 1)->Texel(0, 0), 0xff0000ffu);
+    px = 0xffff0000;
+    EXPECT_EQ(cache.Get(one, 1)->Texel(0, 0), 0xff0000ffu);
+    EXPECT_EQ(cache.Get(one, 2)->Texel(0, 0), 0xffff0000u);
+    EXPECT_EQ(cache.Get(TextureSource{}, 3), nullptr);
 }
 
 TEST(DepthValues, ClearAndDrawStoreTheSameValue) {
