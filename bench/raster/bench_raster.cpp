@@ -7,8 +7,13 @@
 // ~3,100 one-strip draw calls, bilinear environment texture, diffuse and
 // specular, Z-tested, target and Z-buffer cleared first) at 640 x 480 and
 // 1024 x 768 into 16-bit (R5G6B5 + 16-bit Z) and 32-bit (X8R8G8B8 + 24-bit Z
-// in 32) targets, on both rasterisers. The model turns through eight poses,
-// one per frame. Overlay: a few hundred alpha-blended glyph and panel quads.
+// in 32) targets. The model turns through eight poses, one per frame.
+// Overlay: a few hundred alpha-blended glyph and panel quads.
+//
+// Rasterisers: fast (AVX2 where present, each draw finished when it
+// returns), fast2t (the same working ahead on two threads, finished at
+// Flush), portable (the fast rasteriser's portable pixel functions, what
+// processors without AVX2 run) and reference.
 //
 // Counters: frame_ms (milliseconds per frame), triangles/s (triangles
 // submitted), fragments/s (pixels covered by a triangle, before the depth
@@ -114,7 +119,7 @@ double CountPixels(uint32_t w, uint32_t h, const std::vector<Pose>& poses, bool 
     r.Flush();
 }
 
-enum class Which { Reference, Fast, FastAhead };
+enum class Which { Reference, Fast, FastAhead, FastPortable };
 
 std::unique_ptr<Rasteriser> Make(Which which) {
     switch (which) {
@@ -124,13 +129,17 @@ std::unique_ptr<Rasteriser> Make(Which which) {
         return CreateFastRasteriser();
     case Which::FastAhead:
         return CreateFastRasteriser({.workAhead = true});
+    case Which::FastPortable:
+        return CreateFastRasteriser({.portable = true});
     }
     return nullptr;
 }
 
 std::string Label(const Rasteriser& r, Which which) {
     std::string l = r.Name();
-    if (which != Which::Reference)
+    if (which == Which::FastPortable)
+        l += " portable";
+    else if (which != Which::Reference)
         l += std::string(" ") + FastPath();
     if (which == Which::FastAhead)
         l += " 2 threads";
@@ -229,6 +238,18 @@ BENCHMARK_CAPTURE(DemoFrame, fast2t_1024x768_16, Which::FastAhead, 1024, 768, 16
 BENCHMARK_CAPTURE(DemoFrame, fast2t_1024x768_32, Which::FastAhead, 1024, 768, 32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(DemoFrame, portable_640x480_16, Which::FastPortable, 640, 480, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DemoFrame, portable_640x480_32, Which::FastPortable, 640, 480, 32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DemoFrame, portable_1024x768_16, Which::FastPortable, 1024, 768, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DemoFrame, portable_1024x768_32, Which::FastPortable, 1024, 768, 32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(DemoFrame, reference_640x480_16, Which::Reference, 640, 480, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -251,6 +272,12 @@ BENCHMARK_CAPTURE(OverlayQuads, fast2t_16, Which::FastAhead, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(OverlayQuads, fast2t_32, Which::FastAhead, 32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OverlayQuads, portable_16, Which::FastPortable, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OverlayQuads, portable_32, Which::FastPortable, 32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(OverlayQuads, reference_16, Which::Reference, 16)

@@ -1,11 +1,13 @@
 // The fast rasteriser: shared setup, then per triangle a fixed-point form
 // stepped by a pixel function chosen for the draw's state combination. The
 // pipeline is rebuilt only when the state differs from the previous draw.
-// Each draw is finished before Draw returns.
+// Each draw is finished before Draw returns, unless the rasteriser works
+// ahead (see FastOptions).
 //
-// Triangles the fixed-point form cannot hold (slivers whose gradients are
-// beyond 2^40 per pixel) and processors without AVX2 are drawn by the
-// reference's per-pixel routine, so the picture is the same either way.
+// The pixel functions are the AVX2 ones where the processor has AVX2, else
+// portable ones doing the same arithmetic one pixel at a time. Triangles the
+// fixed-point form cannot hold (slivers whose gradients are beyond 2^40 per
+// pixel) are drawn by the reference's per-pixel routine.
 #include "platform/raster/fast.h"
 #include "platform/raster/reference.h"
 
@@ -231,7 +233,8 @@ constexpr size_t kPublishBatch = 128;
 
 class FastRasteriser final : public Rasteriser {
   public:
-    explicit FastRasteriser(const FastOptions& o) : workAhead_(o.workAhead) {}
+    explicit FastRasteriser(const FastOptions& o)
+        : workAhead_(o.workAhead), portable_(o.portable || !HaveAvx2()) {}
     ~FastRasteriser() override;
     DrawResult Draw(const DrawCall& call) override;
     void Flush() override;
@@ -250,7 +253,6 @@ class FastRasteriser final : public Rasteriser {
 
     StateKey key_{};
     bool haveKey_ = false;
-    bool simd_ = false;
     bool drawsNothing_ = false;
     RasterStats stats_;
 
@@ -261,6 +263,7 @@ class FastRasteriser final : public Rasteriser {
 
     // Work-ahead.
     const bool workAhead_;
+    const bool portable_; // the portable pixel functions instead of the AVX2 ones
     bool workerFailed_ = false;
     std::vector<FastTriangle> jobs_;
     // Counters of queued triangles since the start; they only grow, so a
@@ -443,6 +446,7 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
         break;
     }
     p.targetAlpha = c.target.format == TargetFormat::A8R8G8B8;
+    p.targetFormat = c.target.format;
     p.colourBits = static_cast<uint8_t*>(c.target.bits);
     p.colourPitch = c.target.pitch;
     p.rowLimit = int32_t(c.target.width);
@@ -521,7 +525,8 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
     p.alphaRef = int32_t(rs.alphaRef & 255);
     CompareMasks(rs.alphaFunc, p.aLess, p.aEqual, p.aGreater);
 
-    simd_ = SelectAvx2(p);
+    if (portable_ || !SelectAvx2(p))
+        SelectPortable(p);
 }
 
 DrawResult FastRasteriser::Draw(const DrawCall& call) {
@@ -535,12 +540,12 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
     if (drawsNothing_)
         return DrawResult::Ok;
     ++stats_.draws;
-    const bool ahead = workAhead_ && simd_ && StartWorker();
+    const bool ahead = workAhead_ && StartWorker();
     FastTriangle single;
     ForEachSetupTriangle(ctx, [&](const Triangle& tri) {
         ++stats_.triangles;
         if (!ahead) {
-            if (simd_ && pipe.prepare(pipe, tri, single)) {
+            if (pipe.prepare(pipe, tri, single)) {
                 single.rows(single, single.y0, single.y1);
             } else {
                 ++stats_.fallbackTriangles;

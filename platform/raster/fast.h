@@ -74,6 +74,7 @@ struct FastTriangle {
 // that the SIMD code loads.
 struct Pipeline {
     TargetKind targetKind = TargetKind::T32;
+    TargetFormat targetFormat = TargetFormat::X8R8G8B8;
     ZKind zKind = ZKind::None;
     ColourKind colourKind = ColourKind::Diffuse;
 
@@ -136,6 +137,8 @@ struct Pipeline {
 
 // True when this processor runs the AVX2 pixel functions.
 bool HaveAvx2();
+// The portable pixel functions (fast_portable.cpp).
+void SelectPortable(Pipeline& p);
 // Chooses the pixel functions for a pipeline (fills fn[]); false when no
 // SIMD path is available.
 bool SelectAvx2(Pipeline& p);

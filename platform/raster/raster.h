@@ -338,6 +338,9 @@ struct FastOptions {
     // texture images or surfaces a queued draw uses. Without this option
     // every draw is finished when Draw returns.
     bool workAhead = false;
+    // Use the portable pixel functions even where the processor has AVX2
+    // (they are what processors without it run).
+    bool portable = false;
 };
 std::unique_ptr<Rasteriser> CreateFastRasteriser(const FastOptions& options = {});
 

@@ -99,25 +99,29 @@ void CompareInto(const SurfaceSpec& s, const Canvas& ref, const Canvas& fast, ui
 } // namespace
 
 Comparison RunSteps(const SurfaceSpec& s, uint32_t background, const std::vector<SceneFn>& steps) {
-    // The reference against the fast rasteriser, drawing each call at once
-    // and working ahead on two threads.
+    // The reference against the fast rasteriser: drawing each call at once,
+    // working ahead on two threads, and with its portable pixel functions.
     Canvas ref(s.width, s.height, s.format, s.zBytes, s.zMask);
     Canvas fast(s.width, s.height, s.format, s.zBytes, s.zMask);
     Canvas ahead(s.width, s.height, s.format, s.zBytes, s.zMask);
+    Canvas portable(s.width, s.height, s.format, s.zBytes, s.zMask);
     Prepare(ref, background);
     Prepare(fast, background);
     Prepare(ahead, background);
+    Prepare(portable, background);
     const uint32_t bgWord = ref.Pixel(0, 0);
     auto r = CreateReferenceRasteriser();
     auto f = CreateFastRasteriser();
     auto a = CreateFastRasteriser({.workAhead = true});
+    auto pp = CreateFastRasteriser({.portable = true});
     Comparison c;
     for (size_t i = 0; i < steps.size(); ++i) {
         steps[i](*r, ref);
         steps[i](*f, fast);
         steps[i](*a, ahead);
         a->Flush();
-        for (Canvas* other : {&fast, &ahead}) {
+        steps[i](*pp, portable);
+        for (Canvas* other : {&fast, &ahead, &portable}) {
             Comparison step;
             CompareInto(s, ref, *other, bgWord, step);
             c.colourMismatches += step.colourMismatches;
@@ -126,8 +130,10 @@ Comparison RunSteps(const SurfaceSpec& s, uint32_t background, const std::vector
             c.differing += step.differing;
             c.guards = c.guards && step.guards;
             if (!step.report.empty())
-                c.report += std::string(other == &fast ? "fast" : "work-ahead") + " step " +
-                            std::to_string(i) + ":\n" + step.report;
+                c.report += std::string(other == &fast    ? "fast"
+                                        : other == &ahead ? "work-ahead"
+                                                          : "portable") +
+                            " step " + std::to_string(i) + ":\n" + step.report;
             if (i + 1 == steps.size())
                 c.drawn = step.drawn; // pixels of the final picture off the background
             // The next step starts from the reference's picture.
@@ -138,6 +144,7 @@ Comparison RunSteps(const SurfaceSpec& s, uint32_t background, const std::vector
     }
     c.fastStats = f->Stats();
     c.aheadStats = a->Stats();
+    c.portableStats = pp->Stats();
     return c;
 }
 

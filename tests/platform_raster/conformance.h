@@ -52,8 +52,9 @@ struct Comparison {
     int drawn = 0;                  // pixels whose colour differs from the background (reference)
     bool guards = true;             // no write outside either surface
     raster::RasterStats fastStats;  // what the fast rasteriser did
-    raster::RasterStats aheadStats; // and the one working ahead
-    std::string report;             // the first few mismatches, for the failure message
+    raster::RasterStats aheadStats; // the one working ahead
+    raster::RasterStats portableStats; // and the one with portable pixel functions
+    std::string report;                // the first few mismatches, for the failure message
 };
 
 using SceneFn = std::function<void(raster::Rasteriser&, const Canvas&)>;

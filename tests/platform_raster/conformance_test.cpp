@@ -18,13 +18,14 @@ using namespace rastertest;
 namespace {
 
 // `fallbackOk`: the scene may hold triangles the fast rasteriser hands to
-// the per-pixel routine; otherwise all of it must go through the SIMD path
-// (where the processor has one), or the comparison would prove nothing.
+// the per-pixel routine; otherwise all of it must go through the pixel
+// functions, or the comparison would prove nothing about them.
 void ExpectConforms(const Comparison& c, const std::string& what, bool mustDraw = true,
                     bool fallbackOk = false) {
-    if (!fallbackOk && std::string(FastPath()) == "avx2") {
+    if (!fallbackOk) {
         EXPECT_EQ(c.fastStats.fallbackTriangles, 0u) << what;
         EXPECT_EQ(c.aheadStats.fallbackTriangles, 0u) << what;
+        EXPECT_EQ(c.portableStats.fallbackTriangles, 0u) << what;
     }
     EXPECT_EQ(c.fastStats.triangles, c.aheadStats.triangles) << what;
     EXPECT_EQ(c.colourMismatches, 0) << what << "\n" << c.report;
@@ -155,7 +156,7 @@ TEST(Conformance, SharedEdgesDrawnExactlyOnce) {
              }},
         };
         for (const Shape& sh : shapes) {
-            std::vector<uint32_t> seen[3];
+            std::vector<uint32_t> seen[4];
             int device = 0;
             const Comparison c = RunBoth({W, H}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
                 DrawCall call = cv.Call();
@@ -171,7 +172,7 @@ TEST(Conformance, SharedEdgesDrawnExactlyOnce) {
                 ++device;
             });
             ExpectConforms(c, std::string(sh.name) + " seed " + std::to_string(seed));
-            for (int d = 0; d < 3; ++d) {
+            for (int d = 0; d < 4; ++d) {
                 int wrong = 0;
                 for (uint32_t p : seen[d])
                     wrong += p != 0xff202020u;
@@ -596,7 +597,7 @@ TEST(Conformance, ViewportLimits) {
         std::vector<Vertex> v;
         for (int i = 0; i < 9; ++i)
             v.push_back(V(r.F(-30, 70), r.F(-30, 60), r.Colour() | 0xff000000, r.F(0, 1)));
-        std::vector<uint32_t> outside[3];
+        std::vector<uint32_t> outside[4];
         int device = 0;
         const Comparison c = RunBoth({40, 32}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
             DrawCall call = cv.Call();
@@ -611,7 +612,7 @@ TEST(Conformance, ViewportLimits) {
             ++device;
         });
         ExpectConforms(c, "viewport " + std::to_string(k), false);
-        for (int d = 0; d < 3; ++d)
+        for (int d = 0; d < 4; ++d)
             for (uint32_t p : outside[d])
                 ASSERT_EQ(p, 0xff000000u | 0xffffu << 8)
                     << "write outside the viewport, device " << d;

@@ -9,7 +9,7 @@
 
 namespace rastertest {
 
-enum class Device { Reference, Fast, FastAhead };
+enum class Device { Reference, Fast, FastAhead, FastPortable };
 
 inline std::unique_ptr<raster::Rasteriser> Make(Device d) {
     switch (d) {
@@ -19,12 +19,24 @@ inline std::unique_ptr<raster::Rasteriser> Make(Device d) {
         return raster::CreateFastRasteriser();
     case Device::FastAhead:
         return raster::CreateFastRasteriser({.workAhead = true});
+    case Device::FastPortable:
+        return raster::CreateFastRasteriser({.portable = true});
     }
     return nullptr;
 }
 
 inline std::string DeviceName(Device d) {
-    return d == Device::Reference ? "Reference" : d == Device::Fast ? "Fast" : "FastAhead";
+    switch (d) {
+    case Device::Reference:
+        return "Reference";
+    case Device::Fast:
+        return "Fast";
+    case Device::FastAhead:
+        return "FastAhead";
+    case Device::FastPortable:
+        return "FastPortable";
+    }
+    return "?";
 }
 
 inline std::ostream& operator<<(std::ostream& os, Device d) {

@@ -383,7 +383,8 @@ TEST_P(Exact, OutOfRangeIndexDrawsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, Exact,
-                         ::testing::Values(Device::Reference, Device::Fast, Device::FastAhead),
+                         ::testing::Values(Device::Reference, Device::Fast, Device::FastAhead,
+                                           Device::FastPortable),
                          [](const auto& info) { return DeviceName(info.param); });
 
 TEST(Clears, ConvertColourAndKeepStencil) {
@@ -470,7 +471,7 @@ TEST(DepthValues, ClearAndDrawStoreTheSameValue) {
     struct Layout {
         uint32_t bytes, mask;
     } layouts[] = {{2, 0xffff}, {4, 0x00ffffff}, {4, 0xffffff00}, {4, 0xffffffff}, {3, 0xffffff}};
-    for (Device d : {Device::Reference, Device::Fast, Device::FastAhead})
+    for (Device d : {Device::Reference, Device::Fast, Device::FastAhead, Device::FastPortable})
         for (const Layout& l : layouts)
             for (float z : {0.3f, 0.5f, 0.71828f}) {
                 Canvas cv(4, 4, TargetFormat::X8R8G8B8, l.bytes, l.mask);
