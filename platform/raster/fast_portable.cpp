@@ -43,14 +43,14 @@ inline C16 White() {
     return C16{{65535, 65535, 65535, 65535}};
 }
 
-// A colour plane's value at a pixel, as the SIMD path: wrapping sum, the
-// 8 fraction bits dropped, saturated to 0..65535.
-inline uint32_t PlaneChannel(uint32_t base, uint32_t dx, uint32_t dy, uint32_t px, uint32_t py) {
-    const int32_t v = int32_t(base + dx * px + dy * py) >> 8;
+// A colour plane's value (a wrapping sum) as the SIMD path reads it: the 8
+// fraction bits dropped, saturated to 0..65535.
+inline uint32_t Saturate16(uint32_t sum) {
+    const int32_t v = int32_t(sum) >> 8;
     return v < 0 ? 0 : v > 65535 ? 65535 : uint32_t(v);
 }
 
-int32_t AddressOne(int32_t i, const StageTexture& t, bool u) {
+inline int32_t AddressOne(int32_t i, const StageTexture& t, bool u) {
     if (t.scalar)
         return Address(i, u ? t.width : t.height, u ? t.modeU : t.modeV);
     const int32_t m = i & (u ? t.maskU : t.maskV);
@@ -58,7 +58,7 @@ int32_t AddressOne(int32_t i, const StageTexture& t, bool u) {
     return m < 0 ? 0 : m > hi ? hi : m;
 }
 
-C16 Sample(const StageTexture& t, bool linear, float u, float v) {
+inline C16 Sample(const StageTexture& t, bool linear, float u, float v) {
     if (!t.texels)
         return White();
     auto texel = [&](int32_t x, int32_t y) {
@@ -290,13 +290,17 @@ void RowsPortable(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         const float wy = t.w.dy * ey, sy = t.s.dy * ey, ty = t.t.dy * ey;
         uint8_t* cRow = p.colourBits + size_t(y) * size_t(p.colourPitch);
         uint8_t* zRow = zb ? p.depthBits + size_t(y) * size_t(p.depthPitch) : nullptr;
+        // Edges at the row's first pixel, then stepped along the row.
+        int64_t e[3];
+        for (int k = 0; k < 3; ++k)
+            e[k] = t.e[k] + t.eb[k] * int64_t(py) - t.ea[k];
         for (int32_t x = t.x0; x < t.x1; ++x) {
-            const int64_t px = x - t.x0;
-            bool inside = true;
-            for (int k = 0; k < 3; ++k)
-                inside = inside && t.e[k] + t.ea[k] * px + t.eb[k] * int64_t(py) >= 0;
-            if (!inside)
+            e[0] += t.ea[0];
+            e[1] += t.ea[1];
+            e[2] += t.ea[2];
+            if ((e[0] | e[1] | e[2]) < 0)
                 continue;
+            const int64_t px = x - t.x0;
             uint8_t* cp = cRow + size_t(x) * size_t(cb);
 
             // Depth test.
@@ -318,11 +322,13 @@ void RowsPortable(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             // Colour.
             Inputs in;
             for (int k = 0; k < 4; ++k) {
+                // The colour planes at this pixel (wrapping, as the SIMD path).
+                const uint32_t ox = uint32_t(px);
                 in.diffuse.c[k] =
-                    PlaneChannel(t.diffuse[k], t.diffuseDx[k], t.diffuseDy[k], uint32_t(px), py);
-                in.specular.c[k] = t.spec ? PlaneChannel(t.specular[k], t.specularDx[k],
-                                                         t.specularDy[k], uint32_t(px), py)
-                                          : 0;
+                    Saturate16(t.diffuse[k] + t.diffuseDx[k] * ox + t.diffuseDy[k] * py);
+                in.specular.c[k] =
+                    t.spec ? Saturate16(t.specular[k] + t.specularDx[k] * ox + t.specularDy[k] * py)
+                           : 0;
             }
             float u = 0, v = 0;
             if (coords) {
@@ -334,7 +340,17 @@ void RowsPortable(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             }
             in.current = in.diffuse;
             in.factor = factor;
-            for (unsigned k = 0; k < p.stages; ++k) {
+            if (p.colourKind == ColourKind::Modulate) {
+                // Texture times diffuse, alpha as the stage says.
+                const C16 tex = Sample(p.tex[0], t.linear[0], u, v);
+                for (int c = 0; c < 4; ++c)
+                    in.current.c[c] = MulHi(tex.c[c], in.diffuse.c[c]);
+                if (p.alphaFromTexture)
+                    in.current.c[3] = tex.c[3];
+                else if (p.alphaFromDiffuse)
+                    in.current.c[3] = in.diffuse.c[3];
+            }
+            for (unsigned k = 0; p.colourKind == ColourKind::Generic && k < p.stages; ++k) {
                 const StageStates& st = p.stage[k];
                 const StageTexture& tx = p.tex[k];
                 in.texture =
