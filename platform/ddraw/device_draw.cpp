@@ -6,6 +6,7 @@
 // and the triangles are drawn before the call returns, so the target and
 // Z-buffer hold the finished picture whenever the caller can reach them.
 #include "platform/ddraw/device_impl.h"
+#include "platform/ddraw/device_raster.h"
 #include "platform/raster/raster.h"
 
 #include <algorithm>
@@ -143,6 +144,8 @@ struct DeviceRaster final : RasterData {
                 break;
             }
         if (slot == nullptr) {
+            // A copy is about to be replaced: queued draws may still use it.
+            rasteriser->Flush();
             if (textures.size() < kCachedTextures) {
                 textures.push_back(std::make_unique<Texture>());
                 slot = textures.back().get();
@@ -160,6 +163,8 @@ struct DeviceRaster final : RasterData {
             slot->format = s->Format().id;
         }
         slot->lastUse = ++uses;
+        if (slot->cache.Stale(s->ChangeCount()))
+            rasteriser->Flush(); // queued draws may still sample the old copy
         raster::TextureSource src;
         src.bits = s->Bits();
         src.pitch = s->Pitch();
@@ -290,6 +295,11 @@ HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, 
 }
 
 } // namespace
+
+void FinishDrawing(Device& device) {
+    if (device.Raster())
+        static_cast<DeviceRaster&>(*device.Raster()).rasteriser->Flush();
+}
 
 HRESULT Device::CheckDrawState() const {
     if (!inScene_)

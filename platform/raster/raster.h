@@ -269,6 +269,8 @@ class TextureCache {
     // when the version differs from the last one decoded (or on first use).
     // Returns null when the source cannot be decoded.
     const TextureImage* Get(const TextureSource& src, uint64_t version);
+    // Whether Get at this version would decode again.
+    bool Stale(uint64_t version) const { return !valid_ || version != version_; }
 
   private:
     bool valid_ = false;

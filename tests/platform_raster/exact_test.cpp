@@ -447,7 +447,10 @@ TEST(Textures, EveryTexelFormatDecodesToArgb) {
     TextureCache cache;
     px = 0xff0000ff;
     const TextureSource one{&px, 4, 1, 1, TexelFormat::A8R8G8B8};
+    EXPECT_TRUE(cache.Stale(1));
     EXPECT_EQ(cache.Get(one, 1)->Texel(0, 0), 0xff0000ffu);
+    EXPECT_FALSE(cache.Stale(1));
+    EXPECT_TRUE(cache.Stale(2));
     px = 0xffff0000;
     EXPECT_EQ(cache.Get(one, 1)->Texel(0, 0), 0xff0000ffu);
     EXPECT_EQ(cache.Get(one, 2)->Texel(0, 0), 0xffff0000u);
