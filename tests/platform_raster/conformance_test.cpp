@@ -701,6 +701,28 @@ TEST(Conformance, HostileVertices) {
         }
 }
 
+TEST(Conformance, MoreTrianglesThanTheWorkAheadQueueHolds) {
+    // 40,000 small Z-tested triangles in one draw: the queue of the
+    // rasteriser working ahead fills and is drawn in the middle of the call.
+    Rng r(101);
+    std::vector<Vertex> v;
+    for (int i = 0; i < 40000; ++i) {
+        const float cx = r.F(0, 64), cy = r.F(0, 48);
+        const uint32_t c = r.Colour() | 0xff000000;
+        const float z = r.F(0, 1);
+        v.push_back(V(cx, cy, c, z));
+        v.push_back(V(cx + r.F(1, 4), cy + r.F(-1, 1), c, z));
+        v.push_back(V(cx + r.F(-1, 1), cy + r.F(1, 4), c, z));
+    }
+    const Comparison c = RunBoth({64, 48}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+        DrawCall call = cv.Call();
+        call.states.cullMode = cull::None;
+        Issue(rr, call, v.data(), uint32_t(v.size()), Primitive::TriangleList);
+    });
+    ExpectConforms(c, "40,000 triangles");
+    EXPECT_GT(c.aheadStats.triangles, 16384u);
+}
+
 TEST(Conformance, RandomStatesAndTriangles) {
     Rng r(91);
     const TextureImage texA = Noise(32, 32, 92), texB = Noise(8, 16, 93);
