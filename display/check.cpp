@@ -19,15 +19,6 @@ bool AskOkCancel(const char* text, UINT icon) {
     return MessageBoxA(Shell.Window, text, Shell.Caption, icon | MB_OKCANCEL) == IDOK;
 }
 
-int BestDevice(int driver) {
-    int device = D3DFEFindDevice(driver, &IID_IDirect3DTnLHalDevice);
-    if (device == -1)
-        device = D3DFEFindDevice(driver, &IID_IDirect3DHALDevice);
-    if (device == -1)
-        device = 0;
-    return device;
-}
-
 bool DriverExists(int driver) {
     return driver >= 0 && driver < Config.DriverCount && driver < MAX_DRIVERS;
 }
@@ -49,6 +40,15 @@ unsigned ZDepth(int driver, int device, int zformat) {
 }
 
 } // namespace
+
+int D3DFEBestDevice(int driver) {
+    int device = D3DFEFindDevice(driver, &IID_IDirect3DTnLHalDevice);
+    if (device == -1)
+        device = D3DFEFindDevice(driver, &IID_IDirect3DHALDevice);
+    if (device == -1)
+        device = 0;
+    return device;
+}
 
 DWORD BitDepthToDDBD(unsigned bpp) {
     switch (bpp) {
@@ -226,7 +226,7 @@ int D3DFECheckRenderingVariables(int* Driver, int* FullScreen, int* DisplayMode,
         if (!DriverExists(driver))
             return invalid();
         displayMode = Config.DefaultMode[driver];
-        device = BestDevice(driver);
+        device = D3DFEBestDevice(driver);
     }
     if (!IndexesValid(driver, displayMode, device, zformat))
         return invalid();

@@ -408,13 +408,7 @@ int D3DFEInitialiseDirect3D(int Driver, int FullScreen, int DisplayMode, int ZBu
 
     if (FullScreen) {
         RECT client;
-        GetClientRect(Shell.Window, &client);
-        POINT origin = {0, 0};
-        ClientToScreen(Shell.Window, &origin);
-        client.left += origin.x;
-        client.right += origin.x;
-        client.top += origin.y;
-        client.bottom += origin.y;
+        ClientRectOnScreen(&client);
         ClipCursor(&client);
     } else {
         ClipCursor(nullptr);

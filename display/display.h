@@ -63,6 +63,8 @@ int D3DFEGetDirectDrawConfig();
 DWORD D3DFEFreeVideoMemoryInfo(IDirectDraw7* dd, DWORD caps);
 DWORD D3DFETotalVideoMemoryInfo(IDirectDraw7* dd, DWORD caps);
 int D3DFEFindDevice(int driver, const GUID* guid);
+// A driver's best device: the T&L HAL device, else the HAL device, else 0.
+int D3DFEBestDevice(int driver);
 // Measures a driver's free video memory into its DriverInfo (with the margin).
 void D3DFEMeasureFreeMemory(IDirectDraw7* dd, DriverInfo* driver);
 
@@ -73,8 +75,8 @@ int D3DFECheckRenderingVariables(int* Driver, int* FullScreen, int* DisplayMode,
 int D3DFECheckWindowMemory(int driver, unsigned width, unsigned height, int zbuffer,
                            unsigned zdepth);
 int D3DFECheckFullScreenMemory(int driver, unsigned width, unsigned height, unsigned bpp,
-                               int zbuffer, unsigned zdepth, unsigned buffers,
-                               unsigned totalMemory, unsigned freeZBufferMemory);
+                               int zbuffer, unsigned zdepth, unsigned buffers, unsigned totalMemory,
+                               unsigned freeZBufferMemory);
 DWORD BitDepthToDDBD(unsigned bpp);
 
 // The picture shown while a menu or a message box is open over the
@@ -92,5 +94,8 @@ BOOL D3DFERender();
 BOOL CheckForLostSurfaces();
 void FrameRateTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
 unsigned MeasureFrameRate();
+// The main window's client rectangle in screen coordinates (what the cursor is
+// confined to in full screen).
+void ClientRectOnScreen(RECT* rect);
 // Forgets MeasureFrameRate's previous reading (a new run starts afresh).
 void ResetFrameRateMeasure();

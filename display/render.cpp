@@ -19,6 +19,16 @@ void ResetFrameRateMeasure() {
     PreviousCounter = 0;
 }
 
+void ClientRectOnScreen(RECT* rect) {
+    GetClientRect(Shell.Window, rect);
+    POINT origin = {0, 0};
+    ClientToScreen(Shell.Window, &origin);
+    rect->left += origin.x;
+    rect->right += origin.x;
+    rect->top += origin.y;
+    rect->bottom += origin.y;
+}
+
 BOOL D3DFERender() {
     if (Shell.AutoKill && Shell.FrameCount > Shell.AutoKillFrames) {
         ShellLog("Corvane AUTOKILL : %d frames elapsed, quitting application\n", Shell.FrameCount);
@@ -32,13 +42,7 @@ BOOL D3DFERender() {
 
     if (Shell.ClipCursorPending && Shell.FullScreen) {
         RECT client;
-        GetClientRect(Shell.Window, &client);
-        POINT origin = {0, 0};
-        ClientToScreen(Shell.Window, &origin);
-        client.left += origin.x;
-        client.right += origin.x;
-        client.top += origin.y;
-        client.bottom += origin.y;
+        ClientRectOnScreen(&client);
         ClipCursor(&client);
         Shell.ClipCursorPending = 0;
     }
@@ -93,8 +97,8 @@ BOOL D3DFERender() {
             ClientToScreen(Shell.Window, &origin);
             RECT destination = {source.left + origin.x, source.top + origin.y,
                                 source.right + origin.x, source.bottom + origin.y};
-            if (Shell.VSync && FAILED(Shell.DirectDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN,
-                                                                             nullptr)))
+            if (Shell.VSync &&
+                FAILED(Shell.DirectDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr)))
                 OutputDebugStringA(
                     "Corvane *WARNING* : WaitForVerticalBlank() failed in D3DFERender()\n");
             if (FAILED(Shell.PrimarySurface->Blt(&destination, Shell.BackBuffer, &source,

@@ -29,8 +29,12 @@ int HelpPage = SceneHelpPageAtStart;
 
 } // namespace
 
-int SceneHelpVisible() { return HelpVisible; }
-int SceneHelpPage() { return HelpPage; }
+int SceneHelpVisible() {
+    return HelpVisible;
+}
+int SceneHelpPage() {
+    return HelpPage;
+}
 
 void SetupApplication(HINSTANCE instance, HWND, char*) {
     HICON icon = LoadIconA(instance, "ICO_QXL");
@@ -113,8 +117,7 @@ BOOL RenderScene(IDirect3DDevice7* device) {
     MatrixIdentity(world);
     const DWORD t1 = GetTickCount();
     const DWORD t2 = GetTickCount();
-    MatrixRotateXYZ(world,
-                    SceneRockAmplitude * std::sin(SceneRockRate * static_cast<float>(t2)),
+    MatrixRotateXYZ(world, SceneRockAmplitude * std::sin(SceneRockRate * static_cast<float>(t2)),
                     SceneSpinRate * static_cast<float>(t1), 0.0f);
 
     bool meshReady[MeshObjectCount] = {};

@@ -8,9 +8,12 @@ constexpr int MAX_ACCELERATORS = 50;
 constexpr int SHELL_ACCELERATOR_COUNT = 7;
 
 const ACCEL SHELL_ACCELERATORS[SHELL_ACCELERATOR_COUNT] = {
-    {FALT | FVIRTKEY, VK_RETURN, CMD_FULLSCREEN}, {FVIRTKEY, VK_ESCAPE, CMD_EXIT},
-    {FVIRTKEY, VK_TAB, CMD_INFORMATION},          {FVIRTKEY, VK_F4, CMD_VSYNC},
-    {FVIRTKEY, VK_F5, CMD_ZBUFFER},               {FVIRTKEY, VK_F6, CMD_CLEAR},
+    {FALT | FVIRTKEY, VK_RETURN, CMD_FULLSCREEN},
+    {FVIRTKEY, VK_ESCAPE, CMD_EXIT},
+    {FVIRTKEY, VK_TAB, CMD_INFORMATION},
+    {FVIRTKEY, VK_F4, CMD_VSYNC},
+    {FVIRTKEY, VK_F5, CMD_ZBUFFER},
+    {FVIRTKEY, VK_F6, CMD_CLEAR},
     {FVIRTKEY, VK_F12, CMD_SCREEN_CAPTURE},
 };
 
@@ -34,5 +37,6 @@ void D3DFEBuildAccelerators() {
     }
     for (int i = 0; i < SHELL_ACCELERATOR_COUNT; ++i)
         MergedAccelerators[count + i] = SHELL_ACCELERATORS[i];
-    Shell.AcceleratorTable = CreateAcceleratorTableA(MergedAccelerators, count + SHELL_ACCELERATOR_COUNT);
+    Shell.AcceleratorTable =
+        CreateAcceleratorTableA(MergedAccelerators, count + SHELL_ACCELERATOR_COUNT);
 }

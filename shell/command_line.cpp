@@ -25,9 +25,12 @@ struct ValueOption {
 };
 
 const ValueOption REMOVED_VALUE_OPTIONS[] = {
-    {"WIDTH=", "-WIDTH=%s"},           {"HEIGHT=", "-HEIGHT=%s"},
-    {"BPP=", "-BPP=%s"},               {"CAPTURE=", "-CAPTURE=%s"},
-    {"CAPTURE_DIR=", "-CAPTURE_DIR=%s"}, {"AUTOKILL_TIME=", "-AUTOKILL_TIME=%s"},
+    {"WIDTH=", "-WIDTH=%s"},
+    {"HEIGHT=", "-HEIGHT=%s"},
+    {"BPP=", "-BPP=%s"},
+    {"CAPTURE=", "-CAPTURE=%s"},
+    {"CAPTURE_DIR=", "-CAPTURE_DIR=%s"},
+    {"AUTOKILL_TIME=", "-AUTOKILL_TIME=%s"},
     {"SETTING=", "-SETTING=%s"},
 };
 
@@ -37,7 +40,9 @@ constexpr int MAX_COMMAND_LINE_WINDOW_SIDE = 32767;
 // Longest capture directory that fits CaptureDirectory with its separator.
 constexpr size_t MAX_CAPTURE_DIRECTORY = sizeof(ShellState::CaptureDirectory) - 2;
 
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '-'; }
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '-';
+}
 
 // Walks the tokens of a command line without changing it.
 class Tokens {
@@ -286,9 +291,9 @@ void ApplyCommandLine(char* commandLine) {
 
     if (Shell.PreferenceFlags & (PREF_FULLSCREEN | PREF_FORCE_FULLSCREEN)) {
         if (width != 0 && height != 0) {
-            int index = FindDisplayMode(Shell.Driver, static_cast<DWORD>(width),
-                                        static_cast<DWORD>(height),
-                                        static_cast<DWORD>(depth != 0 ? depth : 16));
+            int index =
+                FindDisplayMode(Shell.Driver, static_cast<DWORD>(width), static_cast<DWORD>(height),
+                                static_cast<DWORD>(depth != 0 ? depth : 16));
             if (index != -1)
                 Shell.DisplayMode = index;
         }

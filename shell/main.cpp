@@ -21,7 +21,8 @@ std::string QuoteArgument(const std::string& argument) {
             return argument.substr(0, equals + 1) + '"' + value + '"';
         return argument;
     }
-    if (argument.find_first_of(" \t") != std::string::npos && argument.find('"') == std::string::npos)
+    if (argument.find_first_of(" \t") != std::string::npos &&
+        argument.find('"') == std::string::npos)
         return '"' + argument + '"';
     return argument;
 }

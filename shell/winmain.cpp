@@ -108,8 +108,8 @@ BOOL CheckOSVersion(unsigned major, unsigned minor, unsigned servicePack) {
     DWORD value = 0;
     DWORD size = sizeof(value);
     DWORD type = 0;
-    LONG result = RegQueryValueExA(key, "CSDVersion", nullptr, &type,
-                                   reinterpret_cast<BYTE*>(&value), &size);
+    LONG result =
+        RegQueryValueExA(key, "CSDVersion", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     RegCloseKey(key);
     if (result != ERROR_SUCCESS || size != sizeof(value))
         return FALSE;
@@ -129,7 +129,8 @@ void ComputeWindowRect() {
     rect.top = static_cast<LONG>(clientY);
     rect.right = static_cast<LONG>(clientX + Shell.WindowWidth - 1);
     rect.bottom = static_cast<LONG>(clientY + Shell.WindowHeight - 1);
-    AdjustWindowRect(&rect, Shell.WindowStyle, (Shell.PreferenceFlags & PREF_NO_MENU) ? FALSE : TRUE);
+    AdjustWindowRect(&rect, Shell.WindowStyle,
+                     (Shell.PreferenceFlags & PREF_NO_MENU) ? FALSE : TRUE);
     Shell.WindowX = rect.left;
     Shell.WindowY = rect.top;
     Shell.WindowOuterWidth = rect.right - rect.left + 1;
@@ -199,15 +200,6 @@ void ApplyPreferredZDepth() {
             Shell.ZBufferFormat = i;
         }
     }
-}
-
-int BestDevice(int driver) {
-    int device = D3DFEFindDevice(driver, &IID_IDirect3DTnLHalDevice);
-    if (device == -1)
-        device = D3DFEFindDevice(driver, &IID_IDirect3DHALDevice);
-    if (device == -1)
-        device = 0;
-    return device;
 }
 
 } // namespace
@@ -291,7 +283,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
     Shell.ZBuffer = 0;
     Shell.ZBufferFormat = 0;
     Shell.BufferingMode = 2;
-    Shell.Device = BestDevice(0);
+    Shell.Device = D3DFEBestDevice(0);
 
     char applicationCommandLine[COMMAND_LINE_SIZE];
     applicationCommandLine[0] = '\0';
@@ -316,7 +308,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
         }
         Shell.Driver = 1;
         Shell.DisplayMode = Config.DefaultMode[1];
-        Shell.Device = BestDevice(1);
+        Shell.Device = D3DFEBestDevice(1);
     }
 
     if (flags & (PREF_FULLSCREEN | PREF_FORCE_FULLSCREEN))
@@ -374,8 +366,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
     if (!D3DFECheckRenderingVariables(&Shell.Driver, &Shell.FullScreen, &Shell.DisplayMode,
                                       &Shell.ZBuffer, &Shell.ZBufferFormat, &Shell.BufferingMode,
                                       &Shell.Device, 0)) {
-        OutputDebugStringA(
-            "Corvane *ERROR* : D3DFECheckRenderingVariables failed in Winmain().\n");
+        OutputDebugStringA("Corvane *ERROR* : D3DFECheckRenderingVariables failed in Winmain().\n");
         MessageBoxA(Shell.Window, "Default variables are not supported", Shell.Caption,
                     MB_ICONERROR);
         ExitApplication();
@@ -383,12 +374,10 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
         return 0;
     }
 
-    if (!D3DFEInitialiseDirect3D(Shell.Driver, Shell.FullScreen, Shell.DisplayMode,
-                                 Shell.ZBuffer, Shell.BufferingMode, Shell.Device,
-                                 Shell.ZBufferFormat)) {
+    if (!D3DFEInitialiseDirect3D(Shell.Driver, Shell.FullScreen, Shell.DisplayMode, Shell.ZBuffer,
+                                 Shell.BufferingMode, Shell.Device, Shell.ZBufferFormat)) {
         OutputDebugStringA("Corvane *ERROR* : D3DFEInitialiseDirect3D() failed in Winmain().\n");
-        MessageBoxA(Shell.Window, "Failed to initialise Direct3D\n", Shell.Caption,
-                    MB_ICONERROR);
+        MessageBoxA(Shell.Window, "Failed to initialise Direct3D\n", Shell.Caption, MB_ICONERROR);
         ExitApplication();
         D3DFEReleaseAll();
         OutputDebugStringA(END_OF_PROGRAM);

@@ -9,7 +9,9 @@ LRESULT AppWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 namespace {
 
-void Command(WORD id) { AppWindowProc(nullptr, WM_COMMAND, id, 0); }
+void Command(WORD id) {
+    AppWindowProc(nullptr, WM_COMMAND, id, 0);
+}
 
 TEST(SceneCommands, PagesTurnAndTheHelpWindowToggles) {
     ASSERT_EQ(1, SceneHelpVisible());

@@ -23,8 +23,8 @@ class CommandLineTest : public ::testing::Test {
         InitShellState();
         std::memset(&Config, 0, sizeof(Config));
         Config.DriverCount = 1;
-        const DisplayModeInfo modes[] = {{1024, 768, 32, 0}, {800, 600, 32, 0}, {800, 600, 16, 0},
-                                         {640, 480, 16, 0}};
+        const DisplayModeInfo modes[] = {
+            {1024, 768, 32, 0}, {800, 600, 32, 0}, {800, 600, 16, 0}, {640, 480, 16, 0}};
         for (const DisplayModeInfo& mode : modes)
             Config.Modes[0][Config.ModeCount[0]++] = mode;
         Shell.Driver = 0;

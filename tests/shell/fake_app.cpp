@@ -6,7 +6,9 @@
 
 FakeApp App;
 
-void ResetFakeApp() { App = FakeApp(); }
+void ResetFakeApp() {
+    App = FakeApp();
+}
 
 void SetupApplication(HINSTANCE, HWND, char* commandLine) {
     ++App.setupCalls;
@@ -16,7 +18,9 @@ void SetupApplication(HINSTANCE, HWND, char* commandLine) {
         App.onSetup();
 }
 
-void ExitApplication() { ++App.exitCalls; }
+void ExitApplication() {
+    ++App.exitCalls;
+}
 
 LRESULT AppWindowProc(HWND, UINT, WPARAM, LPARAM) {
     ++App.windowMessages;
@@ -41,4 +45,6 @@ BOOL RenderScene(IDirect3DDevice7* device) {
     return App.renderResult ? TRUE : FALSE;
 }
 
-void DestroyView() { ++App.destroyViewCalls; }
+void DestroyView() {
+    ++App.destroyViewCalls;
+}

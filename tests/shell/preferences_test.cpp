@@ -15,8 +15,8 @@ class PreferencesTest : public ::testing::Test {
         InitShellState();
         std::memset(&Config, 0, sizeof(Config));
         Config.DriverCount = 1;
-        const DisplayModeInfo modes[] = {{1280, 1024, 32, 0}, {800, 600, 32, 0},
-                                         {800, 600, 16, 0},   {640, 480, 16, 0}};
+        const DisplayModeInfo modes[] = {
+            {1280, 1024, 32, 0}, {800, 600, 32, 0}, {800, 600, 16, 0}, {640, 480, 16, 0}};
         for (const DisplayModeInfo& mode : modes)
             Config.Modes[0][Config.ModeCount[0]++] = mode;
         Shell.Driver = 0;
@@ -142,10 +142,8 @@ TEST(ShellHelpers, ComputeWindowRectCentresTheClientArea) {
         unsigned screenWidth, screenHeight, width, height;
         int clientLeft, clientTop;
     } cases[] = {
-        {1024, 768, 640, 480, 192, 144},
-        {640, 480, 512, 384, 64, 48},
-        {600, 400, 320, 240, 140, 80},
-        {1024, 768, 1024, 768, 0, 38},
+        {1024, 768, 640, 480, 192, 144},    {640, 480, 512, 384, 64, 48},
+        {600, 400, 320, 240, 140, 80},      {1024, 768, 1024, 768, 0, 38},
         {1280, 1024, 2000, 600, -360, 212},
     };
     for (const Case& c : cases) {

@@ -104,8 +104,8 @@ TEST_F(WinMainTest, OldSystemIsRefused) {
     machine::Set(m);
     EXPECT_EQ(0, Run("-autokill"));
     EXPECT_EQ(0, App.setupCalls);
-    EXPECT_TRUE(Logged(
-        "Corvane *ERROR* : Windows 98 minimum is required to run Corvane for DirectX 7.\n"));
+    EXPECT_TRUE(
+        Logged("Corvane *ERROR* : Windows 98 minimum is required to run Corvane for DirectX 7.\n"));
 }
 
 TEST_F(WinMainTest, MissingSecondaryDriverCallsExitApplication) {
@@ -137,8 +137,8 @@ TEST_F(WinMainTest, FailedFrameStopsTheProgramWithAMessage) {
     EXPECT_EQ(1, App.renderCalls);
     EXPECT_TRUE(Logged("Corvane *ERROR* : RenderScene failed in D3DFERender()\n"));
     EXPECT_TRUE(Logged("Corvane : D3DFERender() has failed! Aborting program\n"));
-    EXPECT_TRUE(Boxed("Rendering has failed\nAborting program", "Test Application", true,
-                      MB_ICONERROR));
+    EXPECT_TRUE(
+        Boxed("Rendering has failed\nAborting program", "Test Application", true, MB_ICONERROR));
 }
 
 TEST_F(WinMainTest, SilentFailureSaysNothing) {
