@@ -208,16 +208,21 @@ bool Same(const RenderStates& a, const RenderStates& b) {
 }
 static_assert(sizeof(StageStates) == 11 * 4 && sizeof(RenderStates) == 16 * 4);
 
-bool Same(const StateKey& a, const StateKey& b) {
-    if (!Same(a.target, b.target) || !Same(a.depth, b.depth) || !Same(a.states, b.states))
+// Whether a call's state is the one a key was made from (compared in place:
+// most draws keep the state of the one before).
+bool Matches(const StateKey& k, const DrawCall& c) {
+    if (!Same(k.states, c.states) || !Same(k.target, c.target) || !Same(k.depth, c.depth))
         return false;
-    if (a.viewport.x != b.viewport.x || a.viewport.y != b.viewport.y ||
-        a.viewport.width != b.viewport.width || a.viewport.height != b.viewport.height)
+    if (k.viewport.x != c.viewport.x || k.viewport.y != c.viewport.y ||
+        k.viewport.width != c.viewport.width || k.viewport.height != c.viewport.height)
         return false;
-    for (unsigned k = 0; k < kStages; ++k)
-        if (!Same(a.stages[k], b.stages[k]) || a.texels[k] != b.texels[k] ||
-            a.texW[k] != b.texW[k] || a.texH[k] != b.texH[k])
+    for (unsigned s = 0; s < kStages; ++s) {
+        const TextureImage* t = c.textures[s];
+        if (!Same(k.stages[s], c.stages[s]) ||
+            k.texels[s] != (t && !t->Empty() ? t->Texels() : nullptr) ||
+            k.texW[s] != (t ? t->Width() : 0) || k.texH[s] != (t ? t->Height() : 0))
             return false;
+    }
     return true;
 }
 
@@ -243,7 +248,7 @@ class FastRasteriser final : public Rasteriser {
 
   private:
     void Build(const DrawCall& c, Pipeline& p);
-    Pipeline& CurrentPipeline(const DrawCall& call);
+    Pipeline& CurrentPipeline(const DrawCall& call, bool sameState);
     bool StartWorker();
     void WorkerLoop();
     // Lets the worker see every queued triangle.
@@ -411,10 +416,8 @@ void FastRasteriser::Flush() {
 
 // The pipeline for the call's state: the current one if the state did not
 // change, else a new one (queued work keeps the old one).
-Pipeline& FastRasteriser::CurrentPipeline(const DrawCall& call) {
-    StateKey key;
-    key.From(call);
-    if (haveKey_ && Same(key, key_))
+Pipeline& FastRasteriser::CurrentPipeline(const DrawCall& call, bool sameState) {
+    if (sameState)
         return *pipes_[pipesUsed_ - 1];
     const bool queued = queued_ != 0;
     if (pipesUsed_ == 0 || queued) {
@@ -424,7 +427,7 @@ Pipeline& FastRasteriser::CurrentPipeline(const DrawCall& call) {
     }
     Pipeline& p = *pipes_[pipesUsed_ - 1];
     Build(call, p);
-    key_ = key;
+    key_.From(call);
     haveKey_ = true;
     return p;
 }
@@ -530,13 +533,15 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
 }
 
 DrawResult FastRasteriser::Draw(const DrawCall& call) {
-    const DrawResult r = Validate(call);
+    // The surfaces were checked when the state was last seen to change.
+    const bool sameState = haveKey_ && Matches(key_, call);
+    const DrawResult r = sameState ? ValidateRanges(call) : Validate(call);
     if (r != DrawResult::Ok)
         return r;
     const SetupContext ctx = MakeSetupContext(call);
     if (ctx.scissor.Empty())
         return DrawResult::Ok;
-    const Pipeline& pipe = CurrentPipeline(call);
+    const Pipeline& pipe = CurrentPipeline(call, sameState);
     if (drawsNothing_)
         return DrawResult::Ok;
     ++stats_.draws;

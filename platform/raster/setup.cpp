@@ -94,13 +94,22 @@ Scissor ComputeScissor(const DrawCall& c) {
 }
 
 DrawResult Validate(const DrawCall& c) {
-    if (c.primitive != Primitive::TriangleList && c.primitive != Primitive::TriangleStrip &&
-        c.primitive != Primitive::TriangleFan)
-        return DrawResult::InvalidPrimitive;
+    const DrawResult r = ValidateSurfaces(c);
+    return r != DrawResult::Ok ? r : ValidateRanges(c);
+}
+
+DrawResult ValidateSurfaces(const DrawCall& c) {
     if (!IsValid(c.target))
         return DrawResult::InvalidTarget;
     if (UsesDepth(c) && !IsValid(c.depth))
         return DrawResult::InvalidTarget;
+    return DrawResult::Ok;
+}
+
+DrawResult ValidateRanges(const DrawCall& c) {
+    if (c.primitive != Primitive::TriangleList && c.primitive != Primitive::TriangleStrip &&
+        c.primitive != Primitive::TriangleFan)
+        return DrawResult::InvalidPrimitive;
     if (c.indices) {
         if (c.indexCount > 0 && (!c.vertices || c.vertexCount == 0))
             return DrawResult::OutOfRange;

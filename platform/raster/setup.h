@@ -40,8 +40,12 @@ inline bool UsesDepth(const DrawCall& c) {
 // The pixels a call may write: viewport, target and (when used) Z-buffer.
 Scissor ComputeScissor(const DrawCall& c);
 
-// Checks everything a call reads before anything is drawn.
+// Checks everything a call reads before anything is drawn: the primitive,
+// the target and Z-buffer descriptions (ValidateSurfaces) and the vertex and
+// index ranges (ValidateRanges).
 DrawResult Validate(const DrawCall& c);
+DrawResult ValidateSurfaces(const DrawCall& c);
+DrawResult ValidateRanges(const DrawCall& c);
 
 // ---------------------------------------------------------------------------
 // Primitive assembly.
