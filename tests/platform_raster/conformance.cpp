@@ -60,7 +60,7 @@ void Prepare(Canvas& cv, uint32_t background) {
 namespace {
 
 // Compares the two canvases into `c` (adding to what it holds).
-void CompareInto(const SurfaceSpec& s, const Canvas& ref, const Canvas& fast, uint32_t bgWord,
+void CompareInto(const SurfaceShape& s, const Canvas& ref, const Canvas& fast, uint32_t bgWord,
                  Comparison& c) {
     c.guards = c.guards && ref.GuardsIntact() && fast.GuardsIntact();
     int reported = int(std::count(c.report.begin(), c.report.end(), '\n'));
@@ -98,7 +98,7 @@ void CompareInto(const SurfaceSpec& s, const Canvas& ref, const Canvas& fast, ui
 
 } // namespace
 
-Comparison RunSteps(const SurfaceSpec& s, uint32_t background, const std::vector<SceneFn>& steps) {
+Comparison RunSteps(const SurfaceShape& s, uint32_t background, const std::vector<SceneFn>& steps) {
     // The reference against the fast rasteriser: drawing each call at once,
     // working ahead on two threads, and with its portable pixel functions.
     Canvas ref(s.width, s.height, s.format, s.zBytes, s.zMask);
@@ -148,7 +148,7 @@ Comparison RunSteps(const SurfaceSpec& s, uint32_t background, const std::vector
     return c;
 }
 
-Comparison RunBoth(const SurfaceSpec& s, uint32_t background, const SceneFn& scene) {
+Comparison RunBoth(const SurfaceShape& s, uint32_t background, const SceneFn& scene) {
     return RunSteps(s, background, {scene});
 }
 

@@ -31,7 +31,7 @@
 
 namespace rastertest {
 
-struct SurfaceSpec {
+struct SurfaceShape {
     uint32_t width = 48, height = 40;
     raster::TargetFormat format = raster::TargetFormat::X8R8G8B8;
     uint32_t zBytes = 2, zMask = 0xffff; // zBytes 0: no Z-buffer
@@ -61,11 +61,11 @@ using SceneFn = std::function<void(raster::Rasteriser&, const Canvas&)>;
 
 // Clears the canvases to `background` (Z to 1.0, stencil bits set to a
 // pattern), draws the scene on each device, and compares.
-Comparison RunBoth(const SurfaceSpec& spec, uint32_t background, const SceneFn& scene);
+Comparison RunBoth(const SurfaceShape& shape, uint32_t background, const SceneFn& scene);
 
 // Like RunBoth, for a scene in steps: each step is compared on its own, from
 // the picture the reference left after the previous step.
-Comparison RunSteps(const SurfaceSpec& spec, uint32_t background,
+Comparison RunSteps(const SurfaceShape& shape, uint32_t background,
                     const std::vector<SceneFn>& steps);
 
 // Issues one draw on a rasteriser and flushes it.
