@@ -116,6 +116,7 @@ bool TexelFormatOf(FormatId id, raster::TexelFormat& out) {
 struct DeviceRaster final : RasterData {
     struct Texture {
         const Surface* surface = nullptr;
+        uint64_t serial = 0;           // the surface's serial, not only its address
         const uint8_t* bits = nullptr; // the memory the copy was decoded from
         uint32_t width = 0, height = 0;
         FormatId format = FormatId::Unknown;
@@ -138,8 +139,8 @@ struct DeviceRaster final : RasterData {
             return nullptr;
         Texture* slot = nullptr;
         for (auto& t : textures)
-            if (t->surface == s && t->bits == s->Bits() && t->width == s->Width() &&
-                t->height == s->Height() && t->format == s->Format().id) {
+            if (t->surface == s && t->serial == s->Serial() && t->bits == s->Bits() &&
+                t->width == s->Width() && t->height == s->Height() && t->format == s->Format().id) {
                 slot = t.get();
                 break;
             }
@@ -157,6 +158,7 @@ struct DeviceRaster final : RasterData {
             }
             *slot = Texture{};
             slot->surface = s;
+            slot->serial = s->Serial();
             slot->bits = s->Bits();
             slot->width = s->Width();
             slot->height = s->Height();

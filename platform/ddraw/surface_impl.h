@@ -103,6 +103,13 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     // when the counter differs from the one it was made at.
     uint64_t ChangeCount() const { return changes_; }
     void MarkChanged() { ++changes_; }
+    // A number no other surface of this process has had: a surface made
+    // where a released one lived is still told apart from it.
+    uint64_t Serial() const { return serial_; }
+    static uint64_t NextSerial() {
+        static uint64_t last = 0; // one thread draws and creates surfaces
+        return ++last;
+    }
     bool Lost() const { return lost_; }
     bool Locked() const { return locked_; }
     SurfaceKind Kind() const { return kind_; }
@@ -145,6 +152,7 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     bool inVideoMemory_;
     std::unique_ptr<Memory> memory_;
     uint64_t changes_ = 0;
+    uint64_t serial_ = NextSerial();
     bool lost_ = false;
     bool locked_ = false;
     bool lockReadOnly_ = false;
