@@ -63,7 +63,7 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     static uint64_t PitchFor(uint32_t width, uint32_t bytesPerPixel);
 
     // Makes a surface, or with backBuffers > 0 a flipping chain whose front
-    // is returned, taking its memory from the spec's pool: fails with
+    // is returned, taking its memory from the pool the request names: fails with
     // DDERR_OUTOFVIDEOMEMORY when it does not fit, DDERR_OUTOFMEMORY when the
     // host has none.
     static HRESULT Create(DirectDraw* owner, const SurfaceSpec& spec, uint32_t backBuffers,
