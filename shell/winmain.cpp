@@ -27,6 +27,14 @@ int FailBeforeSetup(const char* logLine, const char* boxText) {
     return 0;
 }
 
+// The inventory entry of a device, or null when the indexes lie outside the
+// tables.
+const DeviceInfo* DeviceInfoOf(int driver, int device) {
+    if (driver < 0 || driver >= MAX_DRIVERS || device < 0 || device >= MAX_DEVICES)
+        return nullptr;
+    return &Config.Devices[driver][device];
+}
+
 } // namespace
 
 void ShellLog(const char* format, ...) {
@@ -150,9 +158,10 @@ void SetCursorVisible(BOOL visible) {
 }
 
 int DefaultZBufferFormat(int driver, int device, BOOL withStencil) {
-    if (driver < 0 || driver >= MAX_DRIVERS || device < 0 || device >= MAX_DEVICES)
+    const DeviceInfo* found = DeviceInfoOf(driver, device);
+    if (found == nullptr)
         return 0;
-    const DeviceInfo& info = Config.Devices[driver][device];
+    const DeviceInfo& info = *found;
     for (int i = 0; i < info.ZBufferFormatCount && i < MAX_ZBUFFER_FORMATS; ++i) {
         bool hasStencil = (info.ZBufferFormats[i].dwFlags & DDPF_STENCILBUFFER) != 0;
         if (hasStencil == (withStencil != 0))
@@ -185,10 +194,10 @@ namespace {
 void ApplyPreferredZDepth() {
     if (Shell.PreferredZDepth == 0)
         return;
-    if (Shell.Driver < 0 || Shell.Driver >= MAX_DRIVERS || Shell.Device < 0 ||
-        Shell.Device >= MAX_DEVICES)
+    const DeviceInfo* device = DeviceInfoOf(Shell.Driver, Shell.Device);
+    if (device == nullptr)
         return;
-    const DeviceInfo& info = Config.Devices[Shell.Driver][Shell.Device];
+    const DeviceInfo& info = *device;
     for (int i = 0; i < info.ZBufferFormatCount && i < MAX_ZBUFFER_FORMATS; ++i) {
         const DDPIXELFORMAT& format = info.ZBufferFormats[i];
         if (Shell.PreferredStencilDepth != 0) {
