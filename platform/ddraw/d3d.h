@@ -231,7 +231,23 @@ struct D3DVERTEXBUFFERDESC {
 };
 typedef D3DVERTEXBUFFERDESC* LPD3DVERTEXBUFFERDESC;
 
+// The pre-transformed, pre-lit vertex of format D3DFVF_TLVERTEX: screen
+// position in pixels, depth, reciprocal of w, diffuse and specular colours, one
+// texture coordinate pair.
+struct D3DTLVERTEX {
+    D3DVALUE sx;
+    D3DVALUE sy;
+    D3DVALUE sz;
+    D3DVALUE rhw;
+    D3DCOLOR color;
+    D3DCOLOR specular;
+    D3DVALUE tu;
+    D3DVALUE tv;
+};
+typedef D3DTLVERTEX* LPD3DTLVERTEX;
+
 static_assert(sizeof(D3DPRIMCAPS) == 56, "D3DPRIMCAPS layout");
+static_assert(sizeof(D3DTLVERTEX) == 32, "D3DTLVERTEX layout");
 static_assert(sizeof(D3DVIEWPORT7) == 24, "D3DVIEWPORT7 layout");
 static_assert(sizeof(D3DVERTEXBUFFERDESC) == 16, "D3DVERTEXBUFFERDESC layout");
 static_assert(sizeof(D3DRECT) == 16, "D3DRECT layout");
