@@ -13,6 +13,9 @@ setup:
 configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
+# The tests build with warnings as errors, as CI does.
+test: CMAKE_FLAGS += -DVELDRANE_WERROR=ON
+
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
@@ -27,7 +30,8 @@ bench: configure
 	@bash scripts/bench.sh $(BUILD)
 
 sanitize: setup
-	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELDRANE_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELDRANE_SANITIZE=ON \
+	  -DVELDRANE_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

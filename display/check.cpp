@@ -7,7 +7,8 @@
 // the whole change.
 #include "display/display.h"
 #include "platform/win32/win32.h"
-#include "shell/shell.h"
+#include "shell/contract/callbacks.h"
+#include "shell/contract/shell_state.h"
 
 #include <cstdio>
 #include <cstring>

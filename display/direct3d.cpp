@@ -6,7 +6,8 @@
 // the application's view. Release undoes all of it in reverse order.
 #include "display/display.h"
 #include "platform/win32/win32.h"
-#include "shell/shell.h"
+#include "shell/contract/callbacks.h"
+#include "shell/contract/shell_state.h"
 #include "texture/texture.h"
 
 #include <cstdio>
@@ -41,55 +42,6 @@ template <typename Call> auto Guarded(Call call) {
     auto result = call();
     Shell.IgnoreSizeMessages = 0;
     return result;
-}
-
-bool EqualsNoCase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-        char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y)
-            return false;
-    }
-    return *a == *b;
-}
-
-bool IsFileItem(const char* text) {
-    return EqualsNoCase(text, "File") || EqualsNoCase(text, "&File");
-}
-
-// Takes the menu bar down without destroying the application's popups: they
-// are removed from the bar (and from the shell's File popup) first, so that
-// the next D3DFEBuildMenus can share them again.
-void DetachMenus() {
-    if (Shell.MenuBar == nullptr)
-        return;
-    if (Shell.ApplicationMenu != nullptr) {
-        const int count = GetMenuItemCount(Shell.ApplicationMenu);
-        for (int i = 0; i < count; ++i) {
-            char text[100];
-            text[0] = '\0';
-            GetMenuStringA(Shell.ApplicationMenu, static_cast<UINT>(i), text, 99, MF_BYPOSITION);
-            if (IsFileItem(text)) {
-                if (Shell.FileMenu == nullptr)
-                    continue;
-                for (int j = GetMenuItemCount(Shell.FileMenu) - 1; j >= 0; --j)
-                    if (GetSubMenu(Shell.FileMenu, j) != nullptr)
-                        RemoveMenu(Shell.FileMenu, static_cast<UINT>(j), MF_BYPOSITION);
-            } else {
-                HMENU popup = GetSubMenu(Shell.ApplicationMenu, i);
-                if (popup != nullptr)
-                    RemoveMenu(Shell.MenuBar, static_cast<UINT>(reinterpret_cast<UINT_PTR>(popup)),
-                               MF_BYCOMMAND);
-            }
-        }
-    }
-    DestroyMenu(Shell.MenuBar);
-    Shell.MenuBar = nullptr;
-    // The shell's popups went with the bar.
-    Shell.FileMenu = nullptr;
-    Shell.DevicesMenu = nullptr;
-    Shell.BufferingMenu = nullptr;
-    Shell.ModesMenu = nullptr;
 }
 
 bool VariablesValid(int driver, int displayMode, int zbuffer, int buffering, int device,
@@ -158,7 +110,7 @@ int D3DFEInitialiseDirect3D(int Driver, int FullScreen, int DisplayMode, int ZBu
 
     D3DFEMeasureFreeMemory(Shell.DirectDraw, &driver);
 
-    if (!D3DFEBuildMenus()) {
+    if (MenuHooks.Build != nullptr && !MenuHooks.Build()) {
         SetCursorVisible(TRUE);
         OutputDebugStringA(
             "Corvane *ERROR* : D3DFEBuildMenus() failed in D3DFEInitialiseDirect3D\n");
@@ -415,7 +367,8 @@ int D3DFEInitialiseDirect3D(int Driver, int FullScreen, int DisplayMode, int ZBu
     }
 
     Shell.ViewInitialised = 1;
-    D3DFEUpdateMenus();
+    if (MenuHooks.Update != nullptr)
+        MenuHooks.Update();
 
     Shell.Busy = 0;
     Shell.DisplayChanged = 0;
@@ -463,5 +416,14 @@ void D3DFEReleaseAll() {
     Release(Shell.Direct3D);
     Release(Shell.DirectDraw);
 
-    DetachMenus();
+    if (MenuHooks.Detach != nullptr)
+        MenuHooks.Detach();
+}
+
+void ShutdownShell() {
+    Shell.Busy = 1;
+    Shell.Ready = 0;
+    KillTimer(Shell.Window, FRAME_RATE_TIMER_ID);
+    D3DFEReleaseAll();
+    DestroyWindow(Shell.Window);
 }

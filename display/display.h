@@ -6,15 +6,14 @@
 #include "platform/ddraw/d3d.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/win32/types.h"
+#include "shell/contract/shell_state.h"
 
 constexpr int MAX_DRIVERS = 5;
 constexpr int MAX_DISPLAY_MODES = 52;
 constexpr int MAX_DEVICES = 10;
 constexpr int MAX_ZBUFFER_FORMATS = 8;
 
-// The free-memory figure that the video-memory queries report when memory
-// checks are switched off.
-constexpr DWORD NO_MEMORY_CHECK_FIGURE = 268435456;
+// The margin taken off a driver's free video memory figures.
 constexpr DWORD FREE_MEMORY_MARGIN = 32768;
 
 struct DriverInfo {
@@ -60,8 +59,6 @@ extern DirectDrawConfig Config;
 
 // Inventory.
 int D3DFEGetDirectDrawConfig();
-DWORD D3DFEFreeVideoMemoryInfo(IDirectDraw7* dd, DWORD caps);
-DWORD D3DFETotalVideoMemoryInfo(IDirectDraw7* dd, DWORD caps);
 int D3DFEFindDevice(int driver, const GUID* guid);
 // A driver's best device: the T&L HAL device, else the HAL device, else 0.
 int D3DFEBestDevice(int driver);
@@ -99,3 +96,9 @@ unsigned MeasureFrameRate();
 void ClientRectOnScreen(RECT* rect);
 // Forgets MeasureFrameRate's previous reading (a new run starts afresh).
 void ResetFrameRateMeasure();
+// The index of the driver's display mode of exactly this size and depth, or -1.
+int FindDisplayMode(int driver, DWORD width, DWORD height, DWORD bitsPerPixel);
+
+// Ends the run from anywhere in the shell: not busy-ready any more, the frame
+// rate timer stopped, everything released, the window destroyed.
+void ShutdownShell();

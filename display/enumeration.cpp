@@ -4,7 +4,8 @@
 // mode, device and Z-buffer format are indexes into these tables.
 #include "display/display.h"
 #include "platform/win32/win32.h"
-#include "shell/shell.h"
+#include "shell/contract/callbacks.h"
+#include "shell/contract/shell_state.h"
 
 #include <cstring>
 
@@ -104,7 +105,7 @@ HRESULT DeviceCallback(LPSTR description, LPSTR name, LPD3DDEVICEDESC7 desc, LPV
     CopyText(info.Description, description);
     info.Desc = *desc;
     const bool tnl = desc->deviceGUID == IID_IDirect3DTnLHalDevice;
-    info.Hardware = (tnl || desc->deviceGUID == IID_IDirect3DHALDevice) ? 1 : 0;
+    info.Hardware = IsHardwareDevice(desc->deviceGUID) ? 1 : 0;
     if (tnl) {
         // "T&L" would underline the L in the Devices menu; it reads "TnL".
         if (char* ampersand = std::strchr(info.Name, '&'))
@@ -310,34 +311,16 @@ void D3DFEMeasureFreeMemory(IDirectDraw7* dd, DriverInfo* driver) {
     driver->SharedZBufferMemory = video == zbuffer ? 1 : 0;
 }
 
-DWORD D3DFEFreeVideoMemoryInfo(IDirectDraw7* dd, DWORD caps) {
-    if (Shell.PreferenceFlags & PREF_NO_MEMORY_CHECK)
-        return NO_MEMORY_CHECK_FIGURE;
-    DDSCAPS2 query;
-    std::memset(&query, 0, sizeof(query));
-    query.dwCaps = caps;
-    DWORD free = 0;
-    if (dd == nullptr || FAILED(dd->GetAvailableVidMem(&query, nullptr, &free))) {
-        OutputDebugStringA(
-            "Corvane *WARNING* : GetAvailableVidMem() failed in D3DFEFreeVideoMemoryInfo()\n");
-        return 0;
+int FindDisplayMode(int driver, DWORD width, DWORD height, DWORD bitsPerPixel) {
+    if (driver < 0 || driver >= MAX_DRIVERS)
+        return -1;
+    int count = Config.ModeCount[driver];
+    for (int i = 0; i < count && i < MAX_DISPLAY_MODES; ++i) {
+        const DisplayModeInfo& mode = Config.Modes[driver][i];
+        if (mode.Width == width && mode.Height == height && mode.BitsPerPixel == bitsPerPixel)
+            return i;
     }
-    return free;
-}
-
-DWORD D3DFETotalVideoMemoryInfo(IDirectDraw7* dd, DWORD caps) {
-    if (Shell.PreferenceFlags & PREF_NO_MEMORY_CHECK)
-        return NO_MEMORY_CHECK_FIGURE;
-    DDSCAPS2 query;
-    std::memset(&query, 0, sizeof(query));
-    query.dwCaps = caps;
-    DWORD total = 0;
-    if (dd == nullptr || FAILED(dd->GetAvailableVidMem(&query, &total, nullptr))) {
-        OutputDebugStringA(
-            "Corvane *WARNING* : GetAvailableVidMem() failed in D3DFETotalVideoMemoryInfo()\n");
-        return 0;
-    }
-    return total;
+    return -1;
 }
 
 int D3DFEFindDevice(int driver, const GUID* guid) {

@@ -2,7 +2,8 @@
 // capture on request, count, and stop automatically after a number of frames.
 #include "display/display.h"
 #include "platform/win32/win32.h"
-#include "shell/shell.h"
+#include "shell/contract/callbacks.h"
+#include "shell/contract/shell_state.h"
 #include "texture/texture.h"
 
 namespace {

@@ -3,8 +3,6 @@
 
 #include <cmath>
 
-#include "platform/win32/win32.h"
-
 Matrix& MatrixIdentity(Matrix& m) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
@@ -58,7 +56,7 @@ void MatrixRotateXYZ(Matrix& m, float ax, float ay, float az) {
     MatrixMultiply(m, m, r);
 }
 
-void MatrixInverse(Matrix& m) {
+bool MatrixInverse(Matrix& m) {
     const double a00 = m.m[0][0], a01 = m.m[0][1], a02 = m.m[0][2];
     const double a10 = m.m[1][0], a11 = m.m[1][1], a12 = m.m[1][2];
     const double a20 = m.m[2][0], a21 = m.m[2][1], a22 = m.m[2][2];
@@ -78,8 +76,7 @@ void MatrixInverse(Matrix& m) {
     }
     const double det = pos + neg;
     if (det == 0.0 || std::fabs(det / (pos - neg)) < 1e-15) {
-        OutputDebugStringA("Matrix has no inverse : singular matrix\n");
-        return;
+        return false;
     }
 
     const double f = 1.0 / det;
@@ -101,6 +98,7 @@ void MatrixInverse(Matrix& m) {
     r.m[2][3] = 0.0f;
     r.m[3][3] = 1.0f;
     m = r;
+    return true;
 }
 
 void MatrixLookAt(Matrix& m, const Vector3& eye, const Vector3& target, const Vector3* up,

@@ -25,9 +25,13 @@ void MatrixMultiply(Matrix& out, const Matrix& a, const Matrix& b);
 void MatrixRotateXYZ(Matrix& m, float ax, float ay, float az);
 
 // Replaces the affine matrix m by its inverse (its last column is taken as
-// (0, 0, 0, 1) and not read). A singular matrix is left unchanged and the line
-// "Matrix has no inverse : singular matrix\n" goes to the debugger output.
-void MatrixInverse(Matrix& m);
+// (0, 0, 0, 1) and not read) and returns true. A singular matrix is left
+// unchanged and false is returned; the caller reports it with
+// MatrixSingularMessage.
+bool MatrixInverse(Matrix& m);
+
+// The line a caller writes to the debugger output for a singular matrix.
+inline constexpr char MatrixSingularMessage[] = "Matrix has no inverse : singular matrix\n";
 
 // Left-handed view matrix: the camera at eye looks along its +z toward target,
 // +x to the right, +y up. up may be null, meaning (0, 1, 0). A roll other than 0

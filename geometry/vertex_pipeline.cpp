@@ -163,16 +163,16 @@ void EnvironmentMapVertices(const Matrix& world, uint32_t count, const float* no
     }
 }
 
-void LightVertices(const Matrix& world, uint32_t count, const float* normals,
+bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
                    const float* positions, TLVertex* vertices, const Vector3& lightDir,
                    const Vector3& eye, uint32_t diffuseColour, uint32_t specularColour,
                    float specularPower) {
     if (count == 0 || normals == nullptr || positions == nullptr || vertices == nullptr) {
-        return;
+        return true;
     }
-    // A singular world matrix is reported by MatrixInverse and left as it is.
+    // A singular world matrix is used as it is; the caller hears of it.
     Matrix inverse = world;
-    MatrixInverse(inverse);
+    const bool invertible = MatrixInverse(inverse);
 
     // The light and the eye are moved into model space once, instead of moving
     // every normal and position into world space. lo points toward the light.
@@ -232,4 +232,5 @@ void LightVertices(const Matrix& world, uint32_t count, const float* normals,
             v.specular = keep;
         }
     }
+    return invertible;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "geometry/matrix.h"
-#include "scene/tl_vertex.h"
+#include "geometry/tl_vertex.h"
 
 // Writes x, y, z and rhw: perspective projection to pixels of a width x height
 // viewport whose top-left corner is (0, 0). fovV of 0 derives the vertical angle
@@ -25,8 +25,9 @@ void EnvironmentMapVertices(const Matrix& world, uint32_t count, const float* no
 // Writes diffuse and the low 24 bits of specular: one directional light (lightDir
 // is the direction in which the light travels, world space), a Lambert diffuse
 // term and a Blinn highlight raised to specularPower. Lighting happens in model
-// space; the normals are used as stored.
-void LightVertices(const Matrix& world, uint32_t count, const float* normals,
+// space; the normals are used as stored. Returns false when the world matrix has
+// no inverse (the vertices are then lit with the matrix as it is).
+bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
                    const float* positions, TLVertex* vertices, const Vector3& lightDir,
                    const Vector3& eye, uint32_t diffuseColour, uint32_t specularColour,
                    float specularPower);

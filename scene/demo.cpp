@@ -5,8 +5,9 @@
 #include "geometry/vertex_pipeline.h"
 #include "platform/ddraw/d3d.h"
 #include "platform/win32/win32.h"
-#include "scene/scene_data.h"
-#include "shell/shell.h"
+#include "scene/data/scene_data.h"
+#include "shell/contract/callbacks.h"
+#include "shell/contract/shell_state.h"
 #include "texture/texture.h"
 
 #include <cmath>
@@ -138,9 +139,10 @@ BOOL RenderScene(IDirect3DDevice7* device) {
         TransformVertices(world, mesh.vertexCount, mesh.positions, vertices, ViewportWidth,
                           ViewportHeight, SceneEye, SceneTarget, SceneRoll, SceneNear, SceneFar,
                           SceneFovH, SceneFovV);
-        LightVertices(world, mesh.vertexCount, mesh.normals, mesh.positions, vertices,
-                      SceneLightDirection, SceneEye, SceneDiffuseColour, SceneSpecularColour,
-                      SceneSpecularPower);
+        if (!LightVertices(world, mesh.vertexCount, mesh.normals, mesh.positions, vertices,
+                           SceneLightDirection, SceneEye, SceneDiffuseColour, SceneSpecularColour,
+                           SceneSpecularPower))
+            OutputDebugStringA(MatrixSingularMessage);
         VertexBuffers[i]->Unlock();
         meshReady[i] = true;
     }

@@ -1,5 +1,4 @@
 // How the application configures the shell: preference bits and named values.
-#include "display/display.h"
 #include "shell/shell.h"
 
 #include <cstring>
@@ -33,18 +32,6 @@ unsigned Clamp(unsigned value, unsigned low, unsigned high) {
 
 void ResetRememberedScreenMode() {
     RememberedScreenWidth = RememberedScreenHeight = RememberedScreenBPP = 0;
-}
-
-int FindDisplayMode(int driver, DWORD width, DWORD height, DWORD bitsPerPixel) {
-    if (driver < 0 || driver >= MAX_DRIVERS)
-        return -1;
-    int count = Config.ModeCount[driver];
-    for (int i = 0; i < count && i < MAX_DISPLAY_MODES; ++i) {
-        const DisplayModeInfo& mode = Config.Modes[driver][i];
-        if (mode.Width == width && mode.Height == height && mode.BitsPerPixel == bitsPerPixel)
-            return i;
-    }
-    return -1;
 }
 
 void SetShellPreferences(const char* nameOrCaption, HMENU menu, HACCEL accelerators, HICON icon,

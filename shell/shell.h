@@ -1,192 +1,22 @@
-// The Corvane shell's global state, its preference bits and the contract with
-// the application (the six callbacks). Every part of the shell reads and writes
-// the one ShellState record declared here.
+// The Corvane shell: start-up and main loop, preferences, command line, window
+// procedure, menus and accelerators. The record every part of the shell reads
+// and writes (ShellState) and the contract with the application live in
+// shell/contract/, which the layers below the shell include too.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "display/display.h"
+#include "shell/contract/callbacks.h"
+#include "shell/contract/shell_state.h"
 
-struct IDirectDraw7;
-struct IDirect3D7;
-struct IDirect3DDevice7;
-struct IDirectDrawSurface7;
-struct IDirectDrawClipper;
-
-// Preference bits, set by the application through SetShellPreferences and by
-// the command line.
-constexpr DWORD PREF_SECONDARY_DEVICE = 0x00000001;
-constexpr DWORD PREF_RGB_DEVICE = 0x00000002;
-constexpr DWORD PREF_REF_DEVICE = 0x00000004;
-constexpr DWORD PREF_ZBUFFER = 0x00000008;
-constexpr DWORD PREF_SINGLE_BUFFER = 0x00000010;
-constexpr DWORD PREF_TRIPLE_BUFFER = 0x00000020;
-constexpr DWORD PREF_CLEAR = 0x00000040;
-constexpr DWORD PREF_FULLSCREEN = 0x00000080;
-constexpr DWORD PREF_PRIMARY_DRIVER_ONLY = 0x00000100;
-constexpr DWORD PREF_SECONDARY_DRIVER_ONLY = 0x00000200;
-constexpr DWORD PREF_FORCE_ZBUFFER_ON = 0x00000400;
-constexpr DWORD PREF_FORCE_ZBUFFER_OFF = 0x00000800;
-constexpr DWORD PREF_FORCE_SINGLE_BUFFER = 0x00001000;
-constexpr DWORD PREF_FORCE_DOUBLE_BUFFER = 0x00002000;
-constexpr DWORD PREF_FORCE_TRIPLE_BUFFER = 0x00004000;
-constexpr DWORD PREF_FORCE_CLEAR_ON = 0x00008000;
-constexpr DWORD PREF_FORCE_CLEAR_OFF = 0x00010000;
-constexpr DWORD PREF_FORCE_FULLSCREEN = 0x00020000;
-constexpr DWORD PREF_NO_SINGLE_BUFFER = 0x00040000;
-constexpr DWORD PREF_NO_TRIPLE_BUFFER = 0x00080000;
-constexpr DWORD PREF_MODES_UP_TO_1024 = 0x00100000;
-constexpr DWORD PREF_FIXED_WINDOW_SIZE = 0x00200000;
-constexpr DWORD PREF_NO_ZBUFFER_CLEAR = 0x00400000;
-constexpr DWORD PREF_SMALL_WINDOW = 0x00800000;
-constexpr DWORD PREF_FRAME_RATE_EVERY_FRAME = 0x01000000;
-constexpr DWORD PREF_STENCIL = 0x02000000;
-constexpr DWORD PREF_NO_VSYNC = 0x04000000;
-constexpr DWORD PREF_NO_TNL_DEVICE = 0x08000000;
-constexpr DWORD PREF_SILENT_FAILURE = 0x10000000;
-constexpr DWORD PREF_NO_MENU = 0x20000000;
-// 0x40000000 has no meaning: it is accepted and ignored.
-constexpr DWORD PREF_NO_MEMORY_CHECK = 0x80000000;
-
-// The buffering bits that the "BUFFER=" option clears.
-constexpr DWORD PREF_BUFFER_OPTION_MASK = 0xFFF38FFF;
-
-constexpr int MAX_TEXTURES = 256;
-constexpr UINT FRAME_RATE_TIMER_ID = 99;
-constexpr UINT FRAME_RATE_TIMER_PERIOD = 2000;
-
-// Command identifiers of the shell.
-constexpr WORD CMD_EXIT = 19802;
-constexpr WORD CMD_SCREEN_CAPTURE = 19803;
-constexpr WORD CMD_INFORMATION = 19804;
-constexpr WORD CMD_DRIVER_BASE = 29810;
-constexpr WORD CMD_DEVICE_BASE = 29820;
-constexpr WORD CMD_VSYNC = 39805;
-constexpr WORD CMD_ZBUFFER = 39810;
-constexpr WORD CMD_ZBUFFER_FORMAT_BASE = 39811;
-constexpr WORD CMD_BUFFERING_BASE = 39820;
-constexpr WORD CMD_CLEAR = 39823;
-constexpr WORD CMD_FULLSCREEN = 49809;
-constexpr WORD CMD_DISPLAY_MODE_BASE = 49810;
-
-struct ShellState {
-    // The rendering variables in use.
-    int Driver;
-    int FullScreen;
-    int DisplayMode;
-    int ZBuffer;
-    int ZBufferFormat;
-    int BufferingMode;
-    int Device;
-
-    DWORD PreferenceFlags;
-
-    // DirectDraw / Direct3D objects of the current device lifetime.
-    IDirectDraw7* DirectDraw;
-    IDirect3D7* Direct3D;
-    IDirectDrawSurface7* PrimarySurface;
-    IDirectDrawSurface7* BackBuffer;
-    IDirectDrawSurface7* ZBufferSurface;
-    IDirectDrawClipper* Clipper;
-    IDirect3DDevice7* D3DDevice;
-
-    // Menus.
-    HMENU MenuBar;
-    HMENU FileMenu;
-    HMENU DevicesMenu;
-    HMENU BufferingMenu;
-    HMENU ModesMenu;
-
-    // The texture table: surfaces made by the texture loader.
-    IDirectDrawSurface7* Textures[MAX_TEXTURES];
-    int TextureCount;
-
-    HINSTANCE Instance;
-    HWND Window;
-
-    // Run state.
-    int Busy;
-    int Ready;
-    int Minimised;
-    int IgnoreSizeMessages;
-    int WindowSizeSet;
-    int Clear;
-    int VSync;
-    int NoZClear;
-    int DisplayChanged;
-    int ViewInitialised;
-    int AutoKill;
-    int AutoKillFired;
-    int AutoKillFrames;
-    int ClipCursorPending;
-    int PreferredZDepth;
-    int PreferredStencilDepth;
-    unsigned FramesPerSecond;
-    unsigned FramesSinceTick;
-    int FrameCount;
-    int CaptureFrame;
-    int SettingValue;
-    DWORD ClearColor;
-    char Caption[128];
-    char CaptureDirectory[256];
-    char PausedMessage[64];
-    HMENU ApplicationMenu;
-    HACCEL AcceleratorTable;
-    HICON ApplicationIcon;
-
-    // Desktop and window geometry.
-    unsigned ScreenWidth;
-    unsigned ScreenHeight;
-    unsigned GdiBitsPerPixel;
-    DWORD WindowStyle;
-    unsigned WindowWidth;
-    unsigned WindowHeight;
-    int WindowX;
-    int WindowY;
-    int WindowOuterWidth;
-    int WindowOuterHeight;
-    int BorderWidth;
-    int BorderHeight;
-    unsigned MinWindowWidth;
-    unsigned MinWindowHeight;
-    unsigned MaxWindowWidth;
-    unsigned MaxWindowHeight;
-};
-
-extern ShellState Shell;
-
-// The shell's shared text buffer for formatted log lines and messages.
-constexpr size_t SHELL_TEXT_SIZE = 512;
-extern char ShellText[SHELL_TEXT_SIZE];
-
-// Writes a formatted line to the debugger output through the shared buffer.
-void ShellLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// --- Preferences and callbacks ----------------------------------------------
-// The value is pointer-sized so that "_DefaultPausedMessage" can carry a text
-// pointer on a 64-bit system; preference bits and the other values use its low
-// 32 bits.
-void SetShellPreferences(const char* nameOrCaption, HMENU menu, HACCEL accelerators, HICON icon,
-                         uintptr_t value);
-int FindDisplayMode(int driver, DWORD width, DWORD height, DWORD bitsPerPixel);
+// --- Preferences ------------------------------------------------------------------
 // Forgets the full-screen size and depth remembered by SetShellPreferences.
 void ResetRememberedScreenMode();
-
-// The application's callbacks: provided by the application, called by the shell.
-void SetupApplication(HINSTANCE instance, HWND window, char* commandLine);
-void ExitApplication();
-LRESULT AppWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-BOOL InitView(IDirectDraw7* dd, IDirect3D7* d3d, IDirect3DDevice7* device, int width, int height);
-BOOL RenderScene(IDirect3DDevice7* device);
-void DestroyView();
 
 // --- Start-up and main loop ---------------------------------------------------
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, int showCommand);
 void InitShellState();
 BOOL CheckOSVersion(unsigned major, unsigned minor, unsigned servicePack);
-void ComputeWindowRect();
-void SetCursorVisible(BOOL visible);
 int DefaultZBufferFormat(int driver, int device, BOOL withStencil);
-int CountBits(DWORD mask);
-void ShutdownShell();
 
 // --- Command line ---------------------------------------------------------------
 constexpr size_t COMMAND_LINE_SIZE = 512;
@@ -197,6 +27,12 @@ void RemoveOption(char* text, const char* option);
 
 // --- Window procedure, menus and accelerators ------------------------------------
 LRESULT D3DFEWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void D3DFEBuildAccelerators();
+
+// The menu bar (shell/menus.cpp): built by D3DFEInitialiseDirect3D, its marks
+// brought up to date after every change, taken down by D3DFEReleaseAll (the
+// display layer reaches these through MenuHooks).
 int D3DFEBuildMenus();
 void D3DFEUpdateMenus();
-void D3DFEBuildAccelerators();
+// Takes the menu bar down without destroying the application's popups.
+void D3DFEDetachMenus();

@@ -1,20 +1,12 @@
 // Start-up, the message loop and the end of the program.
-#include "display/display.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
 #include "texture/texture.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-ShellState Shell;
-char ShellText[SHELL_TEXT_SIZE];
-
 namespace {
-
-// Whether the cursor is shown, as far as SetCursorVisible knows.
-bool CursorShown = true;
 
 const char* const END_OF_PROGRAM = "Corvane : End of program\n";
 
@@ -36,14 +28,6 @@ const DeviceInfo* DeviceInfoOf(int driver, int device) {
 }
 
 } // namespace
-
-void ShellLog(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(ShellText, sizeof(ShellText), format, args);
-    va_end(args);
-    OutputDebugStringA(ShellText);
-}
 
 void InitShellState() {
     std::memset(&Shell, 0, sizeof(Shell));
@@ -88,7 +72,8 @@ void InitShellState() {
     Shell.BufferingMode = 2;
     Shell.PreferenceFlags = 0;
     Shell.TextureCount = 0;
-    CursorShown = true;
+    ResetCursorVisibility();
+    MenuHooks = {D3DFEBuildMenus, D3DFEUpdateMenus, D3DFEDetachMenus};
     ResetRememberedScreenMode();
     ResetFrameRateMeasure();
 }
@@ -124,39 +109,6 @@ BOOL CheckOSVersion(unsigned major, unsigned minor, unsigned servicePack) {
     return (value & 0xFFFF) >= servicePack ? TRUE : FALSE;
 }
 
-void ComputeWindowRect() {
-    // Centred client area. The differences are taken signed: a window larger
-    // than the screen then starts left of (or above) the screen's edge instead
-    // of wrapping around to a position billions of pixels away.
-    long long clientX = (static_cast<long long>(Shell.ScreenWidth) - Shell.WindowWidth) / 2;
-    long long clientY = (static_cast<long long>(Shell.ScreenHeight) - Shell.WindowHeight) / 2;
-    if (clientY < 38)
-        clientY = 38;
-    RECT rect;
-    rect.left = static_cast<LONG>(clientX);
-    rect.top = static_cast<LONG>(clientY);
-    rect.right = static_cast<LONG>(clientX + Shell.WindowWidth - 1);
-    rect.bottom = static_cast<LONG>(clientY + Shell.WindowHeight - 1);
-    AdjustWindowRect(&rect, Shell.WindowStyle,
-                     (Shell.PreferenceFlags & PREF_NO_MENU) ? FALSE : TRUE);
-    Shell.WindowX = rect.left;
-    Shell.WindowY = rect.top;
-    Shell.WindowOuterWidth = rect.right - rect.left + 1;
-    Shell.WindowOuterHeight = rect.bottom - rect.top + 1;
-    Shell.BorderWidth = Shell.WindowOuterWidth - static_cast<int>(Shell.WindowWidth);
-    Shell.BorderHeight = Shell.WindowOuterHeight - static_cast<int>(Shell.WindowHeight);
-}
-
-void SetCursorVisible(BOOL visible) {
-    if (visible && !CursorShown) {
-        ShowCursor(TRUE);
-        CursorShown = true;
-    } else if (!visible && CursorShown) {
-        ShowCursor(FALSE);
-        CursorShown = false;
-    }
-}
-
 int DefaultZBufferFormat(int driver, int device, BOOL withStencil) {
     const DeviceInfo* found = DeviceInfoOf(driver, device);
     if (found == nullptr)
@@ -168,23 +120,6 @@ int DefaultZBufferFormat(int driver, int device, BOOL withStencil) {
             return i;
     }
     return 0;
-}
-
-int CountBits(DWORD mask) {
-    int count = 0;
-    while (mask != 0) {
-        mask &= mask - 1;
-        ++count;
-    }
-    return count;
-}
-
-void ShutdownShell() {
-    Shell.Busy = 1;
-    Shell.Ready = 0;
-    KillTimer(Shell.Window, FRAME_RATE_TIMER_ID);
-    D3DFEReleaseAll();
-    DestroyWindow(Shell.Window);
 }
 
 namespace {

@@ -6,7 +6,7 @@
 #include "texture/texture.h"
 
 #include "platform/win32/win32.h"
-#include "shell/shell.h"
+#include "shell/contract/shell_state.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -7,9 +7,8 @@
 // the shell's texture table until D3DFEReleaseTextures.
 #include "texture/texture.h"
 
-#include "display/display.h"
 #include "platform/win32/win32.h"
-#include "shell/shell.h"
+#include "shell/contract/shell_state.h"
 
 #include <cstring>
 #include <string>
@@ -134,10 +133,10 @@ bool ReadBitmap(HANDLE bitmap, const char* name, BITMAP* info) {
 }
 
 bool CurrentDeviceIsHardware() {
-    if (Shell.Driver < 0 || Shell.Driver >= MAX_DRIVERS || Shell.Device < 0 ||
-        Shell.Device >= MAX_DEVICES)
-        return false;
-    return Config.Devices[Shell.Driver][Shell.Device].Hardware != 0;
+    D3DDEVICEDESC7 desc;
+    std::memset(&desc, 0, sizeof(desc));
+    return Shell.D3DDevice != nullptr && SUCCEEDED(Shell.D3DDevice->GetCaps(&desc)) &&
+           IsHardwareDevice(desc.deviceGUID);
 }
 
 int Fail(IDirectDrawSurface7** out) {

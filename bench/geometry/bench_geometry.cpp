@@ -8,7 +8,7 @@
 
 #include "geometry/matrix.h"
 #include "geometry/vertex_pipeline.h"
-#include "scene/scene_data.h"
+#include "scene/data/scene_data.h"
 
 namespace {
 

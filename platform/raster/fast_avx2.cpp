@@ -20,9 +20,6 @@
 #include <cstdint>
 #include <cstring>
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-
 namespace raster::detail {
 
 namespace {
@@ -948,5 +945,3 @@ bool SelectAvx2(Pipeline& p) {
 }
 
 } // namespace raster::detail
-
-#pragma GCC pop_options

@@ -10,12 +10,6 @@
 #include "geometry/matrix.h"
 #include "geometry/vertex_pipeline.h"
 
-// Every line MatrixInverse writes to the debugger output lands here.
-static std::vector<std::string> g_debugLines;
-extern "C" void __wrap__Z18OutputDebugStringAPKc(const char* text) {
-    g_debugLines.emplace_back(text ? text : "");
-}
-
 namespace {
 
 constexpr float Pi = 3.14159265358979f;
@@ -135,9 +129,7 @@ TEST(MatrixInverse, OfARotationIsItsTranspose) {
     Matrix m = Identity();
     MatrixRotateXYZ(m, 0.3f, -1.1f, 2.0f);
     Matrix inverse = m;
-    g_debugLines.clear();
-    MatrixInverse(inverse);
-    EXPECT_TRUE(g_debugLines.empty());
+    EXPECT_TRUE(MatrixInverse(inverse));
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(m.m[c][r], inverse.m[r][c], 1e-6f);
@@ -152,7 +144,7 @@ TEST(MatrixInverse, UndoesAnAffineMatrixWithTranslationAndScale) {
     // The last column of the input is not read.
     const Matrix m = FromRows({2, 1, 0, 9, 0, 3, 1, 9, 1, 0, 4, 9, 5, -6, 7, 9});
     Matrix inverse = m;
-    MatrixInverse(inverse);
+    EXPECT_TRUE(MatrixInverse(inverse));
     Matrix affine = m;
     affine.m[0][3] = affine.m[1][3] = affine.m[2][3] = 0.0f;
     affine.m[3][3] = 1.0f;
@@ -165,14 +157,12 @@ TEST(MatrixInverse, TinyButWellConditionedMatrixIsNotSingular) {
     // Singularity is judged relative to the size of the determinant's terms.
     Matrix m = Identity();
     m.m[0][0] = m.m[1][1] = m.m[2][2] = 1e-6f;
-    g_debugLines.clear();
-    MatrixInverse(m);
-    EXPECT_TRUE(g_debugLines.empty());
+    EXPECT_TRUE(MatrixInverse(m));
     EXPECT_NEAR(1e6f, m.m[0][0], 1.0f);
     EXPECT_NEAR(1e6f, m.m[2][2], 1.0f);
 }
 
-TEST(MatrixInverse, SingularMatrixReportsOnceAndIsLeftUnchanged) {
+TEST(MatrixInverse, SingularMatrixIsReportedAndLeftUnchanged) {
     const Matrix cases[] = {
         FromRows({1, 2, 3, 0, 0, 0, 0, 0, 7, 8, 9, 0, 1, 2, 3, 1}), // zero row in the 3x3 block
         FromRows({1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 0, 0, 0, 1}), // rows linearly dependent
@@ -182,10 +172,7 @@ TEST(MatrixInverse, SingularMatrixReportsOnceAndIsLeftUnchanged) {
     };
     for (const Matrix& original : cases) {
         Matrix m = original;
-        g_debugLines.clear();
-        MatrixInverse(m);
-        ASSERT_EQ(1u, g_debugLines.size());
-        EXPECT_EQ("Matrix has no inverse : singular matrix\n", g_debugLines[0]);
+        EXPECT_FALSE(MatrixInverse(m));
         ExpectMatrixNear(original, m, 0.0f);
     }
 }
@@ -228,11 +215,9 @@ TEST(MatrixLookAt, MapsPointsIntoLeftHandedViewSpace) {
     }
 }
 
-TEST(MatrixLookAt, EyeAtTargetGivesADegenerateMatrixWithoutReport) {
+TEST(MatrixLookAt, EyeAtTargetGivesADegenerateMatrix) {
     Matrix m;
-    g_debugLines.clear();
     MatrixLookAt(m, {1, 2, 3}, {1, 2, 3}, nullptr, 0.0f);
-    EXPECT_TRUE(g_debugLines.empty());
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(0.0f, m.m[i][2]); // Z stays zero
         EXPECT_EQ(0.0f, m.m[i][1]); // and so does Y = Z x X
@@ -276,13 +261,13 @@ void Transform(const Matrix& world, const std::vector<float>& positions, std::ve
                       Target, 0.0f, Near, Far, FovH, fovV);
 }
 
-void Light(const Matrix& world, const std::vector<float>& normals,
+bool Light(const Matrix& world, const std::vector<float>& normals,
            const std::vector<float>& positions, std::vector<TLVertex>& out,
            const Vector3& light = LightDirection, uint32_t diffuse = 0x00FFFFFFu,
            uint32_t specular = 0x00FFFFFFu, float power = 100.0f) {
     out.assign(normals.size() / 3, Sentinel);
-    LightVertices(world, uint32_t(out.size()), normals.data(), positions.data(), out.data(), light,
-                  Eye, diffuse, specular, power);
+    return LightVertices(world, uint32_t(out.size()), normals.data(), positions.data(), out.data(),
+                         light, Eye, diffuse, specular, power);
 }
 
 TEST(TransformVertices, ScreenPositionDepthAndRhw) {
@@ -533,11 +518,8 @@ TEST(LightVertices, SpecularPowerMatchesPowToFloatRounding) {
 
 TEST(LightVertices, SingularWorldMatrixReportsAndCarriesOn) {
     const Matrix world{}; // all zero
-    g_debugLines.clear();
     std::vector<TLVertex> out;
-    Light(world, {0, 1, 0}, {0, 0, 0}, out);
-    ASSERT_EQ(1u, g_debugLines.size());
-    EXPECT_EQ("Matrix has no inverse : singular matrix\n", g_debugLines[0]);
+    EXPECT_FALSE(Light(world, {0, 1, 0}, {0, 0, 0}, out));
     // With the uninverted (zero) matrix the light vector is zero: no light.
     EXPECT_EQ(0u, out[0].diffuse);
 }

@@ -1,7 +1,6 @@
 // Screen capture: the file layout, the depth conversions, the choice of the
 // source surface, the numbering of the files, and every refusal leaving the
 // shell ready (Busy clear) and no half-written file.
-#include "display/display.h"
 #include "platform/image/image.h"
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
@@ -57,7 +56,6 @@ class CaptureTest : public ::testing::Test {
     void SetUp() override {
         win32::ResetState();
         InitShellState();
-        std::memset(&Config, 0, sizeof(Config));
         machine::Set(MachineWithFormats({R5G6B5()}));
         ASSERT_TRUE(graphics.Open());
         win32::CaptureDebugOutput(true);

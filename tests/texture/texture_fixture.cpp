@@ -1,6 +1,5 @@
 #include "tests/texture/texture_fixture.h"
 
-#include "display/display.h"
 #include "platform/image/resources.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
@@ -176,12 +175,12 @@ bool Graphics::Open() {
     counting.inner = device;
     counting.enumerations = 0;
     counting.enumerationResult = D3D_OK;
+    counting.reportedKind = nullptr;
     Shell.DirectDraw = dd;
     Shell.Direct3D = d3d;
     Shell.D3DDevice = &counting;
     Shell.Driver = 0;
     Shell.Device = 0;
-    Config.Devices[0][0].Hardware = 1;
     return true;
 }
 

@@ -36,13 +36,19 @@ struct CountingDevice : IDirect3DDevice7 {
     IDirect3DDevice7* inner = nullptr;
     int enumerations = 0;
     HRESULT enumerationResult = D3D_OK; // a failure here is returned without enumerating
+    const GUID* reportedKind = nullptr; // GetCaps reports this device kind when set
 
     HRESULT QueryInterface(REFIID riid, void** out) override {
         return inner->QueryInterface(riid, out);
     }
     ULONG AddRef() override { return inner->AddRef(); }
     ULONG Release() override { return inner->Release(); }
-    HRESULT GetCaps(LPD3DDEVICEDESC7 desc) override { return inner->GetCaps(desc); }
+    HRESULT GetCaps(LPD3DDEVICEDESC7 desc) override {
+        HRESULT result = inner->GetCaps(desc);
+        if (SUCCEEDED(result) && reportedKind != nullptr)
+            desc->deviceGUID = *reportedKind;
+        return result;
+    }
     HRESULT EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callback, LPVOID arg) override {
         ++enumerations;
         if (FAILED(enumerationResult))
@@ -113,7 +119,7 @@ machine::Machine MachineWithFormats(const std::vector<machine::PixelFormatDesc>&
 
 // The DirectDraw objects and a device of the machine in force, installed as
 // the shell's (Shell.DirectDraw, Shell.D3DDevice through a CountingDevice,
-// Shell.Driver 0, Shell.Device 0, Config's device entry marked hardware).
+// Shell.Driver 0, Shell.Device 0; the device is a HAL device).
 class Graphics {
   public:
     // Creates everything; reports a failure through GoogleTest's ADD_FAILURE.

@@ -1,7 +1,6 @@
 // The texture loader: format choice per device, the conversion by shifts, the
 // companion bitmap as alpha, resource and file lookup, the texture table and
 // its limits, and the warnings of every refusal.
-#include "display/display.h"
 #include "platform/image/image.h"
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
@@ -29,7 +28,6 @@ class LoaderTest : public ::testing::Test {
     void SetUp() override {
         win32::ResetState();
         InitShellState();
-        std::memset(&Config, 0, sizeof(Config));
         D3DFEReleaseTextures();
         Shell.Instance = GetModuleHandleA(nullptr);
         win32::CaptureDebugOutput(true);
@@ -433,7 +431,8 @@ TEST_F(LoaderTest, TexturesOfAHardwareDeviceAreManagedOthersInSystemMemory) {
     ASSERT_TRUE(Open({R5G6B5()}));
     for (int hardware : {1, 0}) {
         SCOPED_TRACE(hardware);
-        Config.Devices[0][0].Hardware = hardware;
+        graphics.counting.reportedKind =
+            hardware ? &IID_IDirect3DHALDevice : &IID_IDirect3DRGBDevice;
         IDirectDrawSurface7* texture;
         ASSERT_EQ(1, Load("TEX_CAPS", 0, &texture));
         DDSCAPS2 caps;

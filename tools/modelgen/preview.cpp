@@ -17,7 +17,7 @@
 #include "geometry/vertex_pipeline.h"
 #include "platform/image/bmp_reader.h"
 #include "platform/raster/raster.h"
-#include "scene/scene_data.h"
+#include "scene/data/scene_data.h"
 #include "tools/modelgen/model.h"
 
 namespace modelgen {

@@ -111,7 +111,8 @@ bool WriteSources(const std::vector<Mesh>& meshes, const std::string& dir) {
     }
     std::fprintf(t, "%s", Banner);
     std::fprintf(t, "// The table of the model's thirteen meshes.\n");
-    std::fprintf(t, "#include \"scene/data/mesh_arrays.h\"\n#include \"scene/scene_data.h\"\n\n");
+    std::fprintf(t,
+                 "#include \"scene/data/mesh_arrays.h\"\n#include \"scene/data/scene_data.h\"\n\n");
     std::fprintf(t, "const MeshObject MeshObjects[MeshObjectCount] = {\n");
     for (size_t i = 0; i < meshes.size(); ++i) {
         const Mesh& m = meshes[i];

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "geometry/matrix.h"
-#include "scene/tl_vertex.h"
+#include "geometry/tl_vertex.h"
 
 struct MeshObject {
     uint32_t vertexCount;            // length of positions and normals, in vertices

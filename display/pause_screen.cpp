@@ -1,19 +1,9 @@
-// Stand-ins for the shell's menu bar until the menus are built: the rest of
-// the program only needs D3DFEBuildMenus to report success and
-// D3DFEUpdateMenus to be callable. Also the pause picture shown while a menu
-// or a message box is open over the rendering.
+// The picture shown while a menu or a message box is open over the rendering:
+// back to the GDI surface, and "Paused" on drivers that cannot draw into a
+// window.
 #include "display/display.h"
 #include "platform/win32/win32.h"
-#include "shell/shell.h"
-
-// Builds no menu yet; the window has no menu bar. Always succeeds, as the real
-// build does (a popup that cannot be made is only a warning there).
-int D3DFEBuildMenus() {
-    return 1;
-}
-
-// No menu items to mark yet.
-void D3DFEUpdateMenus() {}
+#include "shell/contract/shell_state.h"
 
 namespace {
 
