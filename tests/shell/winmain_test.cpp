@@ -5,7 +5,7 @@
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
-#include "tests/shell/fake_app.h"
+#include "tests/support/fake_app.h"
 
 #include <gtest/gtest.h>
 

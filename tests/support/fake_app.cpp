@@ -1,8 +1,9 @@
-#include "tests/shell/fake_app.h"
+#include "tests/support/fake_app.h"
 
 #include "platform/ddraw/d3d.h"
 #include "platform/win32/win32.h"
-#include "shell/shell.h"
+#include "shell/contract/callbacks.h"
+#include "shell/contract/shell_state.h"
 
 FakeApp App;
 
@@ -27,11 +28,16 @@ LRESULT AppWindowProc(HWND, UINT, WPARAM, LPARAM) {
     return 0;
 }
 
-BOOL InitView(IDirectDraw7*, IDirect3D7*, IDirect3DDevice7*, int width, int height) {
+BOOL InitView(IDirectDraw7* dd, IDirect3D7* d3d, IDirect3DDevice7* device, int width, int height) {
     ++App.initViewCalls;
+    if (App.viewLive || dd == nullptr || d3d == nullptr || device == nullptr)
+        ++App.pairingErrors;
     App.lastViewWidth = width;
     App.lastViewHeight = height;
-    return App.initViewResult ? TRUE : FALSE;
+    if (!App.initViewResult)
+        return FALSE;
+    App.viewLive = true;
+    return TRUE;
 }
 
 BOOL RenderScene(IDirect3DDevice7* device) {
@@ -47,4 +53,7 @@ BOOL RenderScene(IDirect3DDevice7* device) {
 
 void DestroyView() {
     ++App.destroyViewCalls;
+    if (!App.viewLive)
+        ++App.pairingErrors;
+    App.viewLive = false;
 }

@@ -5,7 +5,7 @@
 #include "platform/image/resources.h"
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
-#include "tests/platform_image/bmp_builder.h"
+#include "tests/platform/image/bmp_builder.h"
 
 #include <gtest/gtest.h>
 

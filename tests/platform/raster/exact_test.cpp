@@ -1,8 +1,8 @@
 // Pixel values worked out by hand, checked on both rasterisers, so that a
 // fault the two share is caught too.
 #include "platform/raster/raster.h"
-#include "tests/platform_raster/canvas.h"
-#include "tests/platform_raster/devices.h"
+#include "tests/platform/raster/canvas.h"
+#include "tests/platform/raster/devices.h"
 
 #include <gtest/gtest.h>
 

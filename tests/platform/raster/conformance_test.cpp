@@ -1,8 +1,8 @@
 // Conformance: the same scenes on the reference and the fast rasteriser,
 // compared pixel by pixel (bound in conformance.h).
 #include "platform/raster/raster.h"
-#include "tests/platform_raster/canvas.h"
-#include "tests/platform_raster/conformance.h"
+#include "tests/platform/raster/canvas.h"
+#include "tests/platform/raster/conformance.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // scenes are checked, and the fast and reference devices agree.
 #include "platform/ddraw/device_impl.h"
 #include "platform/raster/raster.h"
-#include "tests/platform_ddraw/ddraw_fixture.h"
+#include "tests/platform/ddraw/ddraw_fixture.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "tests/platform_image/bmp_builder.h"
+#include "tests/platform/image/bmp_builder.h"
 
 namespace testbmp {
 

@@ -1,4 +1,4 @@
-#include "tests/platform_raster/conformance.h"
+#include "tests/platform/raster/conformance.h"
 
 #include <algorithm>
 #include <cstdio>

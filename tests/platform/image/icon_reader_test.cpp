@@ -1,5 +1,5 @@
 #include "platform/image/bmp_reader.h"
-#include "tests/platform_image/bmp_builder.h"
+#include "tests/platform/image/bmp_builder.h"
 
 #include <gtest/gtest.h>
 

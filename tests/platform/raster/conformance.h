@@ -21,7 +21,7 @@
 #pragma once
 
 #include "platform/raster/raster.h"
-#include "tests/platform_raster/canvas.h"
+#include "tests/platform/raster/canvas.h"
 
 #include <array>
 #include <cstdint>
