@@ -243,7 +243,7 @@ void D3DTPrint3DDrawString(unsigned index, float z, float x, float y, float size
             ++quads;
         }
         // Digits all advance by the width of '0'.
-        penX += (c >= '0' && c <= '9') ? kx * tableW['0'] : glyphWidth;
+        penX += (c >= '0' && c <= '9') ? kx * tableW[unsigned{'0'}] : glyphWidth;
     }
 
     Overlay.device->SetTexture(0, Overlay.textures[FONT_TEXTURE]);

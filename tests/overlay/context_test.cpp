@@ -269,14 +269,14 @@ TEST_F(Context, MeasuresStringsInVirtualUnits) {
         const char* text;
         float expected;
     } cases[] = {
-        {1.0f, "A", 255.0f * g.LargeW['A']},
-        {0.5f, "a b", 0.5f * 255.0f * (g.LargeW['a'] + g.LargeW['b']) + 5.0f},
-        {1.0f, "10", 2 * 255.0f * g.LargeW['0']},
+        {1.0f, "A", 255.0f * g.LargeW[unsigned{'A'}]},
+        {0.5f, "a b", 0.5f * 255.0f * (g.LargeW[unsigned{'a'}] + g.LargeW[unsigned{'b'}]) + 5.0f},
+        {1.0f, "10", 2 * 255.0f * g.LargeW[unsigned{'0'}]},
         {1.0f, "#<>[]^`{|}~", 0.0f},
         {1.0f, "\x80\xff", 0.0f},
         {0.0f, "Any text at all", 0.0f},
-        {-1.0f, "a b", 255.0f * 2 * g.SmallW['a'] + 5.0f},
-        {-1.0f, "19", 2 * 255.0f * g.SmallW['0']},
+        {-1.0f, "a b", 255.0f * 2 * g.SmallW[unsigned{'a'}] + 5.0f},
+        {-1.0f, "19", 2 * 255.0f * g.SmallW[unsigned{'0'}]},
         {2.0f, "  ", 40.0f},
         {1.0f, "", 0.0f},
     };

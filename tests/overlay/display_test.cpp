@@ -248,10 +248,10 @@ TEST_F(Display, SpacesBreaksDigitsAndCharactersWithoutGlyphs) {
     ASSERT_EQ(Draws().back().vertices.size(), 16u);
     for (int q = 0; q < 4; ++q) {
         const D3DTLVERTEX* v = &Draws().back().vertices[4 * q];
-        EXPECT_FLOAT_EQ(v[0].sx, q * kx * Glyphs.LargeW['0']);
-        EXPECT_FLOAT_EQ(v[1].sx - v[0].sx, kx * Glyphs.LargeW['1']);
+        EXPECT_FLOAT_EQ(v[0].sx, q * kx * Glyphs.LargeW[unsigned{'0'}]);
+        EXPECT_FLOAT_EQ(v[1].sx - v[0].sx, kx * Glyphs.LargeW[unsigned{'1'}]);
     }
-    EXPECT_LT(Glyphs.LargeW['1'], Glyphs.LargeW['0']);
+    EXPECT_LT(Glyphs.LargeW[unsigned{'1'}], Glyphs.LargeW[unsigned{'0'}]);
 
     // '#' and codes from 128 have no glyph: zero-width quads, no advance.
     D3DTPrint3DDrawString(0, 0, 0, 0, 1.0f, 0xFFFFFFFF,
@@ -270,7 +270,7 @@ TEST_F(Display, SpacesBreaksDigitsAndCharactersWithoutGlyphs) {
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_FLOAT_EQ(lines[0].sx, 8.0f * kScale);
     EXPECT_FLOAT_EQ(lines[0].sy, 4.0f * kScale + ky);
-    EXPECT_FLOAT_EQ(lines[4].sx, 8.0f * kScale + kx * Glyphs.LargeW['A'] + kScale * 10.0f);
+    EXPECT_FLOAT_EQ(lines[4].sx, 8.0f * kScale + kx * Glyphs.LargeW[unsigned{'A'}] + kScale * 10.0f);
     EXPECT_FLOAT_EQ(lines[8].sx, 8.0f * kScale);
     EXPECT_FLOAT_EQ(lines[8].sy, 4.0f * kScale + 2 * ky);
 
@@ -315,14 +315,14 @@ TEST_F(Display, ClipsGlyphsAtTheWindowsRightAndBottomEdges) {
 
     // "MMM": the second M crosses clipRight and is cut there, its texture
     // width in proportion; the third starts beyond and is not drawn.
-    const float m = kx * Glyphs.LargeW['M'];
+    const float m = kx * Glyphs.LargeW[unsigned{'M'}];
     ASSERT_LT(m, clipRight);
     ASSERT_GT(2 * m, clipRight);
     D3DTPrint3DDrawString(index, 0, 0, 0, 1.0f, 0xFFFFFFFF, "MMM");
     const auto& cut = Draws().back().vertices;
     ASSERT_EQ(cut.size(), 8u);
     EXPECT_FLOAT_EQ(cut[5].sx, clipRight);
-    EXPECT_FLOAT_EQ(cut[5].tu - cut[4].tu, Glyphs.LargeW['M'] * (clipRight - m) / m);
+    EXPECT_FLOAT_EQ(cut[5].tu - cut[4].tu, Glyphs.LargeW[unsigned{'M'}] * (clipRight - m) / m);
 
     // A glyph crossing clipBottom is cut there, with 28/255 of texture height
     // for the whole glyph height.
