@@ -3,6 +3,7 @@
 // each frame; the device only rasterises the finished strips.
 #include "geometry/matrix.h"
 #include "geometry/vertex_pipeline.h"
+#include "overlay/overlay.h"
 #include "platform/ddraw/d3d.h"
 #include "platform/win32/win32.h"
 #include "scene/data/scene_data.h"
@@ -21,6 +22,8 @@ constexpr WORD CMD_PREVIOUS_PAGE = 40005;
 // One device lifetime (InitView to DestroyView).
 IDirect3DVertexBuffer7* VertexBuffers[MeshObjectCount];
 IDirectDrawSurface7* EnvironmentTexture;
+// The help window's two pages: the title alone, and the title with the body.
+unsigned HelpWindows[2];
 int ViewportWidth;
 int ViewportHeight;
 
@@ -69,7 +72,8 @@ LRESULT AppWindowProc(HWND, UINT message, WPARAM wParam, LPARAM) {
     return 0;
 }
 
-BOOL InitView(IDirectDraw7*, IDirect3D7* d3d, IDirect3DDevice7* device, int width, int height) {
+BOOL InitView(IDirectDraw7* directDraw, IDirect3D7* d3d, IDirect3DDevice7* device, int width,
+              int height) {
     ViewportWidth = width;
     ViewportHeight = height;
 
@@ -108,6 +112,19 @@ BOOL InitView(IDirectDraw7*, IDirect3D7* d3d, IDirect3DDevice7* device, int widt
             VertexBuffers[i]->Unlock();
         }
     }
+
+    // The text overlay for this device, and the help window's pages. A failed
+    // overlay has written why; the model is still drawn.
+    DTPrint3DInit(device, directDraw, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    const char* const title = "VELDRANE Environment Mapping";
+    const int pages[2] = {
+        D3DTPrint3DOpenTextWindow(1.0f, 1.333f, 50, title, nullptr),
+        D3DTPrint3DOpenTextWindow(1.0f, 1.333f, 50, title,
+                                  "This shows environment or \"chrome\" mapping."),
+    };
+    // A window that could not be made is index 0, which draws nothing.
+    for (int page = 0; page < 2; ++page)
+        HelpWindows[page] = pages[page] > 0 ? static_cast<unsigned>(pages[page]) : 0;
     return TRUE;
 }
 
@@ -164,8 +181,9 @@ BOOL RenderScene(IDirect3DDevice7* device) {
             offset += length + 2;
         }
     }
-    // The help window is drawn by the text overlay, which this program does
-    // not have yet; its visibility and page are kept for when it does.
+    // The help window over the model.
+    if (HelpVisible)
+        D3DTPrint3DDisplayWindow(HelpWindows[HelpPage]);
     device->EndScene();
     return result;
 }
@@ -177,6 +195,9 @@ void DestroyView() {
             buffer = nullptr;
         }
     }
+    D3DTPrint3DDestroyAllWindows();
+    D3DTPrint3DFreeResources();
+    HelpWindows[0] = HelpWindows[1] = 0;
     // The texture belongs to the loader's table, which the shell has already
     // released.
     EnvironmentTexture = nullptr;

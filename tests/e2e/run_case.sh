@@ -190,5 +190,63 @@ case_capture_key() {
   [ "$size" = "640 480 8" ] || fail "identify reads '$size', expected '640 480 8'"
 }
 
+# --- The help window --------------------------------------------------------
+# At 640 x 480 the help window's title bar covers about y 6 to 36 and page 1's
+# body panel y 37 to 67, from x 6; the model stays well below. A region shows
+# the window when its mean blue is high and its red low (panels are blue over
+# the black clear).
+
+# mean_blue <x> <y> <w> <h>: percent of full blue, averaged over the region of
+# the capture.
+mean_blue() {
+  /usr/bin/convert "$bmp" -crop "$3x$4+$1+$2" +repage -format '%[fx:int(100*mean.b)]' info:
+}
+
+# help_shows <title yes|no> <body yes|no>: the capture shows (or not) the
+# title bar and the body panel.
+help_shows() {
+  [ -f "$bmp" ] || fail "no capture"
+  title=$(mean_blue 20 12 250 16)
+  body=$(mean_blue 20 42 250 20)
+  if [ "$1" = yes ]; then [ "$title" -ge 25 ] || fail "no title bar (blue $title%)"
+  else [ "$title" -le 5 ] || fail "a title bar (blue $title%)"; fi
+  if [ "$2" = yes ]; then [ "$body" -ge 40 ] || fail "no body panel (blue $body%)"
+  else [ "$body" -le 5 ] || fail "a body panel (blue $body%)"; fi
+}
+
+# capture_with <input> <frame>: runs to the capture of that frame with the
+# given key presses.
+capture_with() {
+  rm -f "$work"/Screen*.bmp
+  VELDRANE_INPUT="$1" run -autokill "-autokill_time=$(($2 + 1))" "-capture=$2"
+  expect_status 43
+  bmp="$work/Screen00.bmp"
+}
+
+case_help_window_at_start() {
+  capture_with "" 4
+  help_shows yes no
+}
+
+case_help_next_page_twice_returns() {
+  capture_with "1:F2" 3
+  help_shows yes yes
+  capture_with "1:F2,2:F2" 4
+  help_shows yes no
+}
+
+case_help_previous_page_from_the_first() {
+  capture_with "1:F1" 3
+  help_shows yes yes
+}
+
+# F3 hides the window; the page turned meanwhile shows when F3 brings it back.
+case_help_toggle_keeps_the_page_chosen() {
+  capture_with "1:F3" 3
+  help_shows no no
+  capture_with "1:F3,2:F2,3:F3" 5
+  help_shows yes yes
+}
+
 "case_$name"
 echo "PASS: $name"
