@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <initializer_list>
+#include <map>
 #include <set>
-#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace machine {
@@ -37,8 +39,31 @@ struct DescriptionError {
     throw DescriptionError{path.empty() ? std::string("at the top level") : "at " + path, what};
 }
 
-// JSON pointer escaping of one key.
-std::string EscapeKey(const std::string& key) {
+// Texts from the file (keys, values) are shown at most this long in an error,
+// and an error line at most ErrorLineLimit characters long, so that a refused
+// file with megabyte-long keys still gets a line a person can read.
+constexpr size_t ShownTextLimit = 64;
+
+// The first `limit` bytes of text, followed by "..." when it was longer. The
+// cut never falls inside a UTF-8 sequence.
+std::string Cut(const std::string& text, size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end) + "...";
+}
+
+// A text of the file in double quotes, for an error line.
+std::string Quoted(const std::string& text) {
+    return "\"" + Cut(text, ShownTextLimit) + "\"";
+}
+
+// JSON pointer escaping of one key (cut to the shown length: the pointer only
+// ever appears in error lines).
+std::string EscapeKey(const std::string& full) {
+    const std::string key = Cut(full, ShownTextLimit);
     std::string out;
     for (char c : key) {
         if (c == '~')
@@ -435,10 +460,10 @@ uint32_t ReadUnsigned(const json& value, const std::string& path) {
             }
             v = v * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
             if (v > 0xFFFFFFFFull)
-                Fail(path, "the number \"" + text + "\" does not fit in 32 bits");
+                Fail(path, "the number " + Quoted(text) + " does not fit in 32 bits");
         }
         if (!valid)
-            Fail(path, "expected a number, got the text \"" + text + "\"");
+            Fail(path, "expected a number, got the text " + Quoted(text));
         return static_cast<uint32_t>(v);
     }
     Fail(path, std::string("expected an unsigned number, got ") + TypeName(value));
@@ -471,7 +496,7 @@ uint32_t ReadFlags(const json& value, const std::string& path, const Named (&tab
         if (const Named* entry = FindName(table, text))
             return entry->value;
         if (text.compare(0, std::strlen(prefix), prefix) == 0)
-            Fail(path, "unknown flag \"" + text + "\"");
+            Fail(path, "unknown flag " + Quoted(text));
     }
     if (!value.is_string() && !value.is_number())
         Fail(path, std::string("expected a number, a ") + prefix +
@@ -489,7 +514,7 @@ HRESULT ReadResult(const json& value, const std::string& path) {
         if (const Named* entry = FindName(ExtraResultNames, text))
             return static_cast<HRESULT>(entry->value);
         if (text.empty() || !(text[0] >= '0' && text[0] <= '9'))
-            Fail(path, "unknown result code \"" + text + "\"");
+            Fail(path, "unknown result code " + Quoted(text));
         return static_cast<HRESULT>(ReadUnsigned(value, path));
     }
     if (value.is_number_integer() && value.get<int64_t>() < 0) {
@@ -590,8 +615,8 @@ class Fields {
                 std::string choices;
                 for (const char* name : allowed)
                     choices += std::string(choices.empty() ? "" : ", ") + "\"" + name + "\"";
-                Fail(Child(path_, key),
-                     "unknown key \"" + key + "\" (expected one of " + choices + ", \"comment\")");
+                Fail(Child(path_, key), "unknown key " + Quoted(key) + " (expected one of " +
+                                            choices + ", \"comment\")");
             }
         }
     }
@@ -794,7 +819,7 @@ PixelFormatDesc NamedTexture(const std::string& name, const std::string& path) {
     std::string choices;
     for (const NamedTextureFormat& entry : TextureFormatNames)
         choices += std::string(choices.empty() ? "" : ", ") + entry.name;
-    Fail(path, "unknown texture format \"" + name + "\" (expected one of " + choices +
+    Fail(path, "unknown texture format " + Quoted(name) + " (expected one of " + choices +
                    ", or an object with bits and masks)");
 }
 
@@ -840,8 +865,8 @@ DeviceKind ReadKind(const json& value, const std::string& path) {
         return DeviceKind::Reference;
     if (kind == "null")
         return DeviceKind::Null;
-    Fail(path, "unknown device kind \"" + kind +
-                   "\" (expected \"rgb\", \"hal\", \"tnlhal\", \"reference\" or \"null\")");
+    Fail(path, "unknown device kind " + Quoted(kind) +
+                   " (expected \"rgb\", \"hal\", \"tnlhal\", \"reference\" or \"null\")");
 }
 
 // The capabilities a device reports when its description gives none.
@@ -876,7 +901,7 @@ DeviceDesc ReadDevice(const json& value, const std::string& path) {
             d.rasteriser = Rasteriser::Reference;
         else
             Fail(f.PathOf("rasteriser"),
-                 "unknown rasteriser \"" + r + "\" (expected \"fast\" or \"reference\")");
+                 "unknown rasteriser " + Quoted(r) + " (expected \"fast\" or \"reference\")");
     }
     d.renderDepths = f.Has("renderDepths") ? ReadDepths(f["renderDepths"], f.PathOf("renderDepths"))
                                            : (DDBD_16 | DDBD_24 | DDBD_32);
@@ -925,9 +950,8 @@ DriverDesc ReadDriver(const json& value, const std::string& path) {
             Fail(path, "a driver that is not the primary display driver needs a \"guid\"");
         std::string text = ReadString(f["guid"], f.PathOf("guid"));
         if (!ParseGuid(text, d.guid))
-            Fail(f.PathOf("guid"), "\"" + text +
-                                       "\" is not a GUID of the form "
-                                       "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+            Fail(f.PathOf("guid"), Quoted(text) + " is not a GUID of the form "
+                                                  "{01234567-89AB-CDEF-0123-456789ABCDEF}");
         if (d.guid == GUID{})
             Fail(f.PathOf("guid"), "the all-zero GUID names the primary display driver");
     }
@@ -1010,8 +1034,8 @@ FaultDesc ReadFault(const json& value, const std::string& path) {
     FaultDesc fault;
     fault.operation = f.String("operation");
     if (!KnownOperation(fault.operation))
-        Fail(f.PathOf("operation"), "unknown operation \"" + fault.operation +
-                                        "\" (see docs/machines.md for the operations a fault "
+        Fail(f.PathOf("operation"), "unknown operation " + Quoted(fault.operation) +
+                                        " (see docs/machines.md for the operations a fault "
                                         "can be injected into)");
     fault.call = 0;
     if (f.Has("call")) {
@@ -1041,6 +1065,7 @@ Machine ReadMachine(const json& root) {
 
     const json& drivers = ArrayAt(f.Required("drivers"), f.PathOf("drivers"));
     int primaries = 0;
+    std::map<std::string, size_t> guids; // the GUID's bytes -> the driver that has it
     for (size_t i = 0; i < drivers.size(); ++i) {
         std::string path = Child(f.PathOf("drivers"), i);
         m.drivers.push_back(ReadDriver(drivers[i], path));
@@ -1048,9 +1073,13 @@ Machine ReadMachine(const json& root) {
         if (d.primary && ++primaries > 1)
             Fail(path, "a second primary display driver (only one driver can be enumerated "
                        "without a GUID)");
-        for (size_t j = 0; j + 1 < m.drivers.size(); ++j)
-            if (!d.primary && !m.drivers[j].primary && m.drivers[j].guid == d.guid)
-                Fail(Child(path, "guid"), "the same GUID as driver " + std::to_string(j));
+        if (!d.primary) {
+            std::string bytes(reinterpret_cast<const char*>(&d.guid), sizeof(d.guid));
+            auto [seen, added] = guids.emplace(bytes, i);
+            if (!added)
+                Fail(Child(path, "guid"),
+                     "the same GUID as driver " + std::to_string(seen->second));
+        }
     }
 
     if (f.Has("messageBoxAnswers")) {
@@ -1062,8 +1091,8 @@ Machine ReadMachine(const json& root) {
             for (const char* name : MessageBoxAnswerNames)
                 known = known || answer == name;
             if (!known)
-                Fail(Child(path, i), "unknown message-box answer \"" + answer +
-                                         "\" (expected ok, cancel, yes, no, abort, retry, "
+                Fail(Child(path, i), "unknown message-box answer " + Quoted(answer) +
+                                         " (expected ok, cancel, yes, no, abort, retry, "
                                          "ignore, tryagain or continue)");
             m.msgboxAnswers.push_back(answer);
         }
@@ -1077,24 +1106,31 @@ Machine ReadMachine(const json& root) {
     return m;
 }
 
-// Keeps the path of the value being parsed, so that a key given twice in one
-// object (which the JSON reader would otherwise resolve silently by keeping
-// the last) is refused with its place.
-class DuplicateKeyCheck {
+// Deepest nesting of objects and arrays a description may have. A real one
+// is seven levels deep; the cap keeps the readers' recursion (flag arrays may
+// nest) and the error paths short whatever the file holds.
+constexpr int MaxNesting = 64;
+
+// Watches the parse as it goes: refuses nesting deeper than MaxNesting, and a
+// key given twice in one object (which the JSON reader would otherwise
+// resolve silently by keeping the last), naming its place.
+class ParseCheck {
   public:
-    bool operator()(int, json::parse_event_t event, json& parsed) {
+    bool operator()(int depth, json::parse_event_t event, json& parsed) {
         switch (event) {
         case json::parse_event_t::object_start:
-            frames_.push_back(Frame{false, 0, std::string(), {}});
-            break;
         case json::parse_event_t::array_start:
-            frames_.push_back(Frame{true, 0, std::string(), {}});
+            if (depth >= MaxNesting)
+                Fail(Path(), "objects and arrays nested deeper than " + std::to_string(MaxNesting) +
+                                 " levels");
+            frames_.push_back(
+                Frame{event == json::parse_event_t::array_start, 0, std::string(), {}});
             break;
         case json::parse_event_t::key: {
             Frame& top = frames_.back();
             top.key = parsed.get<std::string>();
             if (!top.keys.insert(top.key).second)
-                Fail(Path(), "the key \"" + top.key + "\" is given twice");
+                Fail(Path(), "the key " + Quoted(top.key) + " is given twice");
             break;
         }
         case json::parse_event_t::object_end:
@@ -1122,52 +1158,184 @@ class DuplicateKeyCheck {
             ++frames_.back().index;
     }
 
+    // Built by appending, in time linear in its length.
     std::string Path() const {
         std::string path;
         for (const Frame& frame : frames_)
-            path = frame.array ? Child(path, frame.index) : Child(path, frame.key);
+            path += "/" + (frame.array ? std::to_string(frame.index) : EscapeKey(frame.key));
         return path;
     }
 
     std::vector<Frame> frames_;
 };
 
+// An error as one printable line: control characters (C0, DEL and C1) and
+// bytes that are not UTF-8 are written as escapes, so that nothing from the
+// file reaches the terminal as a line break or an escape sequence; a line
+// longer than the limit keeps its beginning and its end.
+constexpr size_t ErrorLineLimit = 1024;
+
+std::string OneLine(const std::string& text) {
+    std::string out;
+    char escape[16];
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            std::snprintf(escape, sizeof(escape), "\\u%04X", c);
+            out += escape;
+            ++i;
+            continue;
+        }
+        // A UTF-8 sequence: its length from the lead byte, every continuation
+        // byte present, no overlong form, no surrogate, nothing above U+10FFFF.
+        size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        uint32_t code = length == 4 ? (c & 0x07u) : length == 3 ? (c & 0x0Fu) : (c & 0x1Fu);
+        bool valid = length != 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        static const uint32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code >= Smallest[length] && code <= 0x10FFFF &&
+                !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) {
+            std::snprintf(escape, sizeof(escape), "\\x%02X", c);
+            out += escape;
+            ++i;
+        } else if (code < 0xA0) { // C1 control characters
+            std::snprintf(escape, sizeof(escape), "\\u%04X", code);
+            out += escape;
+            i += length;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    if (out.size() <= ErrorLineLimit)
+        return out;
+    // Both halves are ASCII or whole UTF-8 sequences: the cuts are moved off
+    // continuation bytes.
+    size_t head = ErrorLineLimit / 2;
+    while (head > 0 && (static_cast<unsigned char>(out[head]) & 0xC0) == 0x80)
+        --head;
+    size_t tail = out.size() - ErrorLineLimit / 2;
+    while (tail < out.size() && (static_cast<unsigned char>(out[tail]) & 0xC0) == 0x80)
+        ++tail;
+    return out.substr(0, head) + " ... " + out.substr(tail);
+}
+
+// The line and column (counted from 1) of a byte offset in text.
+std::string LineAndColumn(const std::string& text, size_t offset) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 } // namespace
 
 bool ParseMachineDescription(const std::string& text, Machine& out, std::string& error) {
     try {
-        DuplicateKeyCheck check;
+        // The JSON reader takes a NUL byte for the end of the input, and would
+        // accept a description followed by one and anything at all.
+        size_t nul = text.find('\0');
+        if (nul != std::string::npos)
+            throw DescriptionError{"at " + LineAndColumn(text, nul),
+                                   "a NUL byte (a description is JSON text)"};
+        ParseCheck check;
         json root = json::parse(text, std::ref(check));
         out = ReadMachine(root);
         return true;
     } catch (const DescriptionError& e) {
-        error = e.place + ": " + e.what;
+        error = OneLine(e.place + ": " + e.what);
     } catch (const json::parse_error& e) {
         // "[json.exception.parse_error.101] parse error at line 3, column 5: ..."
         std::string what = e.what();
         size_t start = what.find("] ");
-        error = start == std::string::npos ? what : what.substr(start + 2);
+        error = OneLine(start == std::string::npos ? what : what.substr(start + 2));
     } catch (const json::exception& e) {
-        error = e.what();
+        error = OneLine(e.what());
     }
     return false;
 }
 
+namespace {
+
+// Reads a whole regular file of at most MaxDescriptionBytes. Anything else
+// (a directory, a device such as /dev/zero, a pipe) is refused before it is
+// read, so that a wrong name never has the program read without end.
+bool ReadDescriptionFile(const std::string& path, std::string& content, std::string& problem) {
+    // O_NONBLOCK: opening a named pipe must not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        problem = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    bool ok = false;
+    if (::fstat(fd, &info) != 0) {
+        problem = std::string("cannot be read: ") + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = S_ISDIR(info.st_mode) ? "is a directory, not a file"
+                                        : "is not a regular file (a device, pipe or socket)";
+    } else if (static_cast<uint64_t>(info.st_size) > MaxDescriptionBytes) {
+        problem = "is " + std::to_string(info.st_size) + " bytes long; a description is at most " +
+                  std::to_string(MaxDescriptionBytes) + " bytes (16 MiB)";
+    } else {
+        // Read to the end, but never beyond the limit: the file may grow.
+        content.clear();
+        char buffer[65536];
+        ok = true;
+        while (ok) {
+            ssize_t n = ::read(fd, buffer, sizeof(buffer));
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n < 0) {
+                problem = std::string("cannot be read: ") + std::strerror(errno);
+                ok = false;
+            } else if (n == 0) {
+                break;
+            } else if (content.size() + static_cast<size_t>(n) > MaxDescriptionBytes) {
+                problem = "grew beyond " + std::to_string(MaxDescriptionBytes) +
+                          " bytes (16 MiB) while it was read";
+                ok = false;
+            } else {
+                content.append(buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 bool LoadMachineFile(const std::string& path, Machine& out, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "machine description \"" + path + "\": cannot be read: " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        error = "machine description \"" + path + "\": cannot be read: " + std::strerror(errno);
-        return false;
-    }
+    // The file's name is shown cut in the middle when it is very long, so
+    // that its end, the file's own name, stays.
+    std::string shown =
+        path.size() <= 256 ? path : path.substr(0, 96) + "..." + path.substr(path.size() - 157);
+    std::string content;
     std::string problem;
-    if (!ParseMachineDescription(content.str(), out, problem)) {
-        error = "machine description \"" + path + "\": " + problem;
+    if (!ReadDescriptionFile(path, content, problem)) {
+        error = OneLine("machine description \"" + shown + "\": " + problem);
+        return false;
+    }
+    if (!ParseMachineDescription(content, out, problem)) {
+        error = OneLine("machine description \"" + shown + "\": ") + problem;
         return false;
     }
     out.source = path;

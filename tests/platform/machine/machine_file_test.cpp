@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -307,6 +308,108 @@ INSTANTIATE_TEST_SUITE_P(
                     "a comment must be a string"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
+// Hostile descriptions: each is refused with one short printable line, in time
+// linear in its size, however deep, long or strange it is.
+struct HostileCase {
+    const char* name;
+    std::string text;
+    const char* problem;
+};
+
+// `depth` arrays around a 1, as the value of a driver's flag field.
+std::string NestedFlags(const char* field, size_t depth) {
+    return std::string("\"") + field + "\": " + std::string(depth, '[') + "1" +
+           std::string(depth, ']');
+}
+
+// `depth` objects around an object that gives a key twice.
+std::string NestedDuplicate(size_t depth) {
+    std::string text = R"({"drivers": [], "x": )";
+    for (size_t i = 0; i < depth; ++i)
+        text += R"({"k": )";
+    text += R"({"a": 1, "a": 2})";
+    text += std::string(depth, '}');
+    return text + "}";
+}
+
+bool OnePrintableLine(const std::string& error) {
+    for (unsigned char c : error)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+class MachineFileHostile : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(MachineFileHostile, IsRefusedInOneShortPrintableLine) {
+    const HostileCase& c = GetParam();
+    std::string error = Refusal(c.text);
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error.substr(0, 2000);
+    EXPECT_LE(error.size(), 1100u) << error.substr(0, 2000);
+    EXPECT_TRUE(OnePrintableLine(error)) << error.substr(0, 2000);
+}
+
+const std::string MegabyteKey(1 << 20, 'k');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MachineFileHostile,
+    testing::Values(
+        // Flag arrays may nest, and their reader recurses: 50,000 levels overflowed
+        // the stack.
+        HostileCase{"deep_caps", Driver(Modes + ", " + NestedFlags("caps", 50000)),
+                    "nested deeper than 64 levels"},
+        HostileCase{"deep_caps2", Driver(Modes + ", " + NestedFlags("caps2", 50000)),
+                    "nested deeper than 64 levels"},
+        HostileCase{"deep_dev_caps",
+                    WithDevice(R"("kind": "hal", )" + NestedFlags("devCaps", 50000)),
+                    "nested deeper than 64 levels"},
+        HostileCase{"deep_comment_arrays",
+                    R"({"drivers": [], "comment": )" + std::string(100000, '[') +
+                        std::string(100000, ']') + "}",
+                    "nested deeper than 64 levels"},
+        // Duplicate keys were found by rebuilding the path at every level, in
+        // time quadratic in the depth, and the path of a million levels was
+        // the error line.
+        HostileCase{"duplicate_key_deep_inside", NestedDuplicate(1000000),
+                    "nested deeper than 64 levels"},
+        HostileCase{"duplicate_key_at_the_limit", NestedDuplicate(60), "is given twice"},
+        HostileCase{"duplicate_long_key",
+                    R"({"drivers": [], ")" + MegabyteKey + R"(": 1, ")" + MegabyteKey + R"(": 2})",
+                    "is given twice"},
+        HostileCase{"unknown_long_key", R"({"drivers": [], ")" + MegabyteKey + R"(": 1})",
+                    "unknown key \"kkkk"},
+        HostileCase{"long_kind", WithDevice(R"("kind": ")" + MegabyteKey + R"(")"),
+                    "unknown device kind"},
+        HostileCase{"unterminated_long_string", R"({"drivers": [], "comment": ")" + MegabyteKey,
+                    "syntax error"},
+        // The JSON reader stops at a NUL byte; what follows was ignored.
+        HostileCase{"nul_then_garbage", std::string(R"({"drivers": []})") + '\0' + "garbage",
+                    "at line 1, column 16: a NUL byte"},
+        HostileCase{"trailing_object", R"({"drivers": []} {"drivers": []})", "end of input"},
+        // Control characters in a value were copied into the error line: a
+        // line break and a live terminal escape.
+        HostileCase{"escape_in_kind", WithDevice(R"("kind": "rgb\n\u001b]0;pwned\u0007")"),
+                    R"(unknown device kind "rgb\u000A\u001B]0;pwned\u0007")"},
+        HostileCase{"c1_control_in_key", R"({"drivers": [], "a\u009b31m": 1})",
+                    R"(unknown key "a\u009B31m")"},
+        HostileCase{"delete_in_answer", R"({"drivers": [], "messageBoxAnswers": ["o\u007fk"]})",
+                    R"("o\u007Fk")"},
+        HostileCase{"bad_utf8_in_syntax_error", "{\"drivers\": [] \xC3\x28}", "\\xC3"}),
+    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+TEST(MachineFile, NestingUpToSixtyFourLevelsIsRead) {
+    // Top object, drivers array, driver object: 61 arrays of flags make 64.
+    Machine m = Parse(Driver(Modes + ", " + NestedFlags("caps", 61)));
+    EXPECT_EQ(m.drivers[0].caps, 1u);
+    Refusal(Driver(Modes + ", " + NestedFlags("caps", 62)));
+}
+
+TEST(MachineFile, ReadableTextFromTheFileIsShownAsItIs) {
+    // Printable UTF-8 is kept; only control characters are escaped.
+    std::string error = Refusal(WithDevice(R"("kind": "Grafik-Beschleuniger für 3D")"));
+    EXPECT_NE(error.find("\"Grafik-Beschleuniger für 3D\""), std::string::npos) << error;
+}
+
 class MachineFileOnDisk : public testing::Test {
   protected:
     void SetUp() override {
@@ -346,6 +449,58 @@ TEST_F(MachineFileOnDisk, ErrorsNameTheFile) {
     EXPECT_FALSE(machine::LoadMachineFile(bad, m, error));
     EXPECT_NE(error.find(bad), std::string::npos) << error;
     EXPECT_NE(error.find("/drivers/0/name"), std::string::npos) << error;
+}
+
+// What the reader is given must be a regular file of at most 16 MiB: a device
+// such as /dev/zero was read until memory ran out, and a directory gave a
+// misleading syntax error.
+TEST_F(MachineFileOnDisk, OnlyARegularFileOfAtMostSixteenMebibytesIsRead) {
+    struct Case {
+        std::string path;
+        const char* problem;
+    };
+    std::string fifo = (directory_ / "pipe.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string big = Write("big.json", "");
+    std::filesystem::resize_file(big, machine::MaxDescriptionBytes + 1);
+    const Case cases[] = {
+        {"/dev/zero", "is not a regular file"},
+        {fifo, "is not a regular file"}, // and opening it does not wait for a writer
+        {directory_.string(), "is a directory"},
+        {big, "bytes long; a description is at most 16777216 bytes (16 MiB)"},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        std::string error;
+        EXPECT_FALSE(machine::LoadMachineFile(c.path, m, error)) << c.path;
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    }
+
+    // Exactly at the limit is still read.
+    std::string description = R"({"drivers": []})";
+    std::string padded =
+        Write("padded.json",
+              description + std::string(machine::MaxDescriptionBytes - description.size(), ' '));
+    Machine m;
+    std::string error;
+    EXPECT_TRUE(machine::LoadMachineFile(padded, m, error)) << error;
+}
+
+TEST_F(MachineFileOnDisk, AFileNameIsShownInOnePrintableLine) {
+    std::string name = Write("line\nbreak\x1b[2J.json", "{");
+    Machine m;
+    std::string error;
+    EXPECT_FALSE(machine::LoadMachineFile(name, m, error));
+    EXPECT_TRUE(OnePrintableLine(error)) << error;
+    EXPECT_NE(error.find("line\\u000Abreak\\u001B[2J.json"), std::string::npos) << error;
+}
+
+TEST_F(MachineFileOnDisk, DeepNestingStopsTheProgramWithStatus2) {
+    std::string deep = Write("deep.json", Driver(Modes + ", " + NestedFlags("caps", 50000)));
+    EXPECT_EXIT(
+        machine::LoadMachineFileOrExit(deep.c_str()), testing::ExitedWithCode(2),
+        "deep\\.json.*at /drivers/0/caps(/0)+: objects and arrays nested deeper than 64 levels");
 }
 
 TEST_F(MachineFileOnDisk, AFileThatIsRefusedStopsTheProgramWithStatus2) {
