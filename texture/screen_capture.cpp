@@ -1,8 +1,8 @@
 // Screen capture: saves the shell's render surface as an uncompressed 24-bit
 // BMP file, Screen00.bmp to Screen98.bmp in the capture directory (the first
-// name not taken; Screen00.bmp is overwritten when all are). The surface is
-// locked only while its rows are copied; conversion and file output work on
-// the copy.
+// name not taken by anything, a link included; Screen00.bmp is replaced when
+// all are). The surface is locked only while its rows are copied; conversion
+// and file output work on the copy. A capture appears whole or not at all.
 #include "texture/texture.h"
 
 #include "platform/win32/win32.h"
@@ -87,15 +87,71 @@ int EndCapture(int result) {
     return result;
 }
 
+constexpr int NO_FREE_NUMBER = -1;
+constexpr int NAME_TOO_LONG = -2;
+
+// The first n from `first` to 98 whose name is not taken, with its name in
+// `name`; NO_FREE_NUMBER when all are taken.
+int FirstFreeNumber(const char* directory, int first, char* name, size_t size) {
+    for (int n = first; n < CAPTURE_NAMES; ++n) {
+        int written = std::snprintf(name, size, "%sScreen%02d.bmp", directory, n);
+        if (written < 0 || static_cast<size_t>(written) >= size)
+            return NAME_TOO_LONG;
+        if (!CaptureFileExists(name))
+            return n;
+    }
+    return NO_FREE_NUMBER;
+}
+
+// A new file to write the capture `name` into, in the same directory, named
+// after it; its name goes to `temporary`.
+HANDLE CreateTemporaryFile(const char* name, char* temporary, size_t size) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int written = std::snprintf(temporary, size, "%s.tmp%02d", name, attempt);
+        if (written < 0 || static_cast<size_t>(written) >= size) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return INVALID_HANDLE_VALUE;
+        }
+        HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+bool WriteAll(HANDLE file, const BYTE* bytes, uint64_t count) {
+    DWORD written = 0;
+    return WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) && written == count;
+}
+
+// Writes a warning (a format with one %s for the file's name, without its line
+// end) followed by the system's text for the last error.
+void LogFailure(const char* format, const char* name) {
+    const DWORD error = GetLastError();
+    char reason[256];
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, reason, sizeof(reason), nullptr) == 0)
+        std::snprintf(reason, sizeof(reason), "Error %lu", static_cast<unsigned long>(error));
+    char line[SHELL_TEXT_SIZE];
+    std::snprintf(line, sizeof(line), format, name);
+    ShellLog("%s %s.\n", line, reason);
+}
+
 } // namespace
 
 bool CaptureFileExists(const char* name) {
     if (name == nullptr)
         return false;
-    std::FILE* file = std::fopen(name, "rb");
-    if (file == nullptr)
-        return false;
-    return std::fclose(file) == 0;
+    // Whatever has the name takes it: a file this program cannot read, a
+    // directory, a link (dangling or not). Only a name known to be absent (or
+    // one that cannot exist) is free; one that cannot be looked at counts as
+    // taken.
+    if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+           error != ERROR_FILENAME_EXCED_RANGE;
 }
 
 int D3DFEScreenCapture(const char* directory) {
@@ -190,36 +246,35 @@ int D3DFEScreenCapture(const char* directory) {
     // The name: the first of Screen00.bmp .. Screen98.bmp not present, else
     // Screen00.bmp again.
     char name[512];
-    int written = -1;
-    bool found = false;
-    for (int n = 0; n < CAPTURE_NAMES && !found; ++n) {
-        written = std::snprintf(name, sizeof(name), "%sScreen%02d.bmp", directory, n);
-        if (written < 0 || static_cast<size_t>(written) >= sizeof(name))
-            break;
-        found = !CaptureFileExists(name);
-    }
-    if (written < 0 || static_cast<size_t>(written) >= sizeof(name)) {
+    int number = FirstFreeNumber(directory, 0, name, sizeof(name));
+    if (number == NAME_TOO_LONG) {
         OutputDebugStringA("Corvane *WARNING* : Capture directory name is too long in "
                            "D3DFEScreenCapture()\n");
         return EndCapture(0);
     }
-    if (!found) {
+    if (number == NO_FREE_NUMBER) {
         std::snprintf(name, sizeof(name), "%sScreen00.bmp", directory);
         OutputDebugStringA("Corvane *WARNING* : Overwriting Screen00.bmp\n");
     }
-
     ShellLog("Corvane : Saving %s\n", name);
-    std::FILE* file = std::fopen(name, "wb");
-    if (file == nullptr) {
-        ShellLog("Corvane *WARNING* : Unable to write %s.\n", name);
+
+    // The picture is written to a new file beside the capture and takes the
+    // capture's name only once it is whole and on the disk: a failed write
+    // (a full disk) or an interrupted one never leaves a truncated bitmap nor
+    // destroys the file it was to replace. The temporary file is made new
+    // (never through a link); the rename never follows a link either.
+    char temporary[sizeof(name) + 16];
+    HANDLE file = CreateTemporaryFile(name, temporary, sizeof(temporary));
+    if (file == INVALID_HANDLE_VALUE) {
+        LogFailure("Corvane *WARNING* : Unable to write %s.", name);
         return EndCapture(0);
     }
 
     const char* failure = nullptr;
-    if (std::fwrite(headers, FILE_HEADER_SIZE, 1, file) != 1)
-        failure = "Corvane *WARNING* : Error in writing BITMAPFILEHEADER in %s.\n";
-    else if (std::fwrite(headers + FILE_HEADER_SIZE, INFO_HEADER_SIZE, 1, file) != 1)
-        failure = "Corvane *WARNING* : Error in writing BITMAPINFOHEADER in %s.\n";
+    if (!WriteAll(file, headers, FILE_HEADER_SIZE))
+        failure = "Corvane *WARNING* : Error in writing BITMAPFILEHEADER in %s.";
+    else if (!WriteAll(file, headers + FILE_HEADER_SIZE, INFO_HEADER_SIZE))
+        failure = "Corvane *WARNING* : Error in writing BITMAPINFOHEADER in %s.";
 
     if (failure == nullptr) {
         const Channel16 red = ChannelOf(desc.ddpfPixelFormat.dwRBitMask);
@@ -229,25 +284,44 @@ int D3DFEScreenCapture(const char* directory) {
         for (DWORD y = height; y-- > 0;) {
             ConvertRow(copy.get() + packedRow * y, fileRow.get(), width, bitCount, red, green,
                        blue);
-            if (std::fwrite(fileRow.get(), 1, rowBytes, file) != rowBytes) {
-                failure = "Corvane *WARNING* : Error in writing %s.\n";
+            if (!WriteAll(file, fileRow.get(), rowBytes)) {
+                failure = "Corvane *WARNING* : Error in writing %s.";
                 break;
             }
         }
-        // Buffered rows that cannot reach the disk are a failed write too.
-        if (failure == nullptr && std::fflush(file) != 0)
-            failure = "Corvane *WARNING* : Error in writing %s.\n";
+        // Data that cannot reach the disk is a failed write too.
+        if (failure == nullptr && !FlushFileBuffers(file))
+            failure = "Corvane *WARNING* : Error in writing %s.";
     }
 
     if (failure != nullptr) {
-        ShellLog(failure, name);
-        std::fclose(file);
-        DeleteFileA(name);
+        LogFailure(failure, name);
+        CloseHandle(file);
+        DeleteFileA(temporary);
         return EndCapture(0);
     }
+    if (!CloseHandle(file))
+        LogFailure("Corvane *WARNING* : Error in closing %s.", name);
 
-    if (std::fclose(file) != 0)
-        ShellLog("Corvane *WARNING* : Error in closing %s.\n", name);
+    // A new name is taken only while it is free: another program may have
+    // made it since it was chosen, and then the next free one is taken.
+    bool placed = false;
+    while (!placed) {
+        placed = MoveFileExA(temporary, name,
+                             MOVEFILE_WRITE_THROUGH |
+                                 (number == NO_FREE_NUMBER ? MOVEFILE_REPLACE_EXISTING : 0));
+        if (placed || number == NO_FREE_NUMBER || GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+        number = FirstFreeNumber(directory, number + 1, name, sizeof(name));
+        if (number < 0)
+            break;
+        ShellLog("Corvane : Saving %s\n", name);
+    }
+    if (!placed) {
+        LogFailure("Corvane *WARNING* : Unable to write %s.", name);
+        DeleteFileA(temporary);
+        return EndCapture(0);
+    }
 
     copy.reset();
     fileRow.reset();

@@ -25,9 +25,10 @@ namespace win32 {
 
 // Returns the Win32 core to its start state: destroys every window (without
 // sending messages), class, menu, accelerator table, timer and device context;
-// empties the queue and the quit flag; forgets key, cursor and focus state;
-// restarts the message-box answers; re-reads VELDRANE_CLOCK and VELDRANE_INPUT;
-// zeroes the presented-frame count. For tests, between cases.
+// closes every open file handle; empties the queue and the quit flag; forgets
+// key, cursor and focus state; restarts the message-box answers; re-reads
+// VELDRANE_CLOCK and VELDRANE_INPUT; zeroes the presented-frame count. For
+// tests, between cases.
 void ResetState();
 
 // The application's main window: the first top-level window created that still

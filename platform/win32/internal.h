@@ -109,6 +109,12 @@ void OnFramePresented(uint64_t presentedFrames);
 // Sets the last-error value (GetLastError).
 void SetError(DWORD error);
 
+// ---- Files (file.cpp) -----------------------------------------------------
+// The Win32 error code of a system error number.
+DWORD ErrorFromErrno(int error);
+// Closes every file handle still open (ResetState).
+void ResetFiles();
+
 // Case-insensitive ASCII comparison of two NUL-terminated strings.
 bool SameTextNoCase(const char* a, const char* b);
 

@@ -239,6 +239,7 @@ void win32::ResetState() {
     ResetMenus();
     ResetAccelerators();
     ResetGdi();
+    ResetFiles();
     ResetClock();
     ResetMessageBoxes();
     ClearMessageBoxes();
@@ -431,8 +432,22 @@ void OutputDebugStringA(LPCSTR text) {
         }
     }
     if (d.log) {
-        std::fwrite(text, 1, n, d.log);
-        std::fflush(d.log);
+        // A log that cannot be written (a full disk, /dev/full) is said once
+        // and given up: the lines still reach standard error.
+        bool written = std::fwrite(text, 1, n, d.log) == n;
+        int error = errno;
+        if (std::fflush(d.log) != 0) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
+            std::fclose(d.log);
+            d.log = nullptr;
+            std::string msg = "VELDRANE_LOG: cannot write to " + d.logPath + " (" +
+                              std::strerror(error) +
+                              "); debugger output goes to standard error only\n";
+            WriteStderr(msg.data(), msg.size());
+        }
     }
     if (d.capturing)
         d.captured.append(text, n);

@@ -601,6 +601,21 @@ typedef BITMAP* LPBITMAP;
 #define ERROR_CANNOT_FIND_WND_CLASS 1407L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+#define ERROR_TOO_MANY_OPEN_FILES 4L
+#define ERROR_NOT_SAME_DEVICE 17L
+#define ERROR_WRITE_PROTECT 19L
+#define ERROR_WRITE_FAULT 29L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_DISK_FULL 112L
+#define ERROR_INVALID_NAME 123L
+#define ERROR_DIR_NOT_EMPTY 145L
+#define ERROR_BUSY 170L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_FILE_TOO_LARGE 223L
+#define ERROR_DIRECTORY 267L
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#define ERROR_CANT_RESOLVE_FILENAME 1921L
 
 #define VER_PLATFORM_WIN32s 0
 #define VER_PLATFORM_WIN32_WINDOWS 1
@@ -848,3 +863,49 @@ void OutputDebugStringA(LPCSTR text);
 BOOL DeleteFileA(LPCSTR fileName);
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+// Files (platform/win32/file.cpp). Names are the system's paths. A symbolic
+// link plays the part of a reparse point: GetFileAttributesA reports the link
+// itself (FILE_ATTRIBUTE_REPARSE_POINT), and CreateFileA with
+// FILE_FLAG_OPEN_REPARSE_POINT never opens what a link points to. CREATE_NEW
+// fails with ERROR_FILE_EXISTS when the name exists in any form, a link
+// (dangling or not) included. New files get the usual permissions (0666 less
+// the process's umask). Errors of the system that have no Win32 code of their
+// own get the code 0x20000000 | errno; FormatMessageA gives the system's text
+// for every code it sets.
+#define GENERIC_READ 0x80000000UL
+#define GENERIC_WRITE 0x40000000UL
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
+#define INVALID_FILE_ATTRIBUTES (static_cast<DWORD>(-1))
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_WRITE_THROUGH 0x00000008
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPVOID securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// Writes all of the bytes or fails (a full disk: ERROR_DISK_FULL); *written
+// tells how many reached the file.
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPVOID overlapped);
+// Returns when the file's data is on the disk.
+BOOL FlushFileBuffers(HANDLE file);
+BOOL CloseHandle(HANDLE object);
+// Renames in one step. Without MOVEFILE_REPLACE_EXISTING an existing new name
+// (a link included) is never replaced: ERROR_ALREADY_EXISTS. With it, a link
+// of that name is replaced, not what it points to. MOVEFILE_WRITE_THROUGH
+// returns when the rename is on the disk.
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
+DWORD GetFileAttributesA(LPCSTR fileName);
+// FORMAT_MESSAGE_FROM_SYSTEM: the system's text for an error code, without a
+// line end. Returns the characters written (0 when the buffer is too small).
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
+                     DWORD size, LPVOID arguments);

@@ -15,6 +15,9 @@
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace texture_test;
@@ -286,7 +289,7 @@ TEST_F(CaptureTest, RefusalsWriteNoFileAndLeaveTheShellReady) {
     Shell.BackBuffer = Surface(4, 4, X8R8G8B8(), [](DWORD, DWORD) { return 0u; });
     EXPECT_EQ(0, Capture(missing));
     EXPECT_EQ("Corvane : Saving " + missing + "Screen00.bmp\nCorvane *WARNING* : Unable to write " +
-                  missing + "Screen00.bmp.\n",
+                  missing + "Screen00.bmp. No such file or directory.\n",
               Log());
 
     Shell.BackBuffer = nullptr;
@@ -348,18 +351,134 @@ TEST_F(CaptureTest, AHalfWrittenFileIsDeleted) {
         EXPECT_EQ(0, result);
         const std::string name = scratch.prefix() + "Screen00.bmp";
         EXPECT_EQ("Corvane : Saving " + name + "\nCorvane *WARNING* : Error in writing " + name +
-                      ".\n",
+                      ". File too large.\n",
                   Log());
-        EXPECT_FALSE(std::filesystem::exists(name));
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "nothing left behind";
     }
 }
 
-TEST(CaptureFileExists, IsTrueOnlyForAFileThatOpens) {
+// The capture that replaces Screen00.bmp (all 99 names taken) and fails on the
+// way leaves the old file as it was: the picture is written beside it and
+// renamed over it only when whole.
+TEST_F(CaptureTest, AFailedReplacementKeepsTheOldFile) {
+    Shell.BackBuffer = Surface(64, 64, X8R8G8B8(), [](DWORD, DWORD) { return 0u; });
+    ScratchDirectory scratch;
+    for (int n = 0; n <= 98; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "Screen%02d.bmp", n);
+        WriteFile(scratch.path() / name, {'o', 'l', 'd'});
+    }
+    rlimit previous;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &previous));
+    rlimit limited = previous;
+    limited.rlim_cur = 4096;
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    const int result = Capture(scratch.prefix());
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ((std::vector<uint8_t>{'o', 'l', 'd'}), ReadFile(scratch.path() / "Screen00.bmp"));
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+        EXPECT_EQ(3u, entry.file_size()) << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(99u, files) << "no temporary file left behind";
+}
+
+// Anything that has a capture's name takes it, and a capture never writes
+// through a link: a link named Screen00.bmp made the program overwrite (or
+// create) the file it points to.
+TEST_F(CaptureTest, NamesTakenInAnyFormAreNeitherFollowedNorReused) {
+    Shell.BackBuffer = Surface(4, 4, X8R8G8B8(), [](DWORD, DWORD) { return 0u; });
+    ScratchDirectory elsewhere;
+    const std::filesystem::path precious = elsewhere.path() / "precious";
+    const std::filesystem::path absent = elsewhere.path() / "absent";
+    WriteFile(precious, {'k', 'e', 'e', 'p'});
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"a link to a file",
+         [&](const auto& at) { std::filesystem::create_symlink(precious, at); }},
+        {"a dangling link", [&](const auto& at) { std::filesystem::create_symlink(absent, at); }},
+        {"a directory", [](const auto& at) { std::filesystem::create_directory(at); }},
+        {"a socket, which cannot be opened",
+         [](const auto& at) {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, at.c_str(), sizeof(address.sun_path) - 1);
+             ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+             ::close(fd);
+         }},
+        {"a file without permissions",
+         [](const auto& at) {
+             WriteFile(at, {'o', 'l', 'd'});
+             std::filesystem::permissions(at, std::filesystem::perms::none);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory scratch;
+        c.make(scratch.path() / "Screen00.bmp");
+        ASSERT_EQ(1, Capture(scratch.prefix()));
+        EXPECT_EQ(54u + 48u, ReadFile(scratch.path() / "Screen01.bmp").size());
+        EXPECT_EQ((std::vector<uint8_t>{'k', 'e', 'e', 'p'}), ReadFile(precious));
+        EXPECT_FALSE(std::filesystem::exists(absent));
+    }
+
+    // With every name taken, a link named Screen00.bmp is replaced by the
+    // capture; what it pointed to stays as it was.
+    ScratchDirectory scratch;
+    std::filesystem::create_symlink(precious, scratch.path() / "Screen00.bmp");
+    for (int n = 1; n <= 98; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "Screen%02d.bmp", n);
+        WriteFile(scratch.path() / name, {'o', 'l', 'd'});
+    }
+    ASSERT_EQ(1, Capture(scratch.prefix()));
+    EXPECT_FALSE(std::filesystem::is_symlink(scratch.path() / "Screen00.bmp"));
+    EXPECT_EQ(54u + 48u, ReadFile(scratch.path() / "Screen00.bmp").size());
+    EXPECT_EQ((std::vector<uint8_t>{'k', 'e', 'e', 'p'}), ReadFile(precious));
+}
+
+// A warning about a capture that could not be written says why, in the
+// system's words.
+TEST_F(CaptureTest, FailedWritesSayWhy) {
+    Shell.BackBuffer = Surface(4, 4, X8R8G8B8(), [](DWORD, DWORD) { return 0u; });
+    ScratchDirectory scratch;
+    WriteFile(scratch.path() / "file", {'x'});
+    const struct {
+        std::string directory;
+        const char* reason;
+    } cases[] = {
+        {scratch.prefix() + "missing/", "No such file or directory"},
+        {scratch.prefix() + "file/", "Not a directory"},
+        {scratch.prefix() + std::string(300, 'd') + "/", "File name too long"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(0, Capture(c.directory));
+        EXPECT_EQ("Corvane : Saving " + c.directory +
+                      "Screen00.bmp\nCorvane *WARNING* : Unable to "
+                      "write " +
+                      c.directory + "Screen00.bmp. " + c.reason + ".\n",
+                  Log());
+    }
+}
+
+TEST(CaptureFileExists, IsTrueForAnythingThatHasTheName) {
     ScratchDirectory scratch;
     WriteFile(scratch.path() / "there.bmp", {});
+    std::filesystem::create_symlink(scratch.path() / "absent.bmp", scratch.path() / "link.bmp");
+    std::filesystem::create_directory(scratch.path() / "directory.bmp");
     EXPECT_TRUE(CaptureFileExists((scratch.path() / "there.bmp").c_str()));
+    EXPECT_TRUE(CaptureFileExists((scratch.path() / "link.bmp").c_str()));
+    EXPECT_TRUE(CaptureFileExists((scratch.path() / "directory.bmp").c_str()));
     EXPECT_FALSE(CaptureFileExists((scratch.path() / "absent.bmp").c_str()));
     EXPECT_FALSE(CaptureFileExists((scratch.path() / "missing/there.bmp").c_str()));
+    EXPECT_FALSE(CaptureFileExists((scratch.path() / "there.bmp/below.bmp").c_str()));
 }
 
 } // namespace

@@ -11,9 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // Heap allocations are counted while g_countAllocations is set (alloc_counter.cpp),
@@ -897,6 +900,130 @@ TEST_F(Win32Test, DebugOutputGoesToStderrAndTheLogFile) {
     OutputDebugStringA("three\n"); // closes the log
     ::testing::internal::GetCapturedStderr();
     std::remove(log.c_str());
+}
+
+// A log that cannot be written lost every line silently.
+TEST_F(Win32Test, ALogThatCannotBeWrittenIsSaidOnce) {
+    setenv("VELDRANE_LOG", "/dev/full", 1);
+    ::testing::internal::CaptureStderr();
+    OutputDebugStringA("Corvane : one\n");
+    OutputDebugStringA("Corvane : two\n");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Corvane : one\nVELDRANE_LOG: cannot write to /dev/full (No space left on "
+                   "device); debugger output goes to standard error only\nCorvane : two\n");
+    unsetenv("VELDRANE_LOG");
+    ::testing::internal::CaptureStderr();
+    OutputDebugStringA("three\n");
+    ::testing::internal::GetCapturedStderr();
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+class FileTest : public Win32Test {
+  protected:
+    void SetUp() override {
+        Win32Test::SetUp();
+        char pattern[] = "/tmp/w32_files_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir_);
+        Win32Test::TearDown();
+    }
+    std::string At(const char* name) const { return dir_ + "/" + name; }
+    static std::string Content(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    static void Put(const std::string& path, const char* text) { std::ofstream(path) << text; }
+    std::string dir_;
+};
+
+TEST_F(FileTest, NewFilesAreNeverMadeThroughALink) {
+    Put(At("target"), "keep");
+    symlink(At("target").c_str(), At("link").c_str());
+    symlink(At("nowhere").c_str(), At("dangling").c_str());
+    for (const char* name : {"link", "dangling"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(CreateFileA(At(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+        EXPECT_EQ(CreateFileA(At(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+        EXPECT_EQ(GetFileAttributesA(At(name).c_str()),
+                  static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT));
+    }
+    EXPECT_EQ(Content(At("target")), "keep");
+    EXPECT_FALSE(std::filesystem::exists(At("nowhere")));
+
+    HANDLE file = CreateFileA(At("new").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, "bytes", 5, &written, nullptr));
+    EXPECT_EQ(written, 5u);
+    EXPECT_TRUE(FlushFileBuffers(file));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_FALSE(CloseHandle(file));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(Content(At("new")), "bytes");
+    EXPECT_EQ(GetFileAttributesA(At("new").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetFileAttributesA(dir_.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(GetFileAttributesA(At("absent").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FileTest, RenamesReplaceOnlyWhenAskedAndNeverThroughALink) {
+    Put(At("a"), "A");
+    Put(At("b"), "B");
+    Put(At("target"), "keep");
+    symlink(At("target").c_str(), At("link").c_str());
+    EXPECT_FALSE(MoveFileExA(At("a").c_str(), At("b").c_str(), MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(MoveFileExA(At("a").c_str(), At("link").c_str(), 0));
+    EXPECT_EQ(Content(At("b")), "B");
+    EXPECT_TRUE(MoveFileExA(At("a").c_str(), At("c").c_str(), MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(Content(At("c")), "A");
+    EXPECT_TRUE(MoveFileExA(At("c").c_str(), At("link").c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    EXPECT_FALSE(std::filesystem::is_symlink(At("link")));
+    EXPECT_EQ(Content(At("link")), "A");
+    EXPECT_EQ(Content(At("target")), "keep");
+}
+
+TEST_F(FileTest, ErrorsHaveTheSystemsText) {
+    const struct {
+        DWORD code;
+        const char* text;
+    } cases[] = {
+        {ERROR_DISK_FULL, "No space left on device"},
+        {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+        {ERROR_ACCESS_DENIED, "Permission denied"},
+        {ERROR_ALREADY_EXISTS, "File exists"},
+        {0x20000000 | EXDEV, "Invalid cross-device link"},
+    };
+    for (const auto& c : cases) {
+        char text[128];
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, c.code, 0, text, sizeof(text), nullptr);
+        EXPECT_EQ(n, std::strlen(c.text));
+        EXPECT_STREQ(text, c.text);
+    }
+    // A write to a full device fails with the code of a full disk.
+    HANDLE full = CreateFileA("/dev/full", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(full, INVALID_HANDLE_VALUE);
+    DWORD written = 1;
+    EXPECT_FALSE(WriteFile(full, "x", 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(written, 0u);
+    CloseHandle(full);
 }
 
 TEST_F(Win32Test, DeviceContextsKeepTheirState) {
