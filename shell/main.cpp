@@ -1,5 +1,6 @@
 // The program's entry point: joins the arguments into the one command line
 // WinMain takes and returns its result as the process exit status.
+#include "platform/win32/control.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
 
@@ -30,6 +31,10 @@ std::string QuoteArgument(const std::string& argument) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: SIGINT and SIGTERM from now on stop the program
+    // cleanly, and a closed standard error does not stop it at all.
+    win32::InstallSignalHandlers();
+
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (!commandLine.empty())

@@ -55,6 +55,10 @@ bool PressKey(WORD vk, bool alt, bool ctrl, bool shift);
 // What SIGINT and SIGTERM do: the next PeekMessageA posts WM_SYSCOMMAND SC_CLOSE
 // to the main window (or WM_QUIT 0 when there is none).
 void RequestClose();
+// Installs the handlers of SIGINT and SIGTERM (a close request) and unblocks
+// them, and ignores SIGPIPE. The first PeekMessageA does it too; a program
+// calls it first thing, so that an early signal is a clean stop as well.
+void InstallSignalHandlers();
 
 // ---- Clock ----------------------------------------------------------------
 // Parses a VELDRANE_CLOCK value: "real" or "step:<ms>" with 1 <= ms <= 3600000.

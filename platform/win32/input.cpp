@@ -45,6 +45,7 @@ struct InputState {
     std::vector<ScheduledKey> schedule;
     size_t next = 0;
     bool handlersInstalled = false;
+    bool queueFullSaid = false;
 };
 
 InputState& In() {
@@ -78,6 +79,17 @@ void InstallHandlers() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed standard error (the program's output piped into a reader that
+    // has stopped) is a failed write, never the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Interrupts blocked by whatever started the program are let through, so
+    // that one sent before the handlers existed is taken now as a close
+    // request.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
 }
 
 std::string Printable(const std::string& text) {
@@ -313,9 +325,18 @@ void DeliverDueKeys(uint64_t presentedFrames) {
     InputState& s = In();
     while (s.next < s.schedule.size() && s.schedule[s.next].frame <= presentedFrames) {
         const ScheduledKey& k = s.schedule[s.next++];
-        if (!PressKey(k.vk, k.alt, k.ctrl, k.shift))
+        if (PressKey(k.vk, k.alt, k.ctrl, k.shift))
+            continue;
+        if (MainWindow() == nullptr) {
             std::fprintf(stderr, "VELDRANE_INPUT: no window to receive the key of frame %llu\n",
                          static_cast<unsigned long long>(k.frame));
+        } else if (!s.queueFullSaid) {
+            s.queueFullSaid = true;
+            std::fprintf(stderr,
+                         "VELDRANE_INPUT: the message queue is full; the key of frame %llu and "
+                         "the keys that find it full after it are dropped\n",
+                         static_cast<unsigned long long>(k.frame));
+        }
     }
 }
 
@@ -339,6 +360,7 @@ void ResetInput() {
     s.configured = false;
     s.schedule.clear();
     s.next = 0;
+    s.queueFullSaid = false;
     g_closeRequested = 0;
 }
 
@@ -416,6 +438,12 @@ bool win32::PressKey(WORD vk, bool alt, bool ctrl, bool shift) {
     HWND target = MainWindow();
     if (!target)
         return false;
+    // A press goes in whole or not at all: half of one would leave a
+    // modifier down.
+    if (!QueueHasRoom(2 + 2 * (static_cast<size_t>(alt) + ctrl + shift))) {
+        SetError(1816); // ERROR_NOT_ENOUGH_QUOTA
+        return false;
+    }
     bool ok = true;
     if (ctrl)
         ok &= PostKey(target, VK_CONTROL, false, false, false);
@@ -436,6 +464,10 @@ bool win32::PressKey(WORD vk, bool alt, bool ctrl, bool shift) {
 
 void win32::RequestClose() {
     g_closeRequested = 1;
+}
+
+void win32::InstallSignalHandlers() {
+    InstallHandlers();
 }
 
 SHORT GetKeyState(int virtKey) {

@@ -68,6 +68,8 @@ void ResetWindows();
 // desktop (or injected): PeekMessageA updates the key state when it removes it.
 // `front` puts it ahead of everything else (TranslateMessage's characters).
 bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool input, bool front);
+// True when this many more messages fit the queue.
+bool QueueHasRoom(size_t messages);
 void RemoveWindowMessages(HWND hwnd);
 void KillWindowTimers(HWND hwnd);
 void ResetQueue();

@@ -94,6 +94,10 @@ bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool input, boo
     return true;
 }
 
+bool QueueHasRoom(size_t messages) {
+    return Q().posted.size() + messages <= kQueueLimit;
+}
+
 void RemoveWindowMessages(HWND hwnd) {
     auto& posted = Q().posted;
     posted.erase(std::remove_if(posted.begin(), posted.end(),

@@ -178,6 +178,76 @@ case_machine_file_refused() {
   grep -q "missing.json\": cannot be read: No such file or directory" "$work/log" || fail "no read error"
 }
 
+# What is not a regular file is refused before it is read: /dev/zero was read
+# until memory ran out.
+case_machine_file_not_a_file() {
+  for what in /dev/zero "$work"; do
+    VELDRANE_MACHINE="$what" run -autokill
+    expect_status 2
+    grep -qE "machine description \"$what\": is (not a regular file|a directory)" "$work/log" \
+      || fail "$what: no refusal"
+    [ "$(wc -l < "$work/log")" -eq 1 ] || fail "more than the one message"
+  done
+}
+
+# A reader of standard error that has gone away (veldrane ... 2>&1 | head -1)
+# ended the program with SIGPIPE before its capture was written.
+case_closed_standard_error() {
+  mkdir -p "$work/caps"
+  status=$(cd "$work" && python3 - "$exe" <<'PY'
+import os, subprocess, sys
+read_end, write_end = os.pipe()
+os.close(read_end)  # nobody will ever read what the program writes
+result = subprocess.run([sys.argv[1], "-autokill", "-autokill_time=3", "-capture=2",
+                         "-capture_dir=caps"], stdout=write_end, stderr=write_end, timeout=60)
+print(result.returncode)
+PY
+)
+  expect_status 43
+  [ -f "$work/caps/Screen00.bmp" ] || fail "no capture"
+}
+
+# A SIGTERM that came before the handlers were installed (they were installed
+# with the message loop) ended the process with status 143. Here the program
+# is held at its first log line, before its loop, by a log that is a named
+# pipe nobody has opened yet; the signal comes while it waits.
+case_early_sigterm_is_a_clean_stop() {
+  mkfifo "$work/log.fifo"
+  (cd "$work" && VELDRANE_LOG="$work/log.fifo" exec "$exe" -autokill -autokill_time=200 \
+     2>"$work/log" >/dev/null) &
+  pid=$!
+  for _ in $(seq 200); do
+    [ "$(cat /proc/$pid/wchan 2>/dev/null)" = wait_for_partner ] && break
+    sleep 0.05
+  done
+  [ "$(cat /proc/$pid/wchan 2>/dev/null)" = wait_for_partner ] || fail "the program never waited"
+  kill -TERM $pid
+  cat "$work/log.fifo" >/dev/null &
+  wait $pid
+  status=$?
+  expect_status 0
+  expect_no_line "Corvane AUTOKILL"
+  expect_line "Corvane : End of program"
+}
+
+# A signal sent before the program started, held pending because whatever
+# started it blocked the signal, is taken as a close request too.
+case_blocked_pending_sigterm_is_a_clean_stop() {
+  status=$(cd "$work" && python3 - "$exe" 2>"$work/log" <<'PY'
+import os, signal, subprocess, sys
+def pending_sigterm():
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+    os.kill(os.getpid(), signal.SIGTERM)
+result = subprocess.run([sys.argv[1], "-autokill", "-autokill_time=200"],
+                        preexec_fn=pending_sigterm, timeout=60)
+print(result.returncode)
+PY
+)
+  expect_status 0
+  expect_no_line "Corvane AUTOKILL"
+  expect_line "Corvane : End of program"
+}
+
 # F12 captures the frame on screen; without a capture directory the file goes
 # to the current directory.
 case_capture_key() {

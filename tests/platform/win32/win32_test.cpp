@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -660,6 +661,47 @@ TEST_F(Win32Test, InjectedKeysArriveAfterTheirFrame) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("\"oops\""), std::string::npos) << err;
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+// Keys injected while the queue is full were each reported as having no
+// window to receive them.
+TEST_F(Win32Test, AFullQueueIsSaidOnceAndNoPressIsHalfPosted) {
+    std::string schedule;
+    for (int i = 0; i < 3000; ++i)
+        schedule += std::string(schedule.empty() ? "" : ",") + "1:Alt+F2";
+    setenv("VELDRANE_INPUT", schedule.c_str(), 1);
+    Reread();
+    Create();
+    ::testing::internal::CaptureStderr();
+    machine::OnFramePresented();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "VELDRANE_INPUT: the message queue is full; the key of frame 1 and the keys "
+                   "that find it full after it are dropped\n");
+    // Whole presses only: every key that went down came up again.
+    MSG msg;
+    int down = 0, up = 0;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        down += msg.message == WM_SYSKEYDOWN || msg.message == WM_KEYDOWN;
+        up += msg.message == WM_SYSKEYUP || msg.message == WM_KEYUP;
+    }
+    EXPECT_EQ(down, up);
+    EXPECT_EQ(down % 2, 0);
+    EXPECT_FALSE(GetKeyState(VK_MENU) < 0);
+}
+
+// Writing to a pipe nobody reads ended the program (SIGPIPE).
+TEST(SignalHandlers, AClosedPipeIsAFailedWriteNotTheEnd) {
+    EXPECT_EXIT(
+        {
+            win32::InstallSignalHandlers();
+            int ends[2];
+            if (pipe(ends) != 0)
+                std::_Exit(3);
+            close(ends[0]);
+            ssize_t n = write(ends[1], "x", 1);
+            std::_Exit(n == -1 && errno == EPIPE ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Win32Test, InterruptSignalClosesTheMainWindow) {
