@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -520,6 +521,33 @@ TEST(MachineFileExamples, EveryShippedExampleLoads) {
         EXPECT_TRUE(machine::LoadMachineFile(entry.path().string(), m, error)) << error;
     }
     EXPECT_GE(count, 6);
+}
+
+// Every input the fuzzer kept (fuzz/fuzz_machine.cpp): inputs that reached new
+// code, hostile seeds (deep nesting, megabyte keys, NUL bytes, escapes) and the
+// inputs it reported. Each is read or refused with one short printable line;
+// under the sanitizer build this repeats the fuzzer's memory checks.
+TEST(MachineFileCorpus, EveryInputIsReadOrRefusedInOneLine) {
+    size_t files = 0, read = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VELDRANE_MACHINE_CORPUS_DIR)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SCOPED_TRACE(entry.path().filename().string());
+        Machine m;
+        std::string error;
+        if (machine::ParseMachineDescription(text, m, error)) {
+            ++read;
+        } else {
+            EXPECT_FALSE(error.empty());
+            EXPECT_LE(error.size(), 1100u);
+            EXPECT_TRUE(OnePrintableLine(error)) << error;
+        }
+        ++files;
+    }
+    EXPECT_GE(files, 100u);
+    EXPECT_GT(read, 0u);
 }
 
 } // namespace
