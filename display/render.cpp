@@ -111,7 +111,7 @@ BOOL D3DFERender() {
     }
 
     if (Shell.CaptureFrame != -1 && Shell.CaptureFrame == Shell.FrameCount)
-        D3DFEScreenCapture(Shell.CaptureDirectory);
+        Shell.CaptureWritten = D3DFEScreenCapture(Shell.CaptureDirectory);
 
     Shell.FrameCount += 1;
     Shell.FramesSinceTick += 1;

@@ -13,6 +13,7 @@ DirectDrawConfig Config;
 ShellState Shell;
 char ShellText[SHELL_TEXT_SIZE];
 void OutputDebugStringA(const char*) {}
+void ShellLog(const char*, ...) {}
 int FindDisplayMode(int, DWORD width, DWORD height, DWORD) {
     return width == 800 && height == 600 ? 1 : -1;
 }

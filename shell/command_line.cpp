@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -23,6 +24,10 @@ struct ValueOption {
     const char* name;
     const char* removal;
 };
+
+// The options whose value is a number.
+const char* const NUMBER_OPTIONS[] = {"BUFFER=", "DEPTH=",   "STENCIL=",       "WIDTH=",  "HEIGHT=",
+                                      "BPP=",    "CAPTURE=", "AUTOKILL_TIME=", "SETTING="};
 
 const ValueOption REMOVED_VALUE_OPTIONS[] = {
     {"WIDTH=", "-WIDTH=%s"},
@@ -132,8 +137,9 @@ bool CaptureDirectoryText(const char* value, char* out, size_t size) {
 }
 
 // Copies src into a buffer of COMMAND_LINE_SIZE bytes. A longer line is cut
-// before its last token that does not fit whole, so that no option is split.
-void CopyCommandLine(char* destination, const char* source) {
+// before its last token that does not fit whole, so that no option is split;
+// `warn` says so on the debugger output (one of the two passes does).
+void CopyCommandLine(char* destination, const char* source, bool warn) {
     size_t length = std::strlen(source);
     if (length < COMMAND_LINE_SIZE) {
         std::memcpy(destination, source, length + 1);
@@ -146,7 +152,39 @@ void CopyCommandLine(char* destination, const char* source) {
     }
     std::memcpy(destination, source, cut);
     destination[cut] = '\0';
-    OutputDebugStringA("Corvane *WARNING* : Command line too long, the end of it is ignored.\n");
+    if (warn)
+        OutputDebugStringA(
+            "Corvane *WARNING* : Command line too long, the end of it is ignored.\n");
+}
+
+// A value option whose value has no digits leaves its target unchanged; that
+// is said, so that a mistyped value (or a negative one, whose hyphen ends the
+// token) is not silently dropped. Only for a token that begins with the
+// option's name: elsewhere the value is not where the option's reader looks.
+void WarnWithoutDigits(const char* original, const char* token, const char* name) {
+    const size_t nameLength = std::strlen(name);
+    if (std::strncmp(token, name, nameLength) != 0)
+        return;
+    const char* value = original + nameLength;
+    if (*value >= '0' && *value <= '9')
+        return;
+    if (*value == '\0') {
+        ShellLog("Corvane *WARNING* : Option %s has no value (a hyphen ends a value, so none "
+                 "can be negative), it is ignored.\n",
+                 name);
+        return;
+    }
+    // The value as typed, cut and with anything unprintable shown as '?'.
+    char shown[OPTION_VALUE_SIZE];
+    size_t length = 0;
+    for (; value[length] != '\0' && length + 1 < sizeof(shown); ++length) {
+        const unsigned char c = static_cast<unsigned char>(value[length]);
+        shown[length] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    shown[length] = '\0';
+    ShellLog("Corvane *WARNING* : Option %s has the value \"%s%s\", which is not a number, it is "
+             "ignored.\n",
+             name, shown, value[length] != '\0' ? "..." : "");
 }
 
 } // namespace
@@ -170,7 +208,7 @@ void StripShellOptions(const char* commandLine, char* applicationCommandLine) {
     if (commandLine == nullptr)
         commandLine = "";
     char work[COMMAND_LINE_SIZE];
-    CopyCommandLine(work, commandLine);
+    CopyCommandLine(work, commandLine, false);
     std::memcpy(applicationCommandLine, work, std::strlen(work) + 1);
     ToUpper(applicationCommandLine);
 
@@ -208,7 +246,7 @@ void ApplyCommandLine(char* commandLine) {
     if (commandLine == nullptr)
         return;
     char work[COMMAND_LINE_SIZE];
-    CopyCommandLine(work, commandLine);
+    CopyCommandLine(work, commandLine, true);
 
     int width = 0;
     int height = 0;
@@ -222,6 +260,8 @@ void ApplyCommandLine(char* commandLine) {
         ToUpper(token);
         int n = 0;
         const char* value = nullptr;
+        for (const char* name : NUMBER_OPTIONS)
+            WarnWithoutDigits(original, token, name);
 
         if (std::strcmp(token, "AUTOKILL") == 0)
             Shell.AutoKill = 1;
@@ -304,4 +344,48 @@ void ApplyCommandLine(char* commandLine) {
             Shell.WindowHeight = static_cast<unsigned>(height);
         Shell.WindowSizeSet = 1;
     }
+}
+
+namespace {
+
+// An option's value that holds blanks or hyphens is quoted, so that it stays
+// one value: -capture_dir=/tmp/my-caps becomes -capture_dir="/tmp/my-caps".
+std::string QuoteArgument(const std::string& argument) {
+    size_t equals = argument.find('=');
+    if (equals != std::string::npos) {
+        std::string value = argument.substr(equals + 1);
+        if (value.find_first_of(" \t-") != std::string::npos)
+            return argument.substr(0, equals + 1) + '"' + value + '"';
+        return argument;
+    }
+    if (argument.find_first_of(" \t") != std::string::npos)
+        return '"' + argument + '"';
+    return argument;
+}
+
+} // namespace
+
+bool JoinArguments(int count, const char* const* arguments, std::string& commandLine,
+                   std::string& error) {
+    commandLine.clear();
+    error.clear();
+    for (int i = 0; i < count; ++i) {
+        const std::string argument = arguments[i] != nullptr ? arguments[i] : "";
+        // The tokenizer pairs double quotes across the whole line: a quote
+        // inside an argument would join everything up to the next quote,
+        // options of other arguments included, into one token.
+        if (argument.find('"') != std::string::npos) {
+            std::string shown;
+            for (unsigned char c : argument.substr(0, 200))
+                shown += c >= 0x20 && c != 0x7F ? static_cast<char>(c) : '?';
+            error = "veldrane: the argument " + shown + (argument.size() > 200 ? "..." : "") +
+                    " holds a double quote, which no argument may hold";
+            commandLine.clear();
+            return false;
+        }
+        if (!commandLine.empty())
+            commandLine += ' ';
+        commandLine += QuoteArgument(argument);
+    }
+    return true;
 }

@@ -1,34 +1,11 @@
 // The program's entry point: joins the arguments into the one command line
-// WinMain takes and returns its result as the process exit status.
+// WinMain takes and turns WinMain's result into the process exit status.
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
 
+#include <cstdio>
 #include <string>
-
-namespace {
-
-bool NeedsQuotes(const std::string& text) {
-    return text.find_first_of(" \t-") != std::string::npos && text.find('"') == std::string::npos;
-}
-
-// An option's value that holds blanks or hyphens is quoted, so that it stays
-// one value: -capture_dir=/tmp/my-caps becomes -capture_dir="/tmp/my-caps".
-std::string QuoteArgument(const std::string& argument) {
-    size_t equals = argument.find('=');
-    if (equals != std::string::npos) {
-        std::string value = argument.substr(equals + 1);
-        if (NeedsQuotes(value))
-            return argument.substr(0, equals + 1) + '"' + value + '"';
-        return argument;
-    }
-    if (argument.find_first_of(" \t") != std::string::npos &&
-        argument.find('"') == std::string::npos)
-        return '"' + argument + '"';
-    return argument;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     // Before anything else: SIGINT and SIGTERM from now on stop the program
@@ -36,13 +13,11 @@ int main(int argc, char** argv) {
     win32::InstallSignalHandlers();
 
     std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        if (!commandLine.empty())
-            commandLine += ' ';
-        commandLine += QuoteArgument(argv[i]);
+    std::string error;
+    if (!JoinArguments(argc - 1, argv + 1, commandLine, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
     }
-    // WinMain returns 555 after the automatic stop; a process exit status has
-    // 8 bits, so the calling shell sees 555 & 0xFF = 43.
     int result = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.data(), SW_SHOWNORMAL);
-    return result & 0xFF;
+    return ExitStatus(result);
 }

@@ -13,6 +13,7 @@ const char* const END_OF_PROGRAM = "Corvane : End of program\n";
 // A failure before the application is set up: box without owner, no
 // ExitApplication.
 int FailBeforeSetup(const char* logLine, const char* boxText) {
+    Shell.RunFailed = 1;
     OutputDebugStringA(logLine);
     MessageBoxA(nullptr, boxText, Shell.Caption, MB_ICONERROR);
     OutputDebugStringA(END_OF_PROGRAM);
@@ -240,6 +241,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
     const DWORD flags = Shell.PreferenceFlags;
     if (flags & (PREF_SECONDARY_DEVICE | PREF_SECONDARY_DRIVER_ONLY)) {
         if (Config.DriverCount < 2) {
+            Shell.RunFailed = 1;
             OutputDebugStringA(
                 "Corvane *ERROR* : No secondary device exists so it can't be forced On!\n");
             MessageBoxA(nullptr,
@@ -310,6 +312,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
     if (!D3DFECheckRenderingVariables(&Shell.Driver, &Shell.FullScreen, &Shell.DisplayMode,
                                       &Shell.ZBuffer, &Shell.ZBufferFormat, &Shell.BufferingMode,
                                       &Shell.Device, 0)) {
+        Shell.RunFailed = 1;
         OutputDebugStringA("Corvane *ERROR* : D3DFECheckRenderingVariables failed in Winmain().\n");
         MessageBoxA(Shell.Window, "Default variables are not supported", Shell.Caption,
                     MB_ICONERROR);
@@ -320,6 +323,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
 
     if (!D3DFEInitialiseDirect3D(Shell.Driver, Shell.FullScreen, Shell.DisplayMode, Shell.ZBuffer,
                                  Shell.BufferingMode, Shell.Device, Shell.ZBufferFormat)) {
+        Shell.RunFailed = 1;
         OutputDebugStringA("Corvane *ERROR* : D3DFEInitialiseDirect3D() failed in Winmain().\n");
         MessageBoxA(Shell.Window, "Failed to initialise Direct3D\n", Shell.Caption, MB_ICONERROR);
         ExitApplication();
@@ -350,6 +354,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
         }
         if (Shell.Minimised == 0 && Shell.Busy == 0 && Shell.Ready == 1) {
             if (!D3DFERender()) {
+                Shell.RunFailed = 1;
                 Shell.Ready = 0;
                 Shell.Busy = 1;
                 SetCursorVisible(TRUE);
@@ -371,4 +376,14 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
     SetCursorVisible(TRUE);
     OutputDebugStringA(END_OF_PROGRAM);
     return static_cast<int>(exitCode);
+}
+
+int ExitStatus(int result) {
+    if (Shell.RunFailed)
+        return 1;
+    if (Shell.CaptureFrame != -1 && !Shell.CaptureWritten)
+        return 1;
+    if (result == 555)
+        return 43;
+    return result & 0xFF;
 }

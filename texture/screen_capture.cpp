@@ -155,9 +155,10 @@ bool CaptureFileExists(const char* name) {
 }
 
 int D3DFEScreenCapture(const char* directory) {
-    IDirectDrawSurface7* surface = (Shell.FullScreen == 1 && Shell.BufferingMode == 1)
-                                       ? Shell.PrimarySurface
-                                       : Shell.BackBuffer;
+    // The frame last presented: in full screen the front buffer (after a flip
+    // the back buffer holds an older frame, or none yet), in a window the back
+    // buffer, which the frame was copied from into the window.
+    IDirectDrawSurface7* surface = Shell.FullScreen == 1 ? Shell.PrimarySurface : Shell.BackBuffer;
     Shell.Busy = 1;
     if (surface == nullptr) {
         OutputDebugStringA("Corvane *WARNING* : No surface to capture in D3DFEScreenCapture()\n");

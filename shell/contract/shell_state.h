@@ -51,8 +51,11 @@ constexpr DWORD PREF_NO_MENU = 0x20000000;
 // 0x40000000 has no meaning: it is accepted and ignored.
 constexpr DWORD PREF_NO_MEMORY_CHECK = 0x80000000;
 
-// The buffering bits that the "BUFFER=" option clears.
-constexpr DWORD PREF_BUFFER_OPTION_MASK = 0xFFF38FFF;
+// The buffering bits that the "BUFFER=" option clears: the forcing and
+// excluding bits, and also the application's plain PREF_SINGLE_BUFFER and
+// PREF_TRIPLE_BUFFER, which start-up would otherwise apply after the command
+// line and so override the buffering asked for.
+constexpr DWORD PREF_BUFFER_OPTION_MASK = 0xFFF38FCF;
 
 constexpr int MAX_TEXTURES = 256;
 constexpr UINT FRAME_RATE_TIMER_ID = 99;
@@ -128,6 +131,11 @@ struct ShellState {
     unsigned FramesSinceTick;
     int FrameCount;
     int CaptureFrame;
+    // The automatic capture of CaptureFrame was written; the run ended through
+    // a failure (start-up, a frame, a re-creation). Both decide the process
+    // exit status (ExitStatus).
+    int CaptureWritten;
+    int RunFailed;
     int SettingValue;
     DWORD ClearColor;
     char Caption[128];

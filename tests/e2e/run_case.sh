@@ -67,8 +67,31 @@ case_log_file() {
 }
 
 case_unknown_options_are_ignored() {
-  run -autokill -autokill_time=1 -bogus -width= -capture=-1 "-capture_dir=\"unbalanced"
+  run -autokill -autokill_time=1 -bogus -width= -capture=-1
   expect_status 43
+  expect_line "Corvane *WARNING* : Option WIDTH= has no value (a hyphen ends a value, so none can be negative), it is ignored."
+}
+
+# A double quote inside an argument paired with one in another argument and
+# merged the options between them into one token: -fullscreen was neither
+# applied nor removed, and -capture_dir=/tmp/a-b" wrote into /tmp/a/.
+case_argument_with_a_double_quote_is_refused() {
+  run -autokill 'x"y' -fullscreen 'z"w'
+  expect_status 2
+  expect_line 'veldrane: the argument x"y holds a double quote, which no argument may hold'
+  [ "$(wc -l < "$work/log")" -eq 1 ] || fail "more than the one message"
+  mkdir -p "$work/a"
+  run -autokill -autokill_time=1 -capture=0 "-capture_dir=$work/a-b\""
+  expect_status 2
+  [ -z "$(ls "$work/a")" ] || fail "a capture was written"
+}
+
+# A value without digits is said, so that a stop that was mistyped does not
+# leave a headless run going for ever unnoticed.
+case_value_without_digits_is_said() {
+  VELDRANE_INPUT=3:Escape run -autokill_time=abc
+  expect_status 0
+  expect_line 'Corvane *WARNING* : Option AUTOKILL_TIME= has the value "abc", which is not a number, it is ignored.'
 }
 
 # The automatic capture at frame 2 writes a 24-bit BMP of the presented frame
@@ -96,7 +119,7 @@ machine_file() { echo "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/machi
 
 case_machine_desktop_8bit() {
   VELDRANE_MACHINE=$(machine_file desktop-8bit.json) run -autokill
-  expect_status 0
+  expect_status 1
   expect_line "Corvane *ERROR* : Color depth is lower than 16 bpp."
   expect_line "| Can not run program with a color depth of 8"
   expect_line "| Color depth must be at least 16 bpp"
@@ -106,7 +129,7 @@ case_machine_desktop_8bit() {
 
 case_machine_secondary_missing() {
   VELDRANE_MACHINE=$(machine_file little-video-memory.json) run -secondary -autokill
-  expect_status 0
+  expect_status 1
   expect_line "Corvane *ERROR* : No secondary device exists so it can't be forced On!"
   expect_line "| Secondary device has been selected in the User Preferences"
   expect_line "| but no secondary device is available. Exiting program"
@@ -127,7 +150,7 @@ case_machine_fullscreen_only_asks() {
   expect_line "** Corvane Initialising D3D **"
   expect_no_line "failed in Winmain()"
   VELDRANE_MSGBOX=cancel VELDRANE_MACHINE=$(machine_file fullscreen-only.json) run -autokill
-  expect_status 0
+  expect_status 1
   expect_line "Corvane *ERROR* : D3DFECheckRenderingVariables failed in Winmain()."
   expect_line "| Default variables are not supported"
   expect_no_line "Corvane Initialising D3D"
@@ -156,7 +179,7 @@ case_machine_no_translucent_texture() {
 
 case_machine_zbuffer_out_of_memory() {
   VELDRANE_MACHINE=$(machine_file zbuffer-out-of-memory.json) run -autokill
-  expect_status 0
+  expect_status 1
   expect_line "Corvane *ERROR* : Not enough memory to create Z-Buffer."
   expect_line "| Not enough memory to create Z-Buffer surface"
   expect_line "Corvane *ERROR* : D3DFEInitialiseDirect3D() failed in Winmain()."
@@ -246,6 +269,63 @@ PY
   expect_status 0
   expect_no_line "Corvane AUTOKILL"
   expect_line "Corvane : End of program"
+}
+
+# --- The exit status ----------------------------------------------------------
+# A run that ended through a failure, or whose capture was asked for and not
+# written, exited like a good run (0 or 43); it exits with 1.
+case_failed_capture_exits_1() {
+  printf 'x' > "$work/file"
+  for directory in "$work/missing" "$work/file"; do
+    run -autokill -autokill_time=2 -capture=1 "-capture_dir=$directory"
+    expect_status 1
+    grep -qF "Corvane *WARNING* : Unable to write $directory/Screen00.bmp." "$work/log" \
+      || fail "$directory: no warning"
+  done
+  run -autokill -autokill_time=2 -capture=5
+  expect_status 1
+  run -autokill -autokill_time=2 -capture=1
+  expect_status 43
+}
+
+case_failed_frame_exits_1() {
+  cat > "$work/flip.json" <<'JSON'
+{"drivers": [{"name": "display", "description": "Primary Display Driver",
+  "modes": [[640, 480, 32]],
+  "devices": [{"name": "HAL", "description": "hardware", "kind": "hal"}]}],
+ "faults": [{"operation": "Blt", "call": 3, "result": "DDERR_GENERIC"}]}
+JSON
+  VELDRANE_MACHINE="$work/flip.json" run -autokill
+  expect_status 1
+  expect_line "Corvane : D3DFERender() has failed! Aborting program"
+  expect_line "Corvane : End of program"
+}
+
+# --- The frame a capture saves ----------------------------------------------
+# The capture saves the frame just presented, in every mode: in double- and
+# triple-buffered full screen the back buffer read after the flip gave a black
+# frame for -capture=0 and the frame before the one asked for after that.
+case_capture_is_the_presented_frame() {
+  mkdir -p "$work/window" "$work/full"
+  for frame in 0 2; do
+    rm -f "$work"/window/* "$work"/full/*
+    run -autokill -autokill_time=3 "-capture=$frame" "-capture_dir=$work/window"
+    expect_status 43
+    for buffers in 1 2 3; do
+      run -fullscreen -width=640 -height=480 -bpp=32 "-buffer=$buffers" -autokill \
+        -autokill_time=3 "-capture=$frame" "-capture_dir=$work/full"
+      expect_status 43
+      cmp -s "$work/window/Screen00.bmp" "$work/full/Screen00.bmp" \
+        || fail "frame $frame, $buffers buffers: not the frame presented"
+      rm -f "$work"/full/*
+    done
+  done
+  # F12 after three presented frames saves frame 2, the one on screen.
+  rm -f "$work"/window/*
+  run -autokill -autokill_time=5 -capture=2 "-capture_dir=$work/window"
+  VELDRANE_INPUT=3:F12 run -fullscreen -width=640 -height=480 -bpp=32 -autokill -autokill_time=5
+  expect_status 43
+  cmp -s "$work/window/Screen00.bmp" "$work/Screen00.bmp" || fail "F12: not the frame on screen"
 }
 
 # F12 captures the frame on screen; without a capture directory the file goes

@@ -1,5 +1,6 @@
 // The command line: what the application gets, and what the shell takes.
 #include "display/display.h"
+#include "platform/win32/control.h"
 #include "shell/shell.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,8 +31,10 @@ class CommandLineTest : public ::testing::Test {
             Config.Modes[0][Config.ModeCount[0]++] = mode;
         Shell.Driver = 0;
         Shell.DisplayMode = 3;
+        win32::CaptureDebugOutput(true);
     }
     void Apply(std::string commandLine) { ApplyCommandLine(commandLine.data()); }
+    void TearDown() override { win32::CaptureDebugOutput(false); }
 };
 
 TEST(RemoveOption, CutsTheOptionAndTheCharacterAfterIt) {
@@ -120,10 +124,13 @@ TEST_F(CommandLineTest, Options) {
     EXPECT_EQ(12, Shell.SettingValue);
 }
 
+// The plain PREF_SINGLE_BUFFER and PREF_TRIPLE_BUFFER go too: start-up applies
+// them after the command line, so -buffer=1 and -buffer=2 were overridden by
+// an application that prefers triple buffering.
 TEST_F(CommandLineTest, BufferOptionClearsTheBufferingBits) {
     Shell.PreferenceFlags = PREF_FORCE_SINGLE_BUFFER | PREF_NO_TRIPLE_BUFFER | PREF_ZBUFFER |
                             PREF_FORCE_DOUBLE_BUFFER | PREF_FORCE_TRIPLE_BUFFER |
-                            PREF_NO_SINGLE_BUFFER;
+                            PREF_NO_SINGLE_BUFFER | PREF_SINGLE_BUFFER | PREF_TRIPLE_BUFFER;
     Apply("-buffer=1");
     EXPECT_EQ(PREF_ZBUFFER, Shell.PreferenceFlags);
     EXPECT_EQ(1, Shell.BufferingMode);
@@ -137,6 +144,39 @@ TEST_F(CommandLineTest, OutOfRangeAndDigitlessValuesAreIgnored) {
     EXPECT_EQ(-1, Shell.CaptureFrame) << "the hyphen splits -1 off";
     EXPECT_EQ(0, Shell.AutoKill);
     EXPECT_EQ(-1, Shell.SettingValue);
+}
+
+// A value without digits leaves its target unchanged, as before, but no longer
+// silently: a headless run whose stop was mistyped never ended.
+TEST_F(CommandLineTest, ValuesWithoutDigitsAreSaidOnce) {
+    struct Case {
+        const char* commandLine;
+        const char* warning; // "" for none
+    } cases[] = {
+        {"-autokill_time=abc",
+         "Corvane *WARNING* : Option AUTOKILL_TIME= has the value \"abc\", which is not a "
+         "number, it is ignored.\n"},
+        {"-autokill_time=-50",
+         "Corvane *WARNING* : Option AUTOKILL_TIME= has no value (a hyphen ends a value, so none "
+         "can be negative), it is ignored.\n"},
+        {"-Capture=x1", "Corvane *WARNING* : Option CAPTURE= has the value \"x1\", which is not "
+                        "a number, it is ignored.\n"},
+        {"-width=800 -height=tall", "Corvane *WARNING* : Option HEIGHT= has the value \"tall\", "
+                                    "which is not a number, it is ignored.\n"},
+        {"-buffer=\x1b[2J",
+         "Corvane *WARNING* : Option BUFFER= has the value \"?[2J\", which is not a number, it is "
+         "ignored.\n"},
+        {"-setting=x123456789012345678901234567890123456789",
+         "Corvane *WARNING* : Option SETTING= has the value "
+         "\"x123456789012345678901234567890...\", which is not a number, it is ignored.\n"},
+        {"-depth=24 -stencil=8 -bpp=16 -autokill_time=5 -buffer=9", ""},
+        {"-capture_dir=/tmp/width=x", ""}, // not an option of its own
+    };
+    for (const Case& c : cases) {
+        win32::TakeDebugOutput();
+        Apply(c.commandLine);
+        EXPECT_EQ(c.warning, win32::TakeDebugOutput()) << c.commandLine;
+    }
 }
 
 TEST_F(CommandLineTest, HugeNumbersSaturate) {
@@ -191,6 +231,53 @@ TEST(CommandLineLimits, OverlongLinesAreCutAtATokenBoundary) {
     ApplyCommandLine(line.data());
     EXPECT_EQ(7, Shell.AutoKillFrames);
     EXPECT_EQ(-1, Shell.CaptureFrame) << "the option beyond the limit is dropped whole";
+}
+
+TEST(CommandLineLimits, AnOverlongLineIsSaidOnceForBothPasses) {
+    InitShellState();
+    win32::CaptureDebugOutput(true);
+    win32::TakeDebugOutput();
+    std::string line = "-autokill_time=7 " + std::string(600, 'a');
+    char application[COMMAND_LINE_SIZE];
+    StripShellOptions(line.c_str(), application);
+    ApplyCommandLine(line.data());
+    EXPECT_EQ("Corvane *WARNING* : Command line too long, the end of it is ignored.\n",
+              win32::TakeDebugOutput());
+    win32::CaptureDebugOutput(false);
+}
+
+// The program's arguments become one command line. A double quote inside an
+// argument paired with one in another argument and joined what lay between
+// into one token: `-autokill 'x"y' -fullscreen 'z"w'` ran in a window, and
+// -capture_dir=/tmp/a-b" wrote into /tmp/a/.
+TEST(JoinArguments, QuotesValuesWithBlanksOrHyphensAndRefusesDoubleQuotes) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* joined; // null: refused
+    } cases[] = {
+        {{}, ""},
+        {{"-fullscreen", "-width=800"}, "-fullscreen -width=800"},
+        {{"-capture_dir=/tmp/my-caps", "demo"}, "-capture_dir=\"/tmp/my-caps\" demo"},
+        {{"-capture_dir=/tmp/my caps"}, "-capture_dir=\"/tmp/my caps\""},
+        {{"two words"}, "\"two words\""},
+        {{"-autokill", "x\"y", "-fullscreen", "z\"w"}, nullptr},
+        {{"-capture_dir=/tmp/a-b\""}, nullptr},
+        {{"\""}, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string line = "left over", error;
+        bool joined =
+            JoinArguments(static_cast<int>(c.arguments.size()), c.arguments.data(), line, error);
+        if (c.joined != nullptr) {
+            EXPECT_TRUE(joined) << error;
+            EXPECT_EQ(c.joined, line);
+        } else {
+            EXPECT_FALSE(joined) << line;
+            EXPECT_EQ("", line);
+            EXPECT_NE(std::string::npos, error.find("holds a double quote")) << error;
+            EXPECT_EQ(std::string::npos, error.find('\n'));
+        }
+    }
 }
 
 // Nasty inputs found while fuzzing, plus random ones: nothing may read or

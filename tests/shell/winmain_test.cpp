@@ -1,6 +1,7 @@
 // The program's life in-process: start-up, frames, the automatic stop, the
 // stop by key, and the start-up failures with their messages.
 #include "display/display.h"
+#include "platform/ddraw/ddraw.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -154,6 +156,79 @@ TEST_F(WinMainTest, CaptureFrameIsCountedFromZero) {
     EXPECT_EQ(555, Run("-autokill -autokill_time=3 -capture=99"));
     EXPECT_EQ(4, Shell.FrameCount);
     EXPECT_FALSE(Logged("Corvane : Saving"));
+}
+
+// WinMain's results stay as they are (0 on every failure, 555 after the
+// automatic stop); the process status tells them apart: a failed start-up, a
+// failed frame or a capture asked for and not written no longer exits like a
+// good run.
+TEST_F(WinMainTest, ExitStatusTellsFailuresFromStops) {
+    const std::string captures = ::testing::TempDir() + "winmain_exit_status_captures";
+    std::filesystem::remove_all(captures);
+    std::filesystem::create_directories(captures);
+    machine::Machine eightBit = machine::BuiltIn();
+    eightBit.desktopDepth = 8;
+    machine::Machine windowless = machine::BuiltIn();
+    for (machine::DriverDesc& driver : windowless.drivers)
+        driver.caps2 &= ~DDCAPS2_CANRENDERWINDOWED;
+    windowless.msgboxAnswers = {"cancel"};
+    const struct {
+        const char* what;
+        std::string commandLine;
+        const machine::Machine* machine;
+        void (*app)();
+        int result;
+        int status;
+    } cases[] = {
+        {"automatic stop", "-autokill", nullptr, nullptr, 555, 43},
+        {"escape", "-autokill_time=100", nullptr, [] { App.escapeAtFrame = 3; }, 0, 0},
+        {"8-bit desktop", "-autokill", &eightBit, nullptr, 0, 1},
+        {"no secondary driver", "-secondary -autokill", nullptr, nullptr, 0, 1},
+        {"configuration refused", "-autokill", &windowless, nullptr, 0, 1},
+        {"initialisation failed", "-autokill", nullptr, [] { App.initViewResult = false; }, 0, 1},
+        {"frame failed", "-autokill", nullptr, [] { App.renderResult = false; }, 0, 1},
+        {"capture written", "-autokill -autokill_time=3 -capture=1 -capture_dir=" + captures,
+         nullptr, nullptr, 555, 43},
+        {"capture not written",
+         "-autokill -autokill_time=3 -capture=1 -capture_dir=" + captures + "/missing", nullptr,
+         nullptr, 555, 1},
+        {"capture never reached", "-autokill -autokill_time=3 -capture=9", nullptr, nullptr, 555,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetFakeApp();
+        win32::ResetState();
+        machine::Set(c.machine != nullptr ? *c.machine : machine::BuiltIn());
+        if (c.app != nullptr)
+            c.app();
+        const int result = Run(c.commandLine);
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.status, ExitStatus(result));
+    }
+    EXPECT_TRUE(std::filesystem::exists(captures + "/Screen00.bmp"));
+    std::filesystem::remove_all(captures);
+}
+
+// -buffer=N stands whatever plain buffering the application prefers: start-up
+// applied PREF_SINGLE_BUFFER or PREF_TRIPLE_BUFFER after the command line.
+TEST_F(WinMainTest, TheBufferOptionOverridesTheApplicationsBuffering) {
+    for (DWORD preference : {PREF_SINGLE_BUFFER, PREF_TRIPLE_BUFFER}) {
+        for (int buffers = 1; buffers <= 3; ++buffers) {
+            SCOPED_TRACE(::testing::Message() << preference << " -buffer=" << buffers);
+            ResetFakeApp();
+            win32::ResetState();
+            App.preferences = preference;
+            EXPECT_EQ(555, Run("-fullscreen -autokill -autokill_time=0 -buffer=" +
+                               std::to_string(buffers)));
+            EXPECT_EQ(buffers, Shell.BufferingMode);
+        }
+    }
+    ResetFakeApp();
+    win32::ResetState();
+    App.preferences = PREF_TRIPLE_BUFFER;
+    EXPECT_EQ(555, Run("-fullscreen -autokill -autokill_time=0"));
+    EXPECT_EQ(3, Shell.BufferingMode) << "without the option the application's choice holds";
 }
 
 TEST(FrameRate, TimerHalvesTheCountWhileRunningAndReportsZeroOtherwise) {

@@ -204,6 +204,9 @@ TEST_F(CaptureTest, SixteenBitPixelsExpandByTheirMasks) {
     }
 }
 
+// The frame on screen: the front buffer in full screen whatever the buffering
+// (the back buffer of a flipping chain holds an older frame after the flip),
+// the back buffer in a window (copied into the window).
 TEST_F(CaptureTest, SavesTheSurfaceThatHoldsThePicture) {
     IDirectDrawSurface7* primary =
         Surface(1, 1, X8R8G8B8(), [](DWORD, DWORD) { return 0x111111u; });
@@ -212,13 +215,14 @@ TEST_F(CaptureTest, SavesTheSurfaceThatHoldsThePicture) {
         int fullScreen;
         int buffering;
         uint32_t rgb;
-    } cases[] = {{1, 1, 0x111111}, {1, 2, 0x222222}, {1, 3, 0x222222}, {0, 2, 0x222222}};
+    } cases[] = {
+        {1, 1, 0x111111}, {1, 2, 0x111111}, {1, 3, 0x111111}, {0, 2, 0x222222}, {0, 1, 0x222222}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.fullScreen << "/" << c.buffering);
         Shell.FullScreen = c.fullScreen;
         Shell.BufferingMode = c.buffering;
         Shell.PrimarySurface = primary;
-        Shell.BackBuffer = c.buffering == 1 ? nullptr : back;
+        Shell.BackBuffer = (c.fullScreen == 1 && c.buffering == 1) ? nullptr : back;
         ScratchDirectory scratch;
         ASSERT_EQ(1, Capture(scratch.prefix()));
         EXPECT_EQ(c.rgb, FilePixel(ReadFile(scratch.path() / "Screen00.bmp"), 0, 0));
