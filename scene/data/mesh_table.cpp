@@ -8,14 +8,14 @@ const MeshObject MeshObjects[MeshObjectCount] = {
     {964, 1056, 288, {-0.5f, -4.5f, 7.05000019f},
      Mesh00Positions, Mesh00Normals, Mesh00Triangles, Mesh00StripIndices, Mesh00StripLengths, 1632},
     // 1: stabiliser bar
-    {170, 192, 40, {-0.300000012f, -2.54999995f, -25.8500004f},
-     Mesh01Positions, Mesh01Normals, Mesh01Triangles, Mesh01StripIndices, Mesh01StripLengths, 272},
+    {158, 182, 35, {-0.300000012f, -2.54999995f, -25.8500004f},
+     Mesh01Positions, Mesh01Normals, Mesh01Triangles, Mesh01StripIndices, Mesh01StripLengths, 252},
     // 2: tail
-    {878, 984, 274, {-0.300000012f, -2.0f, -25.3999996f},
-     Mesh02Positions, Mesh02Normals, Mesh02Triangles, Mesh02StripIndices, Mesh02StripLengths, 1532},
+    {910, 1040, 297, {-0.300000012f, -2.0f, -25.3999996f},
+     Mesh02Positions, Mesh02Normals, Mesh02Triangles, Mesh02StripIndices, Mesh02StripLengths, 1634},
     // 3: front deck
-    {257, 442, 116, {-0.5f, 2.95000005f, 15.6999998f},
-     Mesh03Positions, Mesh03Normals, Mesh03Triangles, Mesh03StripIndices, Mesh03StripLengths, 674},
+    {255, 460, 123, {-0.5f, 2.95000005f, 15.6999998f},
+     Mesh03Positions, Mesh03Normals, Mesh03Triangles, Mesh03StripIndices, Mesh03StripLengths, 706},
     // 4: nozzle ring
     {192, 192, 8, {-0.5f, 7.5f, -26.3999996f},
      Mesh04Positions, Mesh04Normals, Mesh04Triangles, Mesh04StripIndices, Mesh04StripLengths, 208},
@@ -23,23 +23,23 @@ const MeshObject MeshObjects[MeshObjectCount] = {
     {272, 396, 94, {-0.449999988f, 7.5f, -22.6000004f},
      Mesh05Positions, Mesh05Normals, Mesh05Triangles, Mesh05StripIndices, Mesh05StripLengths, 584},
     // 6: arch wing
-    {648, 1088, 229, {-0.449999988f, -8.39999962f, -15.4499998f},
-     Mesh06Positions, Mesh06Normals, Mesh06Triangles, Mesh06StripIndices, Mesh06StripLengths, 1546},
+    {642, 1088, 231, {-0.449999988f, -8.39999962f, -15.4499998f},
+     Mesh06Positions, Mesh06Normals, Mesh06Triangles, Mesh06StripIndices, Mesh06StripLengths, 1550},
     // 7: belly
-    {1536, 2080, 533, {-0.649999976f, -12.8500004f, 1.14999998f},
-     Mesh07Positions, Mesh07Normals, Mesh07Triangles, Mesh07StripIndices, Mesh07StripLengths, 3146},
+    {1502, 2050, 521, {-0.649999976f, -12.8500004f, 1.14999998f},
+     Mesh07Positions, Mesh07Normals, Mesh07Triangles, Mesh07StripIndices, Mesh07StripLengths, 3092},
     // 8: hull
-    {2152, 3612, 640, {-0.400000006f, -5.9000001f, 5.30000019f},
-     Mesh08Positions, Mesh08Normals, Mesh08Triangles, Mesh08StripIndices, Mesh08StripLengths, 4892},
+    {2202, 3600, 633, {-0.400000006f, -5.9000001f, 5.30000019f},
+     Mesh08Positions, Mesh08Normals, Mesh08Triangles, Mesh08StripIndices, Mesh08StripLengths, 4866},
     // 9: stinger
-    {242, 420, 154, {-0.5f, -6.5f, -29.4500008f},
-     Mesh09Positions, Mesh09Normals, Mesh09Triangles, Mesh09StripIndices, Mesh09StripLengths, 728},
+    {242, 384, 132, {-0.5f, -6.5f, -29.4500008f},
+     Mesh09Positions, Mesh09Normals, Mesh09Triangles, Mesh09StripIndices, Mesh09StripLengths, 648},
     // 10: nose
     {268, 456, 158, {-0.449999988f, -5.94999981f, 21.1499996f},
      Mesh10Positions, Mesh10Normals, Mesh10Triangles, Mesh10StripIndices, Mesh10StripLengths, 772},
     // 11: canopy
-    {866, 1458, 380, {-0.449999988f, 3.54999995f, -7.55000019f},
-     Mesh11Positions, Mesh11Normals, Mesh11Triangles, Mesh11StripIndices, Mesh11StripLengths, 2218},
+    {872, 1450, 372, {-0.449999988f, 3.54999995f, -7.55000019f},
+     Mesh11Positions, Mesh11Normals, Mesh11Triangles, Mesh11StripIndices, Mesh11StripLengths, 2194},
     // 12: intake nacelle
     {652, 700, 141, {-0.449999988f, 5.9000001f, -19.3999996f},
      Mesh12Positions, Mesh12Normals, Mesh12Triangles, Mesh12StripIndices, Mesh12StripLengths, 982},

@@ -45,6 +45,9 @@ struct Frame {
 };
 
 Frame FrameAt(const Sweep& s, double t) {
+    if (s.upright) {
+        return {s.spine(t), V3{1, 0, 0}, V3{0, 1, 0}};
+    }
     const double h = 1e-4;
     const double t0 = s.loop ? t - h : std::max(0.0, t - h);
     const double t1 = s.loop ? t + h : std::min(1.0, t + h);
@@ -62,8 +65,8 @@ double SignedPower(double v, double e) {
 V3 SurfacePoint(const Sweep& s, double t, double theta) {
     const Frame f = FrameAt(s, t);
     const Section c = s.section(t);
-    const double e = 2.0 / c.p;
     const double ct = std::cos(theta), st = std::sin(theta);
+    const double e = 2.0 / (st < 0.0 && c.pBottom > 0.0 ? c.pBottom : c.p);
     const double x = c.a * SignedPower(ct, e);
     const double y = (st >= 0.0 ? c.bTop : c.bBottom) * SignedPower(st, e) + c.offB;
     return f.origin + f.n * x + f.b * y;

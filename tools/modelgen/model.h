@@ -33,25 +33,31 @@ V3 Normalised(V3 a);
 
 // A cross-section of a swept surface: a superellipse with half-sizes a (along the
 // frame's side axis N), bTop and bBottom (along +B and -B) and exponent p (2 is
-// an ellipse, larger is boxier), shifted by offB along B.
+// an ellipse, larger is boxier), shifted by offB along B. The half toward -B
+// may have its own exponent pBottom (below 2 it comes to a rounded V, as a
+// boat's keel); 0 means the same as p.
 struct Section {
     double a;
     double bTop;
     double bBottom;
     double p;
     double offB;
+    double pBottom = 0.0;
 };
 
 // One closed smooth surface: a cross-section swept along a spine. An open spine
 // ends in a pole at each end (the section shrinks to nothing there); a looped
 // spine (a ring) has no ends. The frame at t is T = spine'(t), N = ref x T,
-// B = T x N.
+// B = T x N; an upright sweep (a body along z whose centre line rises and
+// falls) keeps its sections across z instead, so they never tilt into one
+// another.
 struct Sweep {
     std::function<V3(double)> spine;
     V3 ref;
     std::function<Section(double)> section;
     bool loop;
-    double weight; // share of the part's triangles
+    double weight;        // share of the part's triangles
+    bool upright = false; // sections lie across z (N = x, B = y) however the spine bends
 };
 
 struct Box {
