@@ -12,8 +12,14 @@ int main(int argc, char** argv) {
     // cleanly, and a closed standard error does not stop it at all.
     win32::InstallSignalHandlers();
 
-    std::string commandLine;
+    // A malformed input script would otherwise do something else than asked:
+    // it stops the program before anything starts.
     std::string error;
+    if (!win32::CheckInputSetting(error)) {
+        std::fprintf(stderr, "veldrane: %s\n", error.c_str());
+        return 2;
+    }
+    std::string commandLine;
     if (!JoinArguments(argc - 1, argv + 1, commandLine, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;

@@ -17,6 +17,7 @@
 #include "platform/ddraw/ddraw_impl.h"
 #include "platform/ddraw/surface_impl.h"
 
+#include "platform/win32/control.h"
 #include "platform/win32/win32.h"
 
 #include <cstring>
@@ -31,6 +32,16 @@ constexpr uint32_t kMaxSurfaceSide = 8192;
 
 bool IsZeroGuid(const GUID& g) {
     return g == GUID{};
+}
+
+// A new display mode of the desktop: every surface in video memory of a
+// driver that shows the desktop (no full-screen mode of its own in force) is
+// lost, as the desktop's memory is laid out anew.
+void LoseSurfacesOnDesktopChange() {
+    const size_t drivers = machine::Current().drivers.size();
+    for (size_t i = 0; i < drivers; ++i)
+        if (!Runtime(i).modeSet)
+            Surface::LoseVideoSurfaces(i, Surface::Whose::All, nullptr);
 }
 
 // The driver a DirectDrawCreateEx GUID names, or -1.
@@ -350,6 +361,8 @@ HRESULT DirectDraw::RestoreDisplayMode() {
 }
 
 HRESULT DirectDraw::TestCooperativeLevel() {
+    if (HRESULT hr = machine::InjectedFault("TestCooperativeLevel"))
+        return hr;
     const DriverRuntime& rt = Runtime(driverIndex_);
     if (Exclusive())
         return DD_OK;
@@ -361,6 +374,8 @@ HRESULT DirectDraw::TestCooperativeLevel() {
 }
 
 HRESULT DirectDraw::FlipToGDISurface() {
+    if (HRESULT hr = machine::InjectedFault("FlipToGDISurface"))
+        return hr;
     if (primary_ == nullptr || primary_->FlipChain() == nullptr || !Exclusive())
         return DD_OK;
     Chain* chain = primary_->FlipChain();
@@ -369,7 +384,7 @@ HRESULT DirectDraw::FlipToGDISurface() {
     for (size_t i = 0; i < chain->members.size(); ++i) {
         if (primary_->Bits() == chain->gdiMemory->data)
             return DD_OK;
-        HRESULT hr = primary_->Flip(nullptr, DDFLIP_WAIT);
+        HRESULT hr = primary_->FlipForGdi();
         if (hr != DD_OK)
             return hr;
     }
@@ -597,6 +612,7 @@ HRESULT DirectDrawCreateEx(GUID* guid, LPVOID* out, REFIID iid, IUnknown* outer)
     const machine::DriverDesc& driver = m.drivers[static_cast<size_t>(index)];
     if (driver.failCreate)
         return DDERR_NODIRECTDRAWHW;
+    win32::AddDesktopChangeListener(LoseSurfacesOnDesktopChange);
     *out = static_cast<IDirectDraw7*>(new DirectDraw(static_cast<size_t>(index), driver));
     return DD_OK;
 }

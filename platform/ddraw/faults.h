@@ -23,6 +23,8 @@
 //   "Lock"                      IDirectDrawSurface7::Lock
 //   "Blt"                       IDirectDrawSurface7::Blt
 //   "Flip"                      IDirectDrawSurface7::Flip
+//   "FlipToGDISurface"          IDirectDraw7::FlipToGDISurface
+//   "TestCooperativeLevel"      IDirectDraw7::TestCooperativeLevel
 //   "EnumDevices"               IDirect3D7::EnumDevices
 //   "EnumZBufferFormats"        IDirect3D7::EnumZBufferFormats
 //   "CreateDevice"              IDirect3D7::CreateDevice

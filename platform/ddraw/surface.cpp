@@ -465,10 +465,10 @@ HRESULT Surface::Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE7 srcInterface, LPRECT s
     return DD_OK;
 }
 
-HRESULT Surface::Present(const RECT& area) {
+HRESULT Surface::Present(const RECT& area, bool frame) {
     HWND window = clipper_ != nullptr && clipper_->Window() != nullptr ? clipper_->Window()
                                                                        : owner_->Window();
-    PresentVisible(*this, area, window, true);
+    PresentVisible(*this, area, window, frame);
     return DD_OK;
 }
 
@@ -490,6 +490,14 @@ HRESULT Surface::Flip(LPDIRECTDRAWSURFACE7 overrideInterface, DWORD flags) {
         return hr;
     if (flags & ~known)
         return DDERR_INVALIDPARAMS;
+    return FlipChainTo(overrideInterface, true);
+}
+
+HRESULT Surface::FlipForGdi() {
+    return FlipChainTo(nullptr, false);
+}
+
+HRESULT Surface::FlipChainTo(LPDIRECTDRAWSURFACE7 overrideInterface, bool frame) {
     if (!chain_ || chain_->members[0] != this)
         return DDERR_NOTFLIPPABLE;
     auto& members = chain_->members;
@@ -519,7 +527,7 @@ HRESULT Surface::Flip(LPDIRECTDRAWSURFACE7 overrideInterface, DWORD flags) {
     for (Surface* m : members)
         m->MarkChanged();
     // Without vsync, or with it: headless there is no beam to wait for.
-    return Present(RECT{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)});
+    return Present(RECT{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)}, frame);
 }
 
 // ---------------------------------------------------------------------------

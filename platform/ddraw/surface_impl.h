@@ -123,6 +123,9 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
 
     // Marks the surface lost (with its whole chain).
     void Lose();
+    // One flip of the chain for FlipToGDISurface: shown, but not a frame of
+    // the program (the machine's frame count and clock do not move).
+    HRESULT FlipForGdi();
 
     // Every live surface, for display changes.
     static const std::vector<Surface*>& All();
@@ -138,7 +141,9 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     ~Surface() override;
     void Destroy();
     void FillDesc(DDSURFACEDESC2* desc) const;
-    HRESULT Present(const RECT& area);
+    // Shows `area`; counts a presented frame for the machine when `frame`.
+    HRESULT Present(const RECT& area, bool frame = true);
+    HRESULT FlipChainTo(LPDIRECTDRAWSURFACE7 overrideInterface, bool frame);
     bool ClipToScreenWindow(RECT* dst, RECT* src) const;
 
     DirectDraw* owner_; // referenced

@@ -1,7 +1,11 @@
-// Keyboard state, injected key presses (VELDRANE_INPUT) and the close request
+// Keyboard state, the scripted input of VELDRANE_INPUT and the close request
 // of SIGINT and SIGTERM.
 //
-// Injected keys take the path of real ones: they are posted as input messages
+// Scripted entries are delivered at the start of PeekMessageA, where Windows
+// delivers what other threads send: keys and clicks are posted, the rest
+// (window drags, activation, menu choices, desktop changes) runs through
+// user.cpp, which sends what Windows sends. Injected keys take the path of
+// real ones: they are posted as input messages
 // to the main window (modifier downs, key down, key up, modifier ups, with the
 // lParam bits Windows gives: repeat count 1, scan code, Alt context, previous
 // state, transition); PeekMessageA updates the key state as it hands each one
@@ -42,10 +46,15 @@ struct InputState {
     uint8_t keys[256] = {};  // as the queue has handed keys out: 0x80 down, 0x01 toggled
     uint8_t async[256] = {}; // as keys were pressed (posted)
     bool configured = false;
-    std::vector<ScheduledKey> schedule;
+    std::vector<ScheduledInput> schedule;
     size_t next = 0;
     bool handlersInstalled = false;
     bool queueFullSaid = false;
+    bool delivering = false; // an entry is being delivered (no nested delivery)
+    // The idle rule: the last unfiltered PeekMessageA found nothing, at this
+    // presented-frame count.
+    bool lastPeekEmpty = false;
+    uint64_t framesAtEmptyPeek = 0;
 };
 
 InputState& In() {
@@ -229,6 +238,8 @@ bool PostKey(HWND target, WORD vk, bool up, bool altDown, bool ctrlDown) {
     return Post(target, message, vk, KeyLParam(vk, up, altDown), true, false);
 }
 
+// Reads VELDRANE_INPUT once. A malformed list stops the program: the user
+// asked for something that would otherwise silently not happen.
 void Configure() {
     InputState& s = In();
     if (s.configured)
@@ -236,13 +247,78 @@ void Configure() {
     s.configured = true;
     s.schedule.clear();
     s.next = 0;
-    const char* text = std::getenv("VELDRANE_INPUT");
-    if (text == nullptr)
-        return;
     std::string error;
-    if (!ParseInputSchedule(text, s.schedule, error)) {
-        std::fprintf(stderr, "%s; no keys will be injected\n", error.c_str());
-        s.schedule.clear();
+    if (!ParseInputSchedule(std::getenv("VELDRANE_INPUT"), s.schedule, error)) {
+        std::fprintf(stderr, "veldrane: %s\n", error.c_str());
+        std::fflush(stderr);
+        std::exit(2);
+    }
+}
+
+// Does what one entry says. A user action that cannot be done (a greyed menu
+// item, a minimised window's border) does nothing, with a line saying why.
+void Deliver(const ScheduledInput& e) {
+    using Kind = ScheduledInput::Kind;
+    std::fprintf(stderr, "VELDRANE_INPUT: frame %llu: %s\n",
+                 static_cast<unsigned long long>(machine::PresentedFrames()), e.text.c_str());
+    HWND main = MainWindow();
+    std::string why;
+    bool done = true;
+    if (main == nullptr && e.kind != Kind::Desktop) {
+        why = "there is no window";
+        done = false;
+    } else {
+        switch (e.kind) {
+        case Kind::Key:
+            done = PressKey(e.vk, e.alt, e.ctrl, e.shift);
+            if (!done) {
+                // Said once: a queue that stays full would repeat it for
+                // every key after it.
+                if (In().queueFullSaid)
+                    return;
+                In().queueFullSaid = true;
+                why = "the message queue is full (said once for every key it drops)";
+            }
+            break;
+        case Kind::Menu:
+            done = ChooseMenuItem(main, static_cast<UINT>(e.a), why);
+            break;
+        case Kind::Resize:
+            done = DragBorder(main, e.a, e.b, why);
+            break;
+        case Kind::Move:
+            done = DragCaption(main, e.a, e.b, why);
+            break;
+        case Kind::Minimize:
+            done = ClickFrameButton(main, SC_MINIMIZE, why);
+            break;
+        case Kind::Restore:
+            done = ClickFrameButton(main, SC_RESTORE, why);
+            break;
+        case Kind::Close:
+            done = ClickFrameButton(main, SC_CLOSE, why);
+            break;
+        case Kind::Activate:
+            done = ActivateApplication(main, why);
+            break;
+        case Kind::Deactivate:
+            DeactivateApplication();
+            break;
+        case Kind::Desktop:
+            done = ChangeDesktopMode(static_cast<uint32_t>(e.a), static_cast<uint32_t>(e.b),
+                                     static_cast<uint32_t>(e.c), why);
+            break;
+        case Kind::PrintMenu: {
+            std::string text = DescribeMenuBar(main);
+            std::fputs(text.c_str(), stderr);
+            std::fflush(stderr);
+            break;
+        }
+        }
+    }
+    if (!done) {
+        std::fprintf(stderr, "VELDRANE_INPUT: %s does nothing: %s\n", e.text.c_str(), why.c_str());
+        std::fflush(stderr);
     }
 }
 
@@ -320,24 +396,25 @@ int CharacterForKey(int vk, bool shift, bool ctrl) {
     }
 }
 
-void DeliverDueKeys(uint64_t presentedFrames) {
+void DeliverDueInput(uint64_t presentedFrames, bool idle) {
     Configure();
     InputState& s = In();
-    while (s.next < s.schedule.size() && s.schedule[s.next].frame <= presentedFrames) {
-        const ScheduledKey& k = s.schedule[s.next++];
-        if (PressKey(k.vk, k.alt, k.ctrl, k.shift))
-            continue;
-        if (MainWindow() == nullptr) {
-            std::fprintf(stderr, "VELDRANE_INPUT: no window to receive the key of frame %llu\n",
-                         static_cast<unsigned long long>(k.frame));
-        } else if (!s.queueFullSaid) {
-            s.queueFullSaid = true;
-            std::fprintf(stderr,
-                         "VELDRANE_INPUT: the message queue is full; the key of frame %llu and "
-                         "the keys that find it full after it are dropped\n",
-                         static_cast<unsigned long long>(k.frame));
-        }
+    if (s.delivering)
+        return;
+    s.delivering = true;
+    // Entries whose frame has come, in order, each once the messages posted
+    // before it have been taken; while idle, the next one at once.
+    while (s.next < s.schedule.size() && QueueEmpty()) {
+        const ScheduledInput& e = s.schedule[s.next];
+        bool due = e.frame <= presentedFrames;
+        if (!due && !idle)
+            break;
+        if (!due)
+            idle = false; // one entry per idle turn
+        ++s.next;
+        Deliver(e);
     }
+    s.delivering = false;
 }
 
 void PollInput() {
@@ -350,7 +427,17 @@ void PollInput() {
         else
             PostQuitMessage(0);
     }
-    DeliverDueKeys(machine::PresentedFrames());
+    InputState& s = In();
+    uint64_t frames = machine::PresentedFrames();
+    bool idle = s.lastPeekEmpty && frames == s.framesAtEmptyPeek;
+    s.lastPeekEmpty = false;
+    DeliverDueInput(frames, idle);
+}
+
+void NotePeekResult(bool found) {
+    InputState& s = In();
+    s.lastPeekEmpty = !found;
+    s.framesAtEmptyPeek = machine::PresentedFrames();
 }
 
 void ResetInput() {
@@ -361,6 +448,9 @@ void ResetInput() {
     s.schedule.clear();
     s.next = 0;
     s.queueFullSaid = false;
+    s.delivering = false;
+    s.lastPeekEmpty = false;
+    s.framesAtEmptyPeek = 0;
     g_closeRequested = 0;
 }
 
@@ -369,23 +459,164 @@ void ResetInput() {
 using namespace win32;
 using namespace win32::detail;
 
-bool win32::ParseInputSchedule(const char* text, std::vector<ScheduledKey>& out,
+namespace {
+
+// A whole decimal number, optionally signed, within [lo, hi].
+bool ParseNumber(const std::string& text, int64_t lo, int64_t hi, int32_t& out) {
+    std::string t = Trim(text);
+    size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+    if (t.size() == i || t.size() - i > 9)
+        return false;
+    for (size_t k = i; k < t.size(); ++k)
+        if (t[k] < '0' || t[k] > '9')
+            return false;
+    int64_t v = std::strtoll(t.c_str(), nullptr, 10);
+    if (v < lo || v > hi)
+        return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+// Splits "<a>x<b>" or "<a>x<b>x<c>" (x or X) into exactly `count` parts.
+bool SplitDimensions(const std::string& text, size_t count, std::vector<std::string>& parts) {
+    parts.clear();
+    size_t p = 0;
+    while (true) {
+        size_t x = text.find_first_of("xX", p);
+        parts.push_back(text.substr(p, x == std::string::npos ? std::string::npos : x - p));
+        if (x == std::string::npos)
+            break;
+        p = x + 1;
+    }
+    return parts.size() == count;
+}
+
+// Parses the entry part of an item (after "<frame>:"). Returns a reason on failure.
+const char* ParseEntry(const std::string& entryText, ScheduledInput& e) {
+    using Kind = ScheduledInput::Kind;
+    size_t colon = entryText.find(':');
+    std::string name = Trim(entryText.substr(0, colon));
+    std::string value = colon == std::string::npos ? "" : Trim(entryText.substr(colon + 1));
+    bool hasValue = colon != std::string::npos;
+    struct Plain {
+        const char* name;
+        Kind kind;
+    };
+    static const Plain kPlain[] = {
+        {"Minimize", Kind::Minimize}, {"Restore", Kind::Restore}, {"Deactivate", Kind::Deactivate},
+        {"Activate", Kind::Activate}, {"Close", Kind::Close},     {"PrintMenu", Kind::PrintMenu}};
+    for (const Plain& p : kPlain)
+        if (SameNoCase(name, p.name)) {
+            if (hasValue)
+                return "this entry takes no value";
+            e.kind = p.kind;
+            return nullptr;
+        }
+    std::vector<std::string> parts;
+    if (SameNoCase(name, "Menu")) {
+        e.kind = Kind::Menu;
+        if (!ParseNumber(value, 0, 65535, e.a))
+            return "the menu item is not an identifier 0..65535 (Menu:<id>)";
+        return nullptr;
+    }
+    if (SameNoCase(name, "Resize")) {
+        e.kind = Kind::Resize;
+        if (!SplitDimensions(value, 2, parts) || !ParseNumber(parts[0], 0, 100000, e.a) ||
+            !ParseNumber(parts[1], 0, 100000, e.b))
+            return "the size is not <width>x<height> of 0..100000 each (Resize:<w>x<h>)";
+        return nullptr;
+    }
+    if (SameNoCase(name, "Move")) {
+        e.kind = Kind::Move;
+        size_t comma = value.find(',');
+        if (comma == std::string::npos ||
+            !ParseNumber(value.substr(0, comma), -100000, 100000, e.a) ||
+            !ParseNumber(value.substr(comma + 1), -100000, 100000, e.b))
+            return "the position is not <x>,<y> of -100000..100000 each (Move:<x>,<y>)";
+        return nullptr;
+    }
+    if (SameNoCase(name, "Desktop")) {
+        e.kind = Kind::Desktop;
+        if (!SplitDimensions(value, 3, parts) || !ParseNumber(parts[0], 1, 16384, e.a) ||
+            !ParseNumber(parts[1], 1, 16384, e.b) || !ParseNumber(parts[2], 1, 32, e.c) ||
+            (e.c != 8 && e.c != 16 && e.c != 24 && e.c != 32))
+            return "the mode is not <width>x<height>x<bpp> with sizes 1..16384 and a depth of 8, "
+                   "16, 24 or 32 (Desktop:<w>x<h>x<bpp>)";
+        return nullptr;
+    }
+    // A key, with its modifiers.
+    e.kind = Kind::Key;
+    std::vector<std::string> keyParts;
+    size_t p = 0;
+    while (true) {
+        size_t plus = entryText.find('+', p);
+        keyParts.push_back(
+            Trim(entryText.substr(p, plus == std::string::npos ? std::string::npos : plus - p)));
+        if (plus == std::string::npos)
+            break;
+        p = plus + 1;
+    }
+    for (size_t i = 0; i + 1 < keyParts.size(); ++i) {
+        if (SameNoCase(keyParts[i], "Alt"))
+            e.alt = true;
+        else if (SameNoCase(keyParts[i], "Ctrl") || SameNoCase(keyParts[i], "Control"))
+            e.ctrl = true;
+        else if (SameNoCase(keyParts[i], "Shift"))
+            e.shift = true;
+        else
+            return "unknown modifier (Alt, Ctrl, Shift)";
+    }
+    if (keyParts.back().empty())
+        return "nothing to do";
+    if (!KeyFromName(keyParts.back(), e.vk))
+        return "unknown key or entry";
+    return nullptr;
+}
+
+bool AllDigits(const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(),
+                                     [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+}
+
+} // namespace
+
+bool win32::ParseInputSchedule(const char* text, std::vector<ScheduledInput>& out,
                                std::string& error) {
     out.clear();
     error.clear();
     if (text == nullptr || Trim(text).empty())
         return true;
+    // Items are separated by commas; the comma inside "Move:<x>,<y>" belongs
+    // to its item (a piece without a frame that follows a Move joins it).
+    std::vector<std::string> pieces;
     std::string all(text);
     size_t start = 0;
     while (start <= all.size()) {
         size_t comma = all.find(',', start);
-        std::string raw =
-            all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        pieces.push_back(
+            all.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         start = comma == std::string::npos ? all.size() + 1 : comma + 1;
+    }
+    std::vector<std::string> items;
+    for (const std::string& piece : pieces) {
+        if (!items.empty() && AllDigits(Trim(piece))) {
+            std::string prev = items.back();
+            size_t colon = prev.find(':');
+            std::string entry = colon == std::string::npos ? "" : Trim(prev.substr(colon + 1));
+            if (entry.size() >= 5 && SameNoCase(entry.substr(0, 5), "Move:") &&
+                entry.find(',') == std::string::npos) {
+                items.back() += "," + piece;
+                continue;
+            }
+        }
+        items.push_back(piece);
+    }
+    for (const std::string& raw : items) {
         std::string item = Trim(raw);
         auto fail = [&](const char* reason) {
             error = "VELDRANE_INPUT: bad item \"" + Printable(item) + "\": " + reason +
-                    " (expected <frame>:<key>, e.g. 10:F2 or 40:Alt+Enter)";
+                    " (expected <frame>:<entry>, e.g. 10:F2, 20:Alt+Enter, 30:Menu:49809 or "
+                    "40:Resize:800x600)";
             out.clear();
             return false;
         };
@@ -393,45 +624,28 @@ bool win32::ParseInputSchedule(const char* text, std::vector<ScheduledKey>& out,
             return fail("empty item");
         size_t colon = item.find(':');
         if (colon == std::string::npos)
-            return fail("no ':' between frame and key");
+            return fail("no ':' between frame and entry");
         std::string frameText = Trim(item.substr(0, colon));
-        std::string keyText = Trim(item.substr(colon + 1));
         if (frameText.empty() || frameText.size() > 12 ||
             !std::all_of(frameText.begin(), frameText.end(),
                          [](char c) { return c >= '0' && c <= '9'; }))
             return fail("the frame is not a number of at most 12 digits");
-        ScheduledKey key;
-        key.frame = std::strtoull(frameText.c_str(), nullptr, 10);
-        std::vector<std::string> parts;
-        size_t p = 0;
-        while (true) {
-            size_t plus = keyText.find('+', p);
-            parts.push_back(
-                Trim(keyText.substr(p, plus == std::string::npos ? std::string::npos : plus - p)));
-            if (plus == std::string::npos)
-                break;
-            p = plus + 1;
-        }
-        for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            if (SameNoCase(parts[i], "Alt"))
-                key.alt = true;
-            else if (SameNoCase(parts[i], "Ctrl") || SameNoCase(parts[i], "Control"))
-                key.ctrl = true;
-            else if (SameNoCase(parts[i], "Shift"))
-                key.shift = true;
-            else
-                return fail("unknown modifier (Alt, Ctrl, Shift)");
-        }
-        if (parts.back().empty())
-            return fail("no key");
-        if (!KeyFromName(parts.back(), key.vk))
-            return fail("unknown key");
-        out.push_back(key);
+        ScheduledInput e;
+        e.frame = std::strtoull(frameText.c_str(), nullptr, 10);
+        e.text = Printable(Trim(item.substr(colon + 1)));
+        if (const char* reason = ParseEntry(Trim(item.substr(colon + 1)), e))
+            return fail(reason);
+        out.push_back(e);
     }
-    std::stable_sort(out.begin(), out.end(), [](const ScheduledKey& a, const ScheduledKey& b) {
+    std::stable_sort(out.begin(), out.end(), [](const ScheduledInput& a, const ScheduledInput& b) {
         return a.frame < b.frame;
     });
     return true;
+}
+
+bool win32::CheckInputSetting(std::string& error) {
+    std::vector<ScheduledInput> entries;
+    return ParseInputSchedule(std::getenv("VELDRANE_INPUT"), entries, error);
 }
 
 bool win32::PressKey(WORD vk, bool alt, bool ctrl, bool shift) {

@@ -61,6 +61,14 @@ RECT ClientRectOnScreen(const Window& w);
 // an area waiting for WM_PAINT, or null.
 HWND WindowNeedingPaint(HWND filter);
 LRESULT CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Fills the window's default tracking limits and sends WM_GETMINMAXINFO.
+void QueryMinMaxInfo(HWND hwnd, MINMAXINFO& mmi);
+// Activation as the window manager does it when the user clicks into the
+// window, or into another application.
+void ActivateByUser(HWND hwnd);
+void DeactivateByUser();
+// Every created top-level window that is not being destroyed, in slot order.
+std::vector<HWND> TopLevelWindows();
 void ResetWindows();
 
 // ---- Queue and timers (queue.cpp) -----------------------------------------
@@ -71,6 +79,8 @@ bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool input, boo
 // True when this many more messages fit the queue.
 bool QueueHasRoom(size_t messages);
 void RemoveWindowMessages(HWND hwnd);
+// True when no posted message waits in the queue.
+bool QueueEmpty();
 void KillWindowTimers(HWND hwnd);
 void ResetQueue();
 
@@ -81,15 +91,27 @@ bool KeyIsDown(int vk);
 // The character TranslateMessage makes of a key (0 for none).
 int CharacterForKey(int vk, bool shift, bool ctrl);
 // Called at each PeekMessageA: installs the signal handlers once, turns a
-// pending close request into WM_SYSCOMMAND SC_CLOSE, and delivers the injected
-// keys whose frame has come (frame 0 keys do not wait for a frame).
+// pending close request into WM_SYSCOMMAND SC_CLOSE, and delivers the
+// scripted entries that are due (see control.h for the rules).
 void PollInput();
-void DeliverDueKeys(uint64_t presentedFrames);
+// What an unfiltered PeekMessageA with PM_REMOVE found: a message, or nothing
+// (the end of a loop turn's drain). Feeds the idle rule of the script.
+void NotePeekResult(bool found);
 void ResetInput();
 
 // ---- Menus (menu.cpp) -----------------------------------------------------
 bool MenuExists(HMENU menu);
 void ResetMenus();
+// Counts a change of a menu (MenuChangeCount).
+void NoteMenuChange();
+// The way from `menu` to the command `id`, depth first as MF_BYCOMMAND finds
+// it: each step is a menu and the position of the item taken in it, the last
+// step the item itself. False when the command is not there.
+struct MenuStep {
+    HMENU menu;
+    int position;
+};
+bool FindMenuPath(HMENU menu, UINT id, std::vector<MenuStep>& path);
 
 // ---- Accelerators (accel.cpp) ---------------------------------------------
 void ResetAccelerators();

@@ -40,6 +40,8 @@ HandleTable<Menu>& Menus() {
     return table;
 }
 
+uint64_t g_changes = 0;
+
 Menu* Find(HMENU h) {
     return Menus().Get(h);
 }
@@ -142,6 +144,38 @@ bool MenuExists(HMENU menu) {
 
 void ResetMenus() {
     Menus().Clear();
+    ++g_changes;
+}
+
+void NoteMenuChange() {
+    ++g_changes;
+}
+
+bool FindMenuPath(HMENU menu, UINT id, std::vector<MenuStep>& path) {
+    path.clear();
+    // Depth first, as Locate finds a command, remembering the way down.
+    struct Walker {
+        std::vector<MenuStep>& path;
+        UINT id;
+        bool Walk(HMENU m, int depth) {
+            Menu* menu = Find(m);
+            if (!menu || depth > kMaxDepth)
+                return false;
+            for (size_t i = 0; i < menu->items.size(); ++i) {
+                const Item& it = menu->items[i];
+                path.push_back(MenuStep{m, static_cast<int>(i)});
+                if (it.flags & MF_POPUP) {
+                    if (Walk(it.popup, depth + 1))
+                        return true;
+                } else if (!(it.flags & MF_SEPARATOR) && static_cast<UINT>(it.id) == id) {
+                    return true;
+                }
+                path.pop_back();
+            }
+            return false;
+        }
+    } walker{path, id};
+    return walker.Walk(menu, 0);
 }
 
 } // namespace win32::detail
@@ -149,10 +183,15 @@ void ResetMenus() {
 using namespace win32;
 using namespace win32::detail;
 
+uint64_t win32::MenuChangeCount() {
+    return g_changes;
+}
+
 HMENU CreateMenu() {
     uint32_t bits = Menus().Add(std::make_unique<Menu>());
     if (!bits)
         SetError(ERROR_NOT_ENOUGH_MEMORY);
+    NoteMenuChange();
     return MakeHandle<HMENU>(bits);
 }
 
@@ -162,6 +201,7 @@ HMENU CreatePopupMenu() {
     uint32_t bits = Menus().Add(std::move(m));
     if (!bits)
         SetError(ERROR_NOT_ENOUGH_MEMORY);
+    NoteMenuChange();
     return MakeHandle<HMENU>(bits);
 }
 
@@ -195,6 +235,7 @@ BOOL InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idNewItem, LPCS
     }
     target->items.insert(target->items.begin() + static_cast<std::ptrdiff_t>(index),
                          std::move(item));
+    NoteMenuChange();
     return TRUE;
 }
 
@@ -218,6 +259,7 @@ BOOL ModifyMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idNewItem, LPCS
     // A popup replaced by something else is destroyed, as Windows does.
     if ((old.flags & MF_POPUP) && old.popup != slot.popup)
         Destroy(old.popup);
+    NoteMenuChange();
     return TRUE;
 }
 
@@ -226,6 +268,7 @@ BOOL DestroyMenu(HMENU menu) {
         SetError(ERROR_INVALID_MENU_HANDLE);
         return FALSE;
     }
+    NoteMenuChange();
     return TRUE;
 }
 
@@ -296,6 +339,8 @@ DWORD CheckMenuItem(HMENU menu, UINT idCheckItem, UINT check) {
         it->flags |= MF_CHECKED;
     else
         it->flags &= ~static_cast<UINT>(MF_CHECKED);
+    if (previous != (it->flags & MF_CHECKED))
+        NoteMenuChange();
     return previous;
 }
 
@@ -306,6 +351,8 @@ BOOL EnableMenuItem(HMENU menu, UINT idEnableItem, UINT enable) {
     BOOL previous = static_cast<BOOL>(it->flags & (MF_GRAYED | MF_DISABLED));
     it->flags = (it->flags & ~static_cast<UINT>(MF_GRAYED | MF_DISABLED)) |
                 (enable & (MF_GRAYED | MF_DISABLED));
+    if (previous != static_cast<BOOL>(it->flags & (MF_GRAYED | MF_DISABLED)))
+        NoteMenuChange();
     return previous;
 }
 
@@ -318,6 +365,7 @@ BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) {
     }
     auto& items = Find(owner)->items;
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+    NoteMenuChange();
     return TRUE;
 }
 
@@ -333,5 +381,6 @@ BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
     if (removed.flags & MF_POPUP)
         Destroy(removed.popup);
+    NoteMenuChange();
     return TRUE;
 }

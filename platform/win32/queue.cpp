@@ -105,6 +105,10 @@ void RemoveWindowMessages(HWND hwnd) {
                  posted.end());
 }
 
+bool QueueEmpty() {
+    return Q().posted.empty();
+}
+
 void KillWindowTimers(HWND hwnd) {
     auto& timers = Q().timers;
     timers.erase(std::remove_if(timers.begin(), timers.end(),
@@ -127,10 +131,26 @@ void ResetQueue() {
 using namespace win32;
 using namespace win32::detail;
 
+namespace {
+
+BOOL Peek(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg);
+
+} // namespace
+
 BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
     if (msg == nullptr)
         return FALSE;
     PollInput();
+    BOOL found = Peek(msg, hwnd, filterMin, filterMax, removeMsg);
+    // A message loop's drain: every message, taken out.
+    if (hwnd == nullptr && filterMin == 0 && filterMax == 0 && (removeMsg & PM_REMOVE))
+        NotePeekResult(found != FALSE);
+    return found;
+}
+
+namespace {
+
+BOOL Peek(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
     backend::Active().PumpEvents();
     Queue& q = Q();
     bool remove = (removeMsg & PM_REMOVE) != 0;
@@ -181,6 +201,8 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     }
     return FALSE;
 }
+
+} // namespace
 
 BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (hwnd != nullptr && !FindWindow(hwnd)) {

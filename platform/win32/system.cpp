@@ -173,9 +173,8 @@ void ResetClock() {
     c.steppedMs = 0;
 }
 
-void OnFramePresented(uint64_t presentedFrames) {
+void OnFramePresented(uint64_t) {
     AdvanceClockForFrame();
-    DeliverDueKeys(presentedFrames);
 }
 
 } // namespace win32::detail

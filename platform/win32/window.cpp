@@ -384,6 +384,38 @@ LRESULT CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return proc(hwnd, message, wParam, lParam);
 }
 
+void QueryMinMaxInfo(HWND hwnd, MINMAXINFO& mmi) {
+    mmi = MINMAXINFO{};
+    const Window* w = FindWindow(hwnd);
+    if (!w)
+        return;
+    RECT maxRect = MaximisedRect(*w);
+    mmi.ptMaxSize = POINT{Width(maxRect), Height(maxRect)};
+    mmi.ptMaxPosition = POINT{maxRect.left, maxRect.top};
+    mmi.ptMinTrackSize = POINT{GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+    mmi.ptMaxTrackSize = POINT{GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
+    CallProc(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+}
+
+void ActivateByUser(HWND hwnd) {
+    Activate(hwnd);
+}
+
+void DeactivateByUser() {
+    if (HWND active = M().active)
+        Deactivate(active);
+}
+
+std::vector<HWND> TopLevelWindows() {
+    std::vector<HWND> out;
+    M().windows.FindIf([&](uint32_t bits, const Window& w) {
+        if (IsTopLevel(w) && !w.destroying && w.created)
+            out.push_back(MakeHandle<HWND>(bits));
+        return false;
+    });
+    return out;
+}
+
 void ResetWindows() {
     WindowManager& m = M();
     for (uint32_t bits : m.windows.Handles()) {
@@ -555,14 +587,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         windowName, className, exStyle};
     if (style & (WS_THICKFRAME | WS_CAPTION)) {
         MINMAXINFO mmi{};
-        RECT maxRect = MaximisedRect(*FindWindow(hwnd));
-        mmi.ptMaxSize = POINT{Width(maxRect), Height(maxRect)};
-        mmi.ptMaxPosition = POINT{maxRect.left, maxRect.top};
-        mmi.ptMinTrackSize =
-            POINT{GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
-        mmi.ptMaxTrackSize =
-            POINT{GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
-        CallProc(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+        QueryMinMaxInfo(hwnd, mmi);
     }
     if (!FindWindow(hwnd))
         return nullptr;
@@ -1310,6 +1335,7 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
         return FALSE;
     }
     w->menu = menu;
+    NoteMenuChange();
     // The frame changed: the client area may have grown or shrunk.
     return SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);

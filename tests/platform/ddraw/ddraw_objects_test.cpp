@@ -2,6 +2,7 @@
 // counting, cooperative levels and display modes, video memory, lost surfaces,
 // injected faults and the built-in machine.
 #include "ddraw_fixture.h"
+#include "platform/win32/control.h"
 
 #include <cstdlib>
 #include <functional>
@@ -497,6 +498,49 @@ TEST_F(LostSurfaces, AnotherObjectsModeChangeLosesVideoSurfacesOnly) {
     EXPECT_EQ(primary->Restore(), DD_OK);
     for (IDirectDrawSurface7* s : {primary, video, sys})
         EXPECT_EQ(s->Release(), 0u);
+}
+
+TEST_F(LostSurfaces, ADesktopModeChangeLosesTheDesktopsVideoSurfaces) {
+    IDirectDrawSurface7* primary = Make(Desc(DDSCAPS_PRIMARYSURFACE));
+    IDirectDrawSurface7* video = Make(Desc(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE, 32, 32));
+    IDirectDrawSurface7* sys = Make(Desc(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 32, 32));
+    const machine::Machine before = machine::Current();
+    std::string why;
+    ASSERT_TRUE(win32::ChangeDesktopMode(800, 600, 16, why)) << why;
+    EXPECT_EQ(primary->IsLost(), DDERR_SURFACELOST);
+    EXPECT_EQ(video->IsLost(), DDERR_SURFACELOST);
+    EXPECT_EQ(sys->IsLost(), DD_OK);
+    // The object at the normal level sees the desktop in another mode.
+    EXPECT_EQ(dd->TestCooperativeLevel(), DDERR_WRONGMODE);
+    EXPECT_EQ(primary->Restore(), DDERR_WRONGMODE); // made for the old desktop
+    EXPECT_EQ(video->Restore(), DD_OK);
+    for (IDirectDrawSurface7* s : {primary, video, sys})
+        EXPECT_EQ(s->Release(), 0u);
+    machine::Set(before);
+}
+
+TEST_F(LostSurfaces, AFullScreenModeOutlivesADesktopChange) {
+    GoFullScreen(640, 480, 16);
+    DDSURFACEDESC2 d =
+        Desc(DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE);
+    d.dwFlags |= DDSD_BACKBUFFERCOUNT;
+    d.dwBackBufferCount = 1;
+    IDirectDrawSurface7* front = Make(d);
+    ASSERT_NE(front, nullptr);
+    const machine::Machine before = machine::Current();
+    std::string why;
+    ASSERT_TRUE(win32::ChangeDesktopMode(800, 600, 32, why));
+    EXPECT_EQ(front->IsLost(), DD_OK);
+    EXPECT_EQ(dd->TestCooperativeLevel(), DD_OK);
+    // FlipToGDISurface shows the buffer GDI draws into without counting a
+    // frame of the program.
+    ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+    const uint64_t frames = machine::PresentedFrames();
+    EXPECT_EQ(dd->FlipToGDISurface(), DD_OK);
+    EXPECT_EQ(machine::PresentedFrames(), frames);
+    EXPECT_EQ(front->Release(), 0u);
+    LeaveFullScreen();
+    machine::Set(before);
 }
 
 TEST_F(LostSurfaces, LeavingExclusiveModeLosesTheChainAndRestoreNeedsItBack) {

@@ -593,7 +593,7 @@ TEST_F(Win32Test, KeysBecomeCharactersAndAltF4Closes) {
 }
 
 TEST_F(Win32Test, InputSchedulesParseOrNameTheBadItem) {
-    std::vector<win32::ScheduledKey> keys;
+    std::vector<win32::ScheduledInput> keys;
     std::string error;
     ASSERT_TRUE(win32::ParseInputSchedule("10:F2,20:F12,30:Escape,40:Alt+Enter", keys, error));
     ASSERT_EQ(keys.size(), 4u);
@@ -623,7 +623,7 @@ TEST_F(Win32Test, InputSchedulesParseOrNameTheBadItem) {
         {"10:F2,", "\"\""},   {"-1:F2", "-1:F2"},         {"1234567890123:F2", "1234567890123:F2"},
         {"3:Alt+", "3:Alt+"}, {"4:F13", "4:F13"},         {"2:AB", "2:AB"}};
     for (const Bad& b : bad) {
-        keys.assign(1, win32::ScheduledKey{});
+        keys.assign(1, win32::ScheduledInput{});
         EXPECT_FALSE(win32::ParseInputSchedule(b.text, keys, error)) << b.text;
         EXPECT_TRUE(keys.empty()) << b.text;
         EXPECT_NE(error.find(b.item), std::string::npos) << error;
@@ -652,15 +652,6 @@ TEST_F(Win32Test, InjectedKeysArriveAfterTheirFrame) {
         {WM_SYSKEYDOWN, VK_RETURN}, {WM_SYSKEYUP, VK_RETURN}, {WM_KEYUP, VK_MENU}};
     EXPECT_EQ(got, expected);
 
-    // A malformed list is refused aloud and nothing is injected.
-    setenv("VELDRANE_INPUT", "1:Escape,oops", 1);
-    Reread();
-    Create();
-    ::testing::internal::CaptureStderr();
-    machine::OnFramePresented();
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("\"oops\""), std::string::npos) << err;
-    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
 // Keys injected while the queue is full were each reported as having no
