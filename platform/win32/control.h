@@ -208,6 +208,13 @@ struct DrawRecord {
 const std::vector<DrawRecord>& DrawLog();
 void ClearDrawLog();
 
+// The pixels GDI drawing left on a window: its client area, or with
+// `wholeWindow` its outer rectangle, as width x height words 0x00RRGGBB, row
+// by row from the top. Pixels never drawn, and those off the screen, read 0.
+// False for a window that is not ours.
+bool ReadWindowPixels(HWND window, bool wholeWindow, std::vector<uint32_t>& pixels, int& width,
+                      int& height);
+
 // The rectangle ClipCursor confines the cursor to, or null when it is free.
 bool CursorClipped(RECT* rect);
 // ShowCursor's display counter (the cursor shows when it is 0 or more).

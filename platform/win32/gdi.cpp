@@ -2,18 +2,37 @@
 //
 // Device contexts are real objects with their own selections (pen, brush,
 // font), background mode and colours, so code that saves and restores them
-// can be checked. Drawing (Rectangle, FillRect, TextOutA) is validated and
-// recorded in a short log (win32::DrawLog) but puts no pixels anywhere: no
-// backend shows GDI drawing yet. Text uses a fixed-cell font of 8 x 16 pixels.
-// Bitmap handles belong to the image loader (platform/image): DeleteObject and
-// GetObjectA hand them over to it.
+// can be checked. Drawing (Rectangle, FillRect, TextOutA) puts real pixels on
+// the window: each top-level window keeps what GDI drew on the part of it
+// that lies on the screen (win32::ReadWindowPixels reads it back), and each
+// drawing call hands the rectangle it changed to the backend as a frame, so a
+// desktop window shows it. A client-area context (GetDC, BeginPaint) draws in
+// client coordinates clipped to the client area; a window context
+// (GetWindowDC) in coordinates from the window's top-left corner, clipped to
+// the window. Drawing on a minimised window, or on the desktop's context (no
+// window of ours shows the desktop), leaves nothing. The calls are recorded in
+// a short log too (win32::DrawLog).
+//
+// Rectangle follows GDI: the outline in the pen's colour runs on the edges of
+// [left, right) x [top, bottom), the interior is filled with the brush; with
+// the null pen only the interior [left, right - 1) x [top, bottom - 1) is
+// filled. Text is DejaVu Sans at 13 pixels (gdi_font.h): TextOutA places the
+// top of the text cell at y, the baseline at y + ascent, blends each glyph's
+// coverage in the text colour over what is there, and with the OPAQUE
+// background mode fills the text's extent with the background colour first.
+// Characters the font lacks are drawn as '?'. Bitmap handles belong to the
+// image loader (platform/image): DeleteObject and GetObjectA hand them over
+// to it.
+#include "platform/backend/backend.h"
 #include "platform/image/image.h"
 #include "platform/machine/machine.h"
+#include "platform/win32/gdi_font.h"
 #include "platform/win32/internal.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace win32::detail {
 
@@ -186,6 +205,199 @@ POINT& Position() {
     return g.position;
 }
 
+// ---- Pixels -----------------------------------------------------------------
+
+uint32_t ToPixel(COLORREF c) {
+    return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+
+bool Intersect(const RECT& a, const RECT& b, RECT& out) {
+    out = RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+    return out.left < out.right && out.top < out.bottom;
+}
+
+LONG ClampLong(int64_t v) {
+    return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The window whose pixels a device context's window lies on.
+HWND RootWindow(HWND hwnd) {
+    for (int depth = 0; depth < 256; ++depth) {
+        const Window* w = FindWindow(hwnd);
+        if (!w)
+            return nullptr;
+        if (IsTopLevel(*w))
+            return hwnd;
+        hwnd = w->parent;
+    }
+    return nullptr;
+}
+
+// Where a device context draws, all in screen coordinates: the origin of its
+// coordinates, the rectangle it may change, and the top-level window that
+// holds the pixels.
+struct Target {
+    HWND root = nullptr;
+    Window* rootWindow = nullptr;
+    RECT rootRect{};
+    POINT origin{};
+    RECT clip{};
+};
+
+// Makes the window's pixel store cover the part of the window on the screen,
+// keeping what was drawn where the old and new parts overlap.
+bool EnsureStore(Window& root, const RECT& rootRect) {
+    RECT onScreen;
+    RECT area{};
+    if (Intersect(rootRect, ScreenRect(), onScreen))
+        area = RECT{onScreen.left - rootRect.left, onScreen.top - rootRect.top,
+                    onScreen.right - rootRect.left, onScreen.bottom - rootRect.top};
+    const RECT& old = root.gdiArea;
+    if (area.left == old.left && area.top == old.top && area.right == old.right &&
+        area.bottom == old.bottom && !root.gdiPixels.empty())
+        return true;
+    const size_t width = static_cast<size_t>(area.right - area.left);
+    const size_t height = static_cast<size_t>(area.bottom - area.top);
+    std::vector<uint32_t> pixels;
+    try {
+        pixels.assign(width * height, 0u);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    RECT keep;
+    if (!root.gdiPixels.empty() && Intersect(area, old, keep)) {
+        const size_t oldWidth = static_cast<size_t>(old.right - old.left);
+        for (LONG y = keep.top; y < keep.bottom; ++y)
+            std::memcpy(&pixels[static_cast<size_t>(y - area.top) * width +
+                                static_cast<size_t>(keep.left - area.left)],
+                        &root.gdiPixels[static_cast<size_t>(y - old.top) * oldWidth +
+                                        static_cast<size_t>(keep.left - old.left)],
+                        static_cast<size_t>(keep.right - keep.left) * sizeof(uint32_t));
+    }
+    root.gdiPixels.swap(pixels);
+    root.gdiArea = area;
+    return true;
+}
+
+bool TargetOf(const Dc& dc, Target& t) {
+    if (dc.hwnd == nullptr)
+        return false; // the desktop: no window of ours shows it
+    Window* w = FindWindow(dc.hwnd);
+    t.root = RootWindow(dc.hwnd);
+    t.rootWindow = FindWindow(t.root);
+    if (!w || !t.rootWindow || (t.rootWindow->style & WS_MINIMIZE))
+        return false;
+    RECT own{};
+    GetWindowRect(dc.hwnd, &own);
+    GetWindowRect(t.root, &t.rootRect);
+    RECT area = dc.windowDc ? own : ClientRectOnScreen(*w);
+    t.origin = POINT{area.left, area.top};
+    RECT inRoot;
+    if (!Intersect(area, t.rootRect, inRoot) || !Intersect(inRoot, ScreenRect(), t.clip))
+        return false;
+    return EnsureStore(*t.rootWindow, t.rootRect);
+}
+
+// The pixel of the store at screen position (x, y), which must lie in the
+// target's clip rectangle.
+uint32_t& PixelAt(const Target& t, LONG x, LONG y) {
+    Window& r = *t.rootWindow;
+    const size_t width = static_cast<size_t>(r.gdiArea.right - r.gdiArea.left);
+    return r.gdiPixels[static_cast<size_t>(y - t.rootRect.top - r.gdiArea.top) * width +
+                       static_cast<size_t>(x - t.rootRect.left - r.gdiArea.left)];
+}
+
+// Fills [left, right) x [top, bottom) of the context's coordinates; returns
+// the changed part in screen coordinates through `changed` (grown to cover it).
+void FillArea(const Target& t, int64_t left, int64_t top, int64_t right, int64_t bottom,
+              uint32_t pixel, RECT& changed) {
+    RECT r{ClampLong(left + t.origin.x), ClampLong(top + t.origin.y), ClampLong(right + t.origin.x),
+           ClampLong(bottom + t.origin.y)};
+    RECT c;
+    if (!Intersect(r, t.clip, c))
+        return;
+    for (LONG y = c.top; y < c.bottom; ++y)
+        std::fill_n(&PixelAt(t, c.left, y), c.right - c.left, pixel);
+    if (changed.left >= changed.right)
+        changed = c;
+    else
+        changed = RECT{std::min(changed.left, c.left), std::min(changed.top, c.top),
+                       std::max(changed.right, c.right), std::max(changed.bottom, c.bottom)};
+}
+
+// Shows the changed rectangle (screen coordinates) through the backend.
+void Show(const Target& t, const RECT& changed) {
+    if (changed.left >= changed.right || changed.top >= changed.bottom)
+        return;
+    const Window& r = *t.rootWindow;
+    const size_t width = static_cast<size_t>(r.gdiArea.right - r.gdiArea.left);
+    backend::Frame frame;
+    frame.window = t.root;
+    frame.pixels = &PixelAt(t, changed.left, changed.top);
+    frame.pitch = static_cast<int32_t>(width * sizeof(uint32_t));
+    frame.width = static_cast<uint32_t>(changed.right - changed.left);
+    frame.height = static_cast<uint32_t>(changed.bottom - changed.top);
+    frame.format = backend::PixelFormat{32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0};
+    frame.destination = changed;
+    backend::Present(frame);
+}
+
+const GdiObject* ObjectOf(HGDIOBJ h) {
+    return G().objects.Get(h);
+}
+
+// ---- Text ---------------------------------------------------------------------
+
+const GdiGlyph& GlyphOf(char ch) {
+    const GdiFont& f = kGdiFont;
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < f.first || c > f.last)
+        c = '?';
+    return f.glyphs[c - f.first];
+}
+
+int64_t TextWidth(LPCSTR text, int length) {
+    int64_t width = 0;
+    for (int i = 0; i < length; ++i)
+        width += GlyphOf(text[i]).advance;
+    return width;
+}
+
+// Blends one glyph's coverage in `colour` with its pen at (penX, baseline),
+// both in the context's coordinates.
+void DrawGlyph(const Target& t, const GdiGlyph& g, int64_t penX, int64_t baseline, uint32_t colour,
+               RECT& changed) {
+    RECT box{ClampLong(penX + g.left + t.origin.x), ClampLong(baseline - g.top + t.origin.y), 0, 0};
+    box.right = ClampLong(int64_t{box.left} + g.width);
+    box.bottom = ClampLong(int64_t{box.top} + g.height);
+    RECT c;
+    if (!Intersect(box, t.clip, c))
+        return;
+    const uint8_t* coverage = kGdiFont.coverage + g.offset;
+    for (LONG y = c.top; y < c.bottom; ++y) {
+        for (LONG x = c.left; x < c.right; ++x) {
+            uint32_t a = coverage[static_cast<size_t>(y - box.top) * g.width +
+                                  static_cast<size_t>(x - box.left)];
+            if (a == 0)
+                continue;
+            uint32_t& p = PixelAt(t, x, y);
+            uint32_t out = 0;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                uint32_t s = (colour >> shift) & 0xFF;
+                uint32_t d = (p >> shift) & 0xFF;
+                out |= ((s * a + d * (255 - a) + 127) / 255) << shift;
+            }
+            p = out;
+        }
+    }
+    if (changed.left >= changed.right)
+        changed = c;
+    else
+        changed = RECT{std::min(changed.left, c.left), std::min(changed.top, c.top),
+                       std::max(changed.right, c.right), std::max(changed.bottom, c.bottom)};
+}
+
 } // namespace
 
 void ReleaseWindowDcs(HWND hwnd) {
@@ -217,6 +429,40 @@ POINT CursorPosition() {
 
 using namespace win32;
 using namespace win32::detail;
+
+bool win32::ReadWindowPixels(HWND window, bool wholeWindow, std::vector<uint32_t>& pixels,
+                             int& width, int& height) {
+    pixels.clear();
+    width = height = 0;
+    const Window* w = FindWindow(window);
+    HWND root = RootWindow(window);
+    const Window* r = FindWindow(root);
+    if (!w || !r)
+        return false;
+    RECT area{};
+    if (wholeWindow)
+        GetWindowRect(window, &area);
+    else
+        area = ClientRectOnScreen(*w);
+    RECT rootRect{};
+    GetWindowRect(root, &rootRect);
+    width = std::max(0, area.right - area.left);
+    height = std::max(0, area.bottom - area.top);
+    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
+    const LONG storeWidth = r->gdiArea.right - r->gdiArea.left;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            LONG sx = area.left + x - rootRect.left - r->gdiArea.left;
+            LONG sy = area.top + y - rootRect.top - r->gdiArea.top;
+            if (sx < 0 || sy < 0 || sx >= storeWidth || sy >= r->gdiArea.bottom - r->gdiArea.top ||
+                r->gdiPixels.empty())
+                continue;
+            pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                r->gdiPixels[static_cast<size_t>(sy) * static_cast<size_t>(storeWidth) +
+                             static_cast<size_t>(sx)];
+        }
+    return true;
+}
 
 const std::vector<win32::DrawRecord>& win32::DrawLog() {
     return G().log;
@@ -420,6 +666,31 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
     win32::DrawRecord r = RecordFor(*d, win32::DrawRecord::Rectangle);
     r.rect = RECT{left, top, right, bottom};
     Record(r);
+    if (right < left)
+        std::swap(left, right);
+    if (bottom < top)
+        std::swap(top, bottom);
+    Target t;
+    if (!TargetOf(*d, t))
+        return TRUE;
+    const GdiObject* pen = ObjectOf(d->pen);
+    const GdiObject* brush = ObjectOf(d->brush);
+    const bool outline = pen && !pen->null;
+    const bool fill = brush && !brush->null;
+    RECT changed{};
+    const int64_t l = left, tp = top, rt = right, b = bottom;
+    if (outline) {
+        const uint32_t p = ToPixel(pen->color);
+        FillArea(t, l, tp, rt, tp + 1, p, changed);         // top edge
+        FillArea(t, l, b - 1, rt, b, p, changed);           // bottom edge
+        FillArea(t, l, tp + 1, l + 1, b - 1, p, changed);   // left edge
+        FillArea(t, rt - 1, tp + 1, rt, b - 1, p, changed); // right edge
+        if (fill)
+            FillArea(t, l + 1, tp + 1, rt - 1, b - 1, ToPixel(brush->color), changed);
+    } else if (fill) {
+        FillArea(t, l, tp, rt - 1, b - 1, ToPixel(brush->color), changed);
+    }
+    Show(t, changed);
     return TRUE;
 }
 
@@ -429,10 +700,21 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
         SetError(d ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return 0;
     }
+    const GdiObject* b = ObjectOf(brush);
+    if (!b || b->type != ObjectType::Brush) {
+        SetError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
     win32::DrawRecord r = RecordFor(*d, win32::DrawRecord::Fill);
     r.rect = *rect;
     r.brush = brush;
     Record(r);
+    Target t;
+    if (b->null || !TargetOf(*d, t))
+        return 1;
+    RECT changed{};
+    FillArea(t, rect->left, rect->top, rect->right, rect->bottom, ToPixel(b->color), changed);
+    Show(t, changed);
     return 1;
 }
 
@@ -441,9 +723,8 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, LPSIZE size) {
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    int64_t width = static_cast<int64_t>(length) * kCharWidth;
-    size->cx = static_cast<LONG>(std::min<int64_t>(width, 0x7FFFFFFF));
-    size->cy = kCharHeight;
+    size->cx = static_cast<LONG>(std::min<int64_t>(TextWidth(text, length), 0x7FFFFFFF));
+    size->cy = kGdiFont.height;
     return TRUE;
 }
 
@@ -454,12 +735,27 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length) {
         return FALSE;
     }
     win32::DrawRecord r = RecordFor(*d, win32::DrawRecord::Text);
-    SIZE extent{};
-    GetTextExtentPoint32A(dc, text, length, &extent);
-    r.rect = RECT{x, y, static_cast<LONG>(std::min<int64_t>(int64_t{x} + extent.cx, 0x7FFFFFFF)),
-                  y + extent.cy};
+    const int64_t width = TextWidth(text, length);
+    r.rect = RECT{x, y, ClampLong(int64_t{x} + width), ClampLong(int64_t{y} + kGdiFont.height)};
     r.text.assign(text ? text : "", static_cast<size_t>(length));
     Record(r);
+    Target t;
+    if (length == 0 || !TargetOf(*d, t))
+        return TRUE;
+    RECT changed{};
+    if (d->bkMode == OPAQUE)
+        FillArea(t, x, y, int64_t{x} + width, int64_t{y} + kGdiFont.height, ToPixel(d->bkColor),
+                 changed);
+    const uint32_t colour = ToPixel(d->textColor);
+    int64_t pen = x;
+    const int64_t baseline = int64_t{y} + kGdiFont.ascent;
+    for (int i = 0; i < length; ++i) {
+        const GdiGlyph& g = GlyphOf(text[i]);
+        if (g.width > 0 && g.height > 0)
+            DrawGlyph(t, g, pen, baseline, colour, changed);
+        pen += g.advance;
+    }
+    Show(t, changed);
     return TRUE;
 }
 

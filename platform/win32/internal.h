@@ -20,8 +20,6 @@ constexpr int kFixedFrame = 3;     // SM_CXDLGFRAME / SM_CYDLGFRAME (WS_DLGFRAME
 constexpr int kThinBorder = 1;     // SM_CXBORDER / SM_CYBORDER (WS_BORDER alone)
 constexpr int kClientEdge = 2;     // SM_CXEDGE (WS_EX_CLIENTEDGE)
 constexpr int kMenuBarHeight = 19; // SM_CYMENU (one row)
-constexpr int kCharWidth = 8;      // fixed-cell system font
-constexpr int kCharHeight = 16;
 
 // ---- Windows (window.cpp) -------------------------------------------------
 struct Window {
@@ -49,6 +47,11 @@ struct Window {
     // Client area last reported through WM_SIZE / WM_MOVE.
     int reportedWidth = -1, reportedHeight = -1;
     int reportedX = INT32_MIN, reportedY = INT32_MIN;
+    // What GDI drew on a top-level window (gdi.cpp): 0x00RRGGBB pixels of
+    // `gdiArea`, the part of the window on the screen in coordinates relative
+    // to the window's top-left corner, row by row.
+    std::vector<uint32_t> gdiPixels;
+    RECT gdiArea{};
 };
 
 Window* FindWindow(HWND hwnd);

@@ -106,8 +106,11 @@ void DescribeMenu(HMENU menu, const std::string& path, int depth, std::string& o
             id = std::to_string(GetMenuItemID(menu, i));
         std::string text = (state & MF_SEPARATOR) && sub == nullptr ? "" : ItemText(menu, i);
         const char* checked = (state & MF_CHECKED) ? "checked" : "-";
-        const char* greyed = (state & MF_GRAYED) ? "greyed" : (state & MF_DISABLED) ? "disabled" : "-";
-        out += "menu: " + path + " | " + id + " | " + text + " | " + checked + " | " + greyed + "\n";
+        const char* greyed = (state & MF_GRAYED)     ? "greyed"
+                             : (state & MF_DISABLED) ? "disabled"
+                                                     : "-";
+        out +=
+            "menu: " + path + " | " + id + " | " + text + " | " + checked + " | " + greyed + "\n";
         if (sub != nullptr && depth < 16) {
             std::string subPath = depth == 0 ? text : path + " > " + text;
             DescribeMenu(sub, subPath, depth + 1, out);

@@ -100,6 +100,7 @@ class UserInputTest : public ::testing::Test {
         HWND w = CreateWindowExA(0, "UserClass", "Title", style | WS_VISIBLE, r.left, r.top,
                                  r.right - r.left, r.bottom - r.top, nullptr, menu,
                                  GetModuleHandleA(nullptr), nullptr);
+        ValidateRect(w, nullptr); // painted: nothing waits in the queue
         g_seen.clear();
         return w;
     }

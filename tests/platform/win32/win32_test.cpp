@@ -3,6 +3,7 @@
 #include "platform/backend/headless.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/control.h"
+#include "platform/win32/gdi_font.h"
 #include "platform/win32/win32.h"
 
 #include <gtest/gtest.h>
@@ -651,7 +652,6 @@ TEST_F(Win32Test, InjectedKeysArriveAfterTheirFrame) {
         {WM_KEYDOWN, VK_ESCAPE},    {WM_KEYUP, VK_ESCAPE},    {WM_SYSKEYDOWN, VK_MENU},
         {WM_SYSKEYDOWN, VK_RETURN}, {WM_SYSKEYUP, VK_RETURN}, {WM_KEYUP, VK_MENU}};
     EXPECT_EQ(got, expected);
-
 }
 
 // Keys injected while the queue is full were each reported as having no
@@ -1081,8 +1081,11 @@ TEST_F(Win32Test, DeviceContextsKeepTheirState) {
     EXPECT_EQ(SetTextColor(dc, 0x00FFFFFF), 0u);
     SIZE s{};
     EXPECT_TRUE(GetTextExtentPoint32A(dc, "Loading", 7, &s));
-    EXPECT_EQ(s.cx, 56);
-    EXPECT_EQ(s.cy, 16);
+    int advances = 0;
+    for (char c : std::string("Loading"))
+        advances += win32::kGdiFont.glyphs[c - win32::kGdiFont.first].advance;
+    EXPECT_EQ(s.cx, advances);
+    EXPECT_EQ(s.cy, win32::kGdiFont.height);
     EXPECT_FALSE(GetTextExtentPoint32A(dc, "x", -1, &s));
     win32::ClearDrawLog();
     EXPECT_TRUE(Rectangle(dc, 0, 0, 641, 481));
