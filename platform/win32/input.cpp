@@ -49,7 +49,6 @@ struct InputState {
     std::vector<ScheduledInput> schedule;
     size_t next = 0;
     bool handlersInstalled = false;
-    bool queueFullSaid = false;
     bool delivering = false; // an entry is being delivered (no nested delivery)
     // The idle rule: the last unfiltered PeekMessageA found nothing, at this
     // presented-frame count.
@@ -270,15 +269,10 @@ void Deliver(const ScheduledInput& e) {
     } else {
         switch (e.kind) {
         case Kind::Key:
+            // Delivered only to an empty queue, so the press always fits.
             done = PressKey(e.vk, e.alt, e.ctrl, e.shift);
-            if (!done) {
-                // Said once: a queue that stays full would repeat it for
-                // every key after it.
-                if (In().queueFullSaid)
-                    return;
-                In().queueFullSaid = true;
-                why = "the message queue is full (said once for every key it drops)";
-            }
+            if (!done)
+                why = "the message queue is full";
             break;
         case Kind::Menu:
             done = ChooseMenuItem(main, static_cast<UINT>(e.a), why);
@@ -447,7 +441,6 @@ void ResetInput() {
     s.configured = false;
     s.schedule.clear();
     s.next = 0;
-    s.queueFullSaid = false;
     s.delivering = false;
     s.lastPeekEmpty = false;
     s.framesAtEmptyPeek = 0;

@@ -656,7 +656,10 @@ TEST_F(Win32Test, InjectedKeysArriveAfterTheirFrame) {
 
 // Keys injected while the queue is full were each reported as having no
 // window to receive them.
-TEST_F(Win32Test, AFullQueueIsSaidOnceAndNoPressIsHalfPosted) {
+// Scripted keys wait for the queue: thousands due at one frame all arrive,
+// whole and in order, and never fill it. A press that finds the queue full
+// (posted by something else) goes in not at all, never half.
+TEST_F(Win32Test, ScriptedKeysNeverFillTheQueueAndNoPressIsHalfPosted) {
     std::string schedule;
     for (int i = 0; i < 3000; ++i)
         schedule += std::string(schedule.empty() ? "" : ",") + "1:Alt+F2";
@@ -665,19 +668,31 @@ TEST_F(Win32Test, AFullQueueIsSaidOnceAndNoPressIsHalfPosted) {
     Create();
     ::testing::internal::CaptureStderr();
     machine::OnFramePresented();
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "VELDRANE_INPUT: the message queue is full; the key of frame 1 and the keys "
-                   "that find it full after it are dropped\n");
-    // Whole presses only: every key that went down came up again.
     MSG msg;
     int down = 0, up = 0;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         down += msg.message == WM_SYSKEYDOWN || msg.message == WM_KEYDOWN;
         up += msg.message == WM_SYSKEYUP || msg.message == WM_KEYUP;
     }
-    EXPECT_EQ(down, up);
-    EXPECT_EQ(down % 2, 0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(down, 2 * 3000); // Alt and F2 of every press
+    EXPECT_EQ(up, down);
+    EXPECT_EQ(err.find("does nothing"), std::string::npos);
     EXPECT_FALSE(GetKeyState(VK_MENU) < 0);
+
+    HWND w = win32::MainWindow();
+    int posted = 0;
+    while (PostMessageA(w, WM_USER, 0, 0))
+        ++posted;
+    EXPECT_GT(posted, 100);
+    EXPECT_FALSE(win32::PressKey(VK_F2, true, false, false));
+    down = up = 0;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        down += msg.message == WM_SYSKEYDOWN || msg.message == WM_KEYDOWN;
+        up += msg.message == WM_SYSKEYUP || msg.message == WM_KEYUP;
+    }
+    EXPECT_EQ(down, 0);
+    EXPECT_EQ(up, 0);
 }
 
 // Writing to a pipe nobody reads ended the program (SIGPIPE).
