@@ -80,6 +80,9 @@ DWORD BitDepthToDDBD(unsigned bpp);
 // rendering: back to the GDI surface, and "Paused" on drivers that cannot draw
 // into a window.
 void ShowPauseScreen();
+// WM_PAINT while busy: the last frame copied into the window again when one is
+// ready, else the busy picture (black, PausedMessage centred).
+void PaintBusyWindow(HWND window);
 
 // Creation and release.
 int D3DFEInitialiseDirect3D(int Driver, int FullScreen, int DisplayMode, int ZBuffer,

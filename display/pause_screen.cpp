@@ -1,6 +1,7 @@
-// The picture shown while a menu or a message box is open over the rendering:
-// back to the GDI surface, and "Paused" on drivers that cannot draw into a
-// window.
+// The pictures shown while no frame is rendered: the busy picture of WM_PAINT
+// (the last frame again, or black with the paused message), and the pause
+// picture while a menu or a message box is open over the rendering (back to
+// the GDI surface, and "Paused" on drivers that cannot draw into a window).
 #include "display/display.h"
 #include "platform/win32/win32.h"
 #include "shell/contract/shell_state.h"
@@ -64,4 +65,34 @@ void ShowPauseScreen() {
     DrawMenuBar(Shell.Window);
     RedrawWindow(Shell.Window, nullptr, nullptr, RDW_FRAME);
     Shell.IgnoreSizeMessages = 0;
+}
+
+void PaintBusyWindow(HWND window) {
+    if (Shell.Ready && Shell.BackBuffer != nullptr && Shell.BackBuffer->IsLost() == DD_OK) {
+        // The last frame, copied into the window again.
+        RECT source;
+        GetClientRect(window, &source);
+        POINT origin = {0, 0};
+        ClientToScreen(window, &origin);
+        RECT destination = {source.left + origin.x, source.top + origin.y, source.right + origin.x,
+                            source.bottom + origin.y};
+        HRESULT result = Shell.PrimarySurface != nullptr
+                             ? Shell.PrimarySurface->Blt(&destination, Shell.BackBuffer, &source,
+                                                         DDBLT_WAIT, nullptr)
+                             : DDERR_SURFACELOST;
+        if (result == DDERR_SURFACELOST) {
+            if (Shell.PrimarySurface == nullptr || FAILED(Shell.PrimarySurface->Restore()))
+                OutputDebugStringA("Corvane *WARNING* : Failed to restore primary surface.\n");
+        } else if (FAILED(result)) {
+            OutputDebugStringA("Corvane *WARNING* : Blt() failed during painting operation.\n");
+        }
+        return;
+    }
+    HDC dc = GetDC(window);
+    if (dc == nullptr)
+        return;
+    RECT client;
+    GetClientRect(window, &client);
+    PaintPausedPicture(dc, client, Shell.PausedMessage);
+    ReleaseDC(window, dc);
 }

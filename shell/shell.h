@@ -43,6 +43,13 @@ bool JoinArguments(int count, const char* const* arguments, std::string& command
 
 // --- Window procedure, menus and accelerators ------------------------------------
 LRESULT D3DFEWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// WM_SIZE: minimising, restoring (re-created after a display change, in full
+// screen or on an 8-bit desktop) and a new client size in a window
+// (re-created at it). Always TRUE; *result takes DefWindowProcA's where called.
+BOOL D3DFEHandleWM_SIZE(LRESULT* result, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// WM_SIZING: keeps the proposed outer rectangle's client area within the
+// window's limits and the video memory of the driver in use.
+void ConstrainSizingRect(RECT* rect);
 void D3DFEBuildAccelerators();
 
 // The menu bar (shell/menus.cpp): built by D3DFEInitialiseDirect3D, its marks

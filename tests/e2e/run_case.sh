@@ -398,5 +398,190 @@ case_help_toggle_keeps_the_page_chosen() {
   help_shows yes yes
 }
 
+# --- The window procedure and the menus, driven through VELDRANE_INPUT -----
+
+# input_run <entries> <args...>: runs with the scripted input.
+input_run() {
+  local entries=$1
+  shift
+  VELDRANE_INPUT=$entries run "$@"
+}
+
+expect_match() { grep -qE -- "$1" "$work/log" || fail "no line matching: $1"; }
+# The line after "VELDRANE_INPUT: frame <n>: <entry>" tells when an entry came.
+expect_delivered() { expect_line "VELDRANE_INPUT: frame $1: $2"; }
+
+case_tab_writes_the_information_line() {
+  input_run "10:Tab" -autokill -autokill_time=12
+  expect_status 43
+  expect_match '^640x480x32  Z     [0-9]+ fps$'
+}
+
+case_tab_in_full_screen_names_mode_and_buffering() {
+  input_run "3:Tab" -fullscreen -autokill -autokill_time=5
+  expect_status 43
+  expect_match '^640x480x16  Z  TB   [0-9]+ fps$'
+  input_run "3:Tab" -fullscreen -buffer=1 -autokill -autokill_time=5
+  expect_match '^640x480x16  Z  SB   [0-9]+ fps$'
+}
+
+# Alt+Enter from an 800 x 600 window goes to 800x600x32 and back to the window.
+case_alt_enter_round_trip() {
+  input_run "3:Alt+Enter,5:Tab,7:Alt+Enter,9:Tab" -width=800 -height=600 -autokill -autokill_time=12
+  expect_status 43
+  expect_match '^800x600x32  Z  TB   [0-9]+ fps$'
+  expect_match '^800x600x32  Z     [0-9]+ fps$'
+  [ "$(count_lines "** Corvane Initialising D3D **")" -eq 3 ] || fail "not three initialisations"
+}
+
+case_f4_f5_f6_toggle_their_marks() {
+  input_run "2:PrintMenu,3:F4,4:F5,5:F6,6:PrintMenu" -autokill -autokill_time=8
+  expect_status 43
+  expect_line "menu: Buffering | 39805 | VSync  F4 | checked | -"
+  expect_line "menu: Buffering | 39805 | VSync  F4 | - | -"
+  expect_line "menu: Buffering | 39810 | Z Buffer  F5 | checked | -"
+  expect_line "menu: Buffering | 39810 | Z Buffer  F5 | - | -"
+  expect_line "menu: Buffering | 39823 | Clear  F6 | checked | -"
+  expect_line "menu: Buffering | 39823 | Clear  F6 | - | -"
+  # F5 re-creates the device, F4 and F6 do not.
+  [ "$(count_lines "** Corvane Initialising D3D **")" -eq 2 ] || fail "not two initialisations"
+}
+
+case_menu_bar_as_a_user_sees_it() {
+  input_run "1:PrintMenu" -autokill -autokill_time=2
+  expect_line "menu: (bar) | popup | File | - | -"
+  expect_line "menu: File | 19803 | Screen capture  F12 | - | -"
+  expect_line "menu: File | 19802 | Exit  Alt+F4 | - | -"
+  expect_line "menu: (bar) | popup | Devices | - | -"
+  expect_line "menu: Devices | 29810 | Veldrane Primary Display Driver | checked | -"
+  expect_line "menu: (bar) | popup | Modes | - | -"
+  expect_line "menu: Modes | 49809 | Full Screen  Alt+Enter | - | -"
+  expect_line "menu: (bar) | popup | Options | - | -"
+  expect_line "menu: Options | 40003 | Toggle Help Window  F3 | - | -"
+  # In a window the buffering modes are greyed.
+  expect_line "menu: Buffering | 39822 | Triple Buffer | - | greyed"
+}
+
+# Every device of the Devices menu switches, the menu marks the one in use.
+case_devices_menu_switches_device() {
+  input_run "2:Menu:29820,4:PrintMenu,5:Menu:29822,7:PrintMenu" -autokill -autokill_time=9
+  expect_status 43
+  expect_match '^menu: Devices \| 29820 \| .* \| checked \| -$'
+  expect_match '^menu: Devices \| 29822 \| .* \| checked \| -$'
+  [ "$(count_lines "** Corvane Initialising D3D **")" -eq 3 ] || fail "not three initialisations"
+}
+
+case_modes_menu_in_a_window_and_full_screen() {
+  # On the 32-bit desktop the 32-bit 800 x 600 mode resizes the window; the
+  # 16-bit one asks to go full screen.
+  # Modes are listed deepest first, then largest: 49812 is 800x600x32, 49816
+  # 800x600x16.
+  input_run "1:PrintMenu,2:Menu:49812,4:Tab,5:Menu:49816,7:Tab" -autokill -autokill_time=9
+  expect_status 43
+  expect_line "menu: Modes | 49812 | 800x600x32 | - | -"
+  expect_line "menu: Modes | 49816 | 800x600x16 | - | -"
+  expect_match '^800x600x32  Z     [0-9]+ fps$'
+  expect_line "| Your current GDI colour depth is 32 bpp"
+  expect_match '^800x600x16  Z  TB   [0-9]+ fps$'
+}
+
+case_buffering_and_zbuffer_format_items() {
+  input_run "2:Alt+Enter,3:Menu:39820,4:Tab,5:Menu:39812,6:PrintMenu,7:Menu:39822,8:Tab" \
+    -autokill -autokill_time=10
+  expect_status 43
+  expect_match '^640x480x32  Z  SB   [0-9]+ fps$'
+  expect_match '^menu: Buffering \| 39812 \| ZBuffer 24 bits \| checked \| -$'
+  expect_match '^640x480x32  Z  TB   [0-9]+ fps$'
+}
+
+case_greyed_item_does_nothing() {
+  input_run "2:Menu:39820,3:Menu:12345" -autokill -autokill_time=4
+  expect_status 43
+  expect_line "VELDRANE_INPUT: Menu:39820 does nothing: the item is greyed"
+  expect_line "VELDRANE_INPUT: Menu:12345 does nothing: item 12345 is not on the menu bar"
+  [ "$(count_lines "** Corvane Initialising D3D **")" -eq 1 ] || fail "re-created"
+}
+
+case_menu_capture_and_exit() {
+  mkdir -p "$work/caps"
+  input_run "2:Menu:19803,4:Menu:19802" "-capture_dir=$work/caps" -autokill -autokill_time=20
+  expect_status 0
+  expect_line "Corvane : Screen capture occuring"
+  [ -f "$work/caps/Screen00.bmp" ] || fail "no capture"
+  expect_no_line "Corvane AUTOKILL"
+}
+
+case_close_box_ends_the_program() {
+  input_run "3:Close" -autokill -autokill_time=20
+  expect_status 0
+  expect_no_line "Corvane AUTOKILL"
+  expect_line "Corvane : End of program"
+}
+
+# On a desktop larger than the window's limits (1024 x 768, taken from the
+# desktop at start), the drag stops at the limits.
+case_resize_stops_at_the_limits() {
+  input_run "1:Desktop:1600x1200x32,2:Resize:50x60,3:Tab,4:Resize:3000x3000,5:Tab,6:Resize:700x500,7:Tab" \
+    -autokill -autokill_time=9
+  expect_status 43
+  expect_match '^128x128x32  Z     [0-9]+ fps$'
+  expect_match '^1024x768x32  Z     [0-9]+ fps$'
+  expect_match '^700x500x32  Z     [0-9]+ fps$'
+}
+
+# Minimised, the program presents nothing: Restore comes at once, at the
+# same frame, and the frames then go on to the automatic stop.
+case_minimize_restore() {
+  input_run "3:Minimize,9:Restore" -autokill -autokill_time=12
+  expect_status 43
+  expect_delivered 3 Minimize
+  expect_delivered 3 Restore
+  expect_line "Corvane AUTOKILL : 13 frames elapsed, quitting application"
+}
+
+case_deactivate_activate() {
+  input_run "4:Deactivate,9:Activate" -autokill -autokill_time=12
+  expect_status 43
+  expect_delivered 4 Deactivate
+  expect_delivered 4 Activate
+}
+
+case_move_window() {
+  input_run "2:Move:10,40,3:Tab" -autokill -autokill_time=5
+  expect_status 43
+  expect_delivered 2 Move:10,40
+  expect_match '^640x480x32  Z     [0-9]+ fps$'
+}
+
+case_desktop_change_recreates() {
+  input_run "3:Desktop:1280x1024x32" -autokill -autokill_time=6
+  expect_status 43
+  expect_line "Corvane : GDI Resolution has changed, recreating D3D"
+  [ "$(count_lines "** Corvane Initialising D3D **")" -eq 2 ] || fail "not re-created"
+}
+
+case_desktop_8bit_ok_ends() {
+  input_run "3:Desktop:1024x768x8" -autokill -autokill_time=20
+  expect_status 0
+  expect_line "| This color depth (8 bpp) is not supported by any 3D device. Exiting program."
+  expect_no_line "Corvane AUTOKILL"
+}
+
+# Cancel keeps the program waiting; a later change back re-creates it.
+case_desktop_8bit_cancel_waits() {
+  VELDRANE_MSGBOX=cancel input_run "3:Desktop:1024x768x8,10:Desktop:1024x768x32" -autokill -autokill_time=6
+  expect_status 43
+  expect_line "| Answer: Cancel"
+  expect_delivered 3 Desktop:1024x768x32
+  expect_line "Corvane : GDI Resolution has changed, recreating D3D"
+}
+
+case_malformed_input_stops_at_start() {
+  input_run "2:Tab,3:Resize:800" -autokill
+  expect_status 2
+  expect_line "veldrane: VELDRANE_INPUT: bad item \"3:Resize:800\": the size is not <width>x<height> of 0..100000 each (Resize:<w>x<h>) (expected <frame>:<entry>, e.g. 10:F2, 20:Alt+Enter, 30:Menu:49809 or 40:Resize:800x600)"
+  expect_no_line "Corvane Initialising D3D"
+}
+
 "case_$name"
 echo "PASS: $name"
