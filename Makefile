@@ -5,7 +5,7 @@ SAN_BUILD ?= build-san
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench sanitize clean format
+.PHONY: setup configure build run test bench sanitize soak endurance clean format
 
 setup:
 	@bash scripts/setup.sh
@@ -28,6 +28,11 @@ test: build
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@bash scripts/bench.sh $(BUILD)
+
+# A million frames headless at the lowest priority: resident memory at the start
+# and the end, frames per second. Long (an hour or more); not part of `make test`.
+soak: build
+	@bash scripts/soak.sh $(BUILD)/veldrane
 
 sanitize: setup
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELDRANE_SANITIZE=ON \
