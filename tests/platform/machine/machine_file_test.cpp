@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
 // linear in its size, however deep, long or strange it is.
 struct HostileCase {
     const char* name;
-    std::string text;
+    std::string (*text)(); // made when the case runs: some are megabytes long
     const char* problem;
 };
 
@@ -344,58 +344,76 @@ class MachineFileHostile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(MachineFileHostile, IsRefusedInOneShortPrintableLine) {
     const HostileCase& c = GetParam();
-    std::string error = Refusal(c.text);
+    std::string error = Refusal(c.text());
     EXPECT_NE(error.find(c.problem), std::string::npos) << error.substr(0, 2000);
     EXPECT_LE(error.size(), 1100u) << error.substr(0, 2000);
     EXPECT_TRUE(OnePrintableLine(error)) << error.substr(0, 2000);
 }
 
-const std::string MegabyteKey(1 << 20, 'k');
+std::string MegabyteKey() {
+    return std::string(1 << 20, 'k');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MachineFileHostile,
     testing::Values(
         // Flag arrays may nest, and their reader recurses: 50,000 levels overflowed
         // the stack.
-        HostileCase{"deep_caps", Driver(Modes + ", " + NestedFlags("caps", 50000)),
+        HostileCase{"deep_caps", [] { return Driver(Modes + ", " + NestedFlags("caps", 50000)); },
                     "nested deeper than 64 levels"},
-        HostileCase{"deep_caps2", Driver(Modes + ", " + NestedFlags("caps2", 50000)),
+        HostileCase{"deep_caps2", [] { return Driver(Modes + ", " + NestedFlags("caps2", 50000)); },
                     "nested deeper than 64 levels"},
         HostileCase{"deep_dev_caps",
-                    WithDevice(R"("kind": "hal", )" + NestedFlags("devCaps", 50000)),
+                    [] { return WithDevice(R"("kind": "hal", )" + NestedFlags("devCaps", 50000)); },
                     "nested deeper than 64 levels"},
         HostileCase{"deep_comment_arrays",
-                    R"({"drivers": [], "comment": )" + std::string(100000, '[') +
-                        std::string(100000, ']') + "}",
+                    [] {
+                        return R"({"drivers": [], "comment": )" + std::string(100000, '[') +
+                               std::string(100000, ']') + "}";
+                    },
                     "nested deeper than 64 levels"},
         // Duplicate keys were found by rebuilding the path at every level, in
         // time quadratic in the depth, and the path of a million levels was
         // the error line.
-        HostileCase{"duplicate_key_deep_inside", NestedDuplicate(1000000),
+        HostileCase{"duplicate_key_deep_inside", [] { return NestedDuplicate(1000000); },
                     "nested deeper than 64 levels"},
-        HostileCase{"duplicate_key_at_the_limit", NestedDuplicate(60), "is given twice"},
-        HostileCase{"duplicate_long_key",
-                    R"({"drivers": [], ")" + MegabyteKey + R"(": 1, ")" + MegabyteKey + R"(": 2})",
+        HostileCase{"duplicate_key_at_the_limit", [] { return NestedDuplicate(60); },
                     "is given twice"},
-        HostileCase{"unknown_long_key", R"({"drivers": [], ")" + MegabyteKey + R"(": 1})",
+        HostileCase{"duplicate_long_key",
+                    [] {
+                        return R"({"drivers": [], ")" + MegabyteKey() + R"(": 1, ")" +
+                               MegabyteKey() + R"(": 2})";
+                    },
+                    "is given twice"},
+        HostileCase{"unknown_long_key",
+                    [] { return R"({"drivers": [], ")" + MegabyteKey() + R"(": 1})"; },
                     "unknown key \"kkkk"},
-        HostileCase{"long_kind", WithDevice(R"("kind": ")" + MegabyteKey + R"(")"),
+        HostileCase{"long_kind", [] { return WithDevice(R"("kind": ")" + MegabyteKey() + R"(")"); },
                     "unknown device kind"},
-        HostileCase{"unterminated_long_string", R"({"drivers": [], "comment": ")" + MegabyteKey,
+        HostileCase{"unterminated_long_string",
+                    [] { return R"({"drivers": [], "comment": ")" + MegabyteKey(); },
                     "syntax error"},
         // The JSON reader stops at a NUL byte; what follows was ignored.
-        HostileCase{"nul_then_garbage", std::string(R"({"drivers": []})") + '\0' + "garbage",
+        HostileCase{"nul_then_garbage",
+                    [] { return std::string(R"({"drivers": []})") + '\0' + "garbage"; },
                     "at line 1, column 16: a NUL byte"},
-        HostileCase{"trailing_object", R"({"drivers": []} {"drivers": []})", "end of input"},
+        HostileCase{"trailing_object",
+                    [] { return std::string(R"({"drivers": []} {"drivers": []})"); },
+                    "end of input"},
         // Control characters in a value were copied into the error line: a
         // line break and a live terminal escape.
-        HostileCase{"escape_in_kind", WithDevice(R"("kind": "rgb\n\u001b]0;pwned\u0007")"),
+        HostileCase{"escape_in_kind",
+                    [] { return WithDevice(R"("kind": "rgb\n\u001b]0;pwned\u0007")"); },
                     R"(unknown device kind "rgb\u000A\u001B]0;pwned\u0007")"},
-        HostileCase{"c1_control_in_key", R"({"drivers": [], "a\u009b31m": 1})",
+        HostileCase{"c1_control_in_key",
+                    [] { return std::string(R"({"drivers": [], "a\u009b31m": 1})"); },
                     R"(unknown key "a\u009B31m")"},
-        HostileCase{"delete_in_answer", R"({"drivers": [], "messageBoxAnswers": ["o\u007fk"]})",
-                    R"("o\u007Fk")"},
-        HostileCase{"bad_utf8_in_syntax_error", "{\"drivers\": [] \xC3\x28}", "\\xC3"}),
+        HostileCase{
+            "delete_in_answer",
+            [] { return std::string(R"({"drivers": [], "messageBoxAnswers": ["o\u007fk"]})"); },
+            R"("o\u007Fk")"},
+        HostileCase{"bad_utf8_in_syntax_error",
+                    [] { return std::string("{\"drivers\": [] \xC3\x28}"); }, "\\xC3"}),
     [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 TEST(MachineFile, NestingUpToSixtyFourLevelsIsRead) {
