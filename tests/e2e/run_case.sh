@@ -51,7 +51,9 @@ case_escape_key() {
 case_sigterm_is_a_clean_stop() {
   (cd "$work" && exec "$exe" 2>"$work/log" >/dev/null) &
   pid=$!
-  sleep 1
+  # Once the program has written its first line (a signal before the process
+  # reaches main ends it the system's way, whatever the program does).
+  for _ in $(seq 600); do [ -s "$work/log" ] && break; sleep 0.05; done
   kill -TERM $pid
   wait $pid
   status=$?
