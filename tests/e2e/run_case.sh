@@ -585,5 +585,16 @@ case_malformed_input_stops_at_start() {
   expect_no_line "Corvane Initialising D3D"
 }
 
+# Alt+Enter goes full screen and back: each time the device is made again
+# (DestroyView, InitView), and the page and the visibility stay as chosen.
+case_help_state_kept_across_alt_enter() {
+  capture_with "1:F2,2:Alt+Enter" 7
+  [ "$(count_lines "** Corvane Initialising D3D **")" -eq 2 ] || fail "the device was not made again"
+  help_shows yes yes
+  capture_with "1:F3,2:Alt+Enter,4:Alt+Enter" 8
+  [ "$(count_lines "** Corvane Initialising D3D **")" -eq 3 ] || fail "the device was not made twice more"
+  help_shows no no
+}
+
 "case_$name"
 echo "PASS: $name"
