@@ -4,8 +4,12 @@
 //   modelgen --preview DIR           write preview frames (BMP) of the model,
 //            [--env FILE]            environment-mapped with FILE
 //                                    (default resources/tex_env.bmp)
+//   modelgen --coverage [--env FILE] print which rows and columns of the
+//                                    environment map the model's pixels sample
+//                                    over one turn of the demo, with the
+//                                    diffuse term there
 //
-// Both may be given; with neither, it only prints the per-mesh counts.
+// Any of them may be given; with none, it only prints the per-mesh counts.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,15 +20,19 @@
 
 int main(int argc, char** argv) {
     std::string outDir, previewDir, environment = "resources/tex_env.bmp";
+    bool coverage = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             outDir = argv[++i];
         } else if (std::strcmp(argv[i], "--preview") == 0 && i + 1 < argc) {
             previewDir = argv[++i];
+        } else if (std::strcmp(argv[i], "--coverage") == 0) {
+            coverage = true;
         } else if (std::strcmp(argv[i], "--env") == 0 && i + 1 < argc) {
             environment = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: modelgen [--out DIR] [--preview DIR [--env FILE]]\n");
+            std::fprintf(stderr,
+                         "usage: modelgen [--out DIR] [--preview DIR] [--coverage] [--env FILE]\n");
             return 2;
         }
     }
@@ -56,6 +64,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!previewDir.empty() && !modelgen::WritePreview(meshes, previewDir, environment)) {
+        return 1;
+    }
+    if (coverage && !modelgen::PrintCoverage(meshes, environment)) {
         return 1;
     }
     return 0;

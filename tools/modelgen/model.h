@@ -104,4 +104,9 @@ bool WriteSources(const std::vector<Mesh>& meshes, const std::string& dir);
 bool WritePreview(const std::vector<Mesh>& meshes, const std::string& dir,
                   const std::string& environmentPath);
 
+// Prints which rows and columns of the environment map (read from
+// environmentPath) the model's visible pixels sample over one turn of the
+// demo's motion, the mean diffuse term there, and the mean luminance shown.
+bool PrintCoverage(const std::vector<Mesh>& meshes, const std::string& environmentPath);
+
 } // namespace modelgen
