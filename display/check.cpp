@@ -21,15 +21,15 @@ bool AskOkCancel(const char* text, UINT icon) {
 }
 
 bool DriverExists(int driver) {
-    return driver >= 0 && driver < Config.DriverCount && driver < MAX_DRIVERS;
+    return FindDriverInfo(driver) != nullptr;
 }
 
 // Whether the values name an enumerated driver, one of its modes and devices,
-// and a Z-buffer format slot. The tables have fixed sizes; an index outside
-// them must never be used.
+// and a Z-buffer format slot.
 bool IndexesValid(int driver, int mode, int device, int zformat) {
-    return DriverExists(driver) && mode >= 0 && mode < Config.ModeCount[driver] && device >= 0 &&
-           device < Config.DeviceCount[driver] && zformat >= 0 && zformat < MAX_ZBUFFER_FORMATS;
+    return FindDisplayModeInfo(driver, mode) != nullptr &&
+           FindDeviceInfo(driver, device) != nullptr && zformat >= 0 &&
+           zformat < MAX_ZBUFFER_FORMATS;
 }
 
 // The Z depth of a device's format (0 when the device has no such format).

@@ -59,6 +59,12 @@ extern DirectDrawConfig Config;
 
 // Inventory.
 int D3DFEGetDirectDrawConfig();
+// Bounds-checked lookups: the entry, or null when an index names no enumerated
+// driver, display mode or device (the tables have fixed sizes; an index
+// outside them must never be used).
+const DriverInfo* FindDriverInfo(int driver);
+const DisplayModeInfo* FindDisplayModeInfo(int driver, int mode);
+const DeviceInfo* FindDeviceInfo(int driver, int device);
 int D3DFEFindDevice(int driver, const GUID* guid);
 // A driver's best device: the T&L HAL device, else the HAL device, else 0.
 int D3DFEBestDevice(int driver);
@@ -97,6 +103,8 @@ unsigned MeasureFrameRate();
 // The main window's client rectangle in screen coordinates (what the cursor is
 // confined to in full screen).
 void ClientRectOnScreen(RECT* rect);
+// Moves a rectangle in the main window's client coordinates to the screen's.
+void ClientToScreenRect(RECT* rect);
 // Forgets MeasureFrameRate's previous reading (a new run starts afresh).
 void ResetFrameRateMeasure();
 // The index of the driver's display mode of exactly this size and depth, or -1.

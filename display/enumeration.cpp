@@ -311,6 +311,26 @@ void D3DFEMeasureFreeMemory(IDirectDraw7* dd, DriverInfo* driver) {
     driver->SharedZBufferMemory = video == zbuffer ? 1 : 0;
 }
 
+const DriverInfo* FindDriverInfo(int driver) {
+    if (driver < 0 || driver >= Config.DriverCount || driver >= MAX_DRIVERS)
+        return nullptr;
+    return &Config.Drivers[driver];
+}
+
+const DisplayModeInfo* FindDisplayModeInfo(int driver, int mode) {
+    if (FindDriverInfo(driver) == nullptr || mode < 0 || mode >= Config.ModeCount[driver] ||
+        mode >= MAX_DISPLAY_MODES)
+        return nullptr;
+    return &Config.Modes[driver][mode];
+}
+
+const DeviceInfo* FindDeviceInfo(int driver, int device) {
+    if (FindDriverInfo(driver) == nullptr || device < 0 || device >= Config.DeviceCount[driver] ||
+        device >= MAX_DEVICES)
+        return nullptr;
+    return &Config.Devices[driver][device];
+}
+
 int FindDisplayMode(int driver, DWORD width, DWORD height, DWORD bitsPerPixel) {
     if (driver < 0 || driver >= MAX_DRIVERS)
         return -1;

@@ -35,25 +35,14 @@ void ShowPauseScreen() {
         FAILED(Shell.DirectDraw->FlipToGDISurface()))
         OutputDebugStringA("Corvane *WARNING* : FlipToGDISurface() failed.\n");
 
-    const bool driverKnown =
-        Shell.Driver >= 0 && Shell.Driver < Config.DriverCount && Shell.Driver < MAX_DRIVERS;
-    if (IsWindow(Shell.Window) && driverKnown &&
-        Config.Drivers[Shell.Driver].CanRenderWindowed == 0) {
+    const DriverInfo* driver = FindDriverInfo(Shell.Driver);
+    if (IsWindow(Shell.Window) && driver != nullptr && driver->CanRenderWindowed == 0) {
         RECT rect;
-        const bool modeKnown =
-            Shell.DisplayMode >= 0 && Shell.DisplayMode < Config.ModeCount[Shell.Driver];
-        if (Shell.FullScreen && Shell.Driver != 0 && modeKnown) {
-            const DisplayModeInfo& mode = Config.Modes[Shell.Driver][Shell.DisplayMode];
-            rect = {0, 0, static_cast<LONG>(mode.Width), static_cast<LONG>(mode.Height)};
-        } else {
-            GetClientRect(Shell.Window, &rect);
-            POINT origin = {0, 0};
-            ClientToScreen(Shell.Window, &origin);
-            rect.left += origin.x;
-            rect.right += origin.x;
-            rect.top += origin.y;
-            rect.bottom += origin.y;
-        }
+        const DisplayModeInfo* mode = FindDisplayModeInfo(Shell.Driver, Shell.DisplayMode);
+        if (Shell.FullScreen && Shell.Driver != 0 && mode != nullptr)
+            rect = {0, 0, static_cast<LONG>(mode->Width), static_cast<LONG>(mode->Height)};
+        else
+            ClientRectOnScreen(&rect);
         HDC dc = GetWindowDC(Shell.Window);
         if (dc != nullptr) {
             PaintPausedPicture(dc, rect, "Paused");

@@ -20,14 +20,18 @@ void ResetFrameRateMeasure() {
     PreviousCounter = 0;
 }
 
-void ClientRectOnScreen(RECT* rect) {
-    GetClientRect(Shell.Window, rect);
+void ClientToScreenRect(RECT* rect) {
     POINT origin = {0, 0};
     ClientToScreen(Shell.Window, &origin);
     rect->left += origin.x;
     rect->right += origin.x;
     rect->top += origin.y;
     rect->bottom += origin.y;
+}
+
+void ClientRectOnScreen(RECT* rect) {
+    GetClientRect(Shell.Window, rect);
+    ClientToScreenRect(rect);
 }
 
 BOOL D3DFERender() {
@@ -94,10 +98,8 @@ BOOL D3DFERender() {
         if (source.bottom > static_cast<LONG>(Shell.WindowHeight))
             source.bottom = static_cast<LONG>(Shell.WindowHeight);
         if (source.right > 0 && source.bottom > 0) {
-            POINT origin = {0, 0};
-            ClientToScreen(Shell.Window, &origin);
-            RECT destination = {source.left + origin.x, source.top + origin.y,
-                                source.right + origin.x, source.bottom + origin.y};
+            RECT destination = source;
+            ClientToScreenRect(&destination);
             if (Shell.VSync &&
                 FAILED(Shell.DirectDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr)))
                 OutputDebugStringA(

@@ -12,20 +12,11 @@ const char* const END_OF_PROGRAM = "Corvane : End of program\n";
 
 // A failure before the application is set up: box without owner, no
 // ExitApplication.
-int FailBeforeSetup(const char* logLine, const char* boxText) {
+void FailBeforeSetup(const char* logLine, const char* boxText) {
     Shell.RunFailed = 1;
     OutputDebugStringA(logLine);
     MessageBoxA(nullptr, boxText, Shell.Caption, MB_ICONERROR);
     OutputDebugStringA(END_OF_PROGRAM);
-    return 0;
-}
-
-// The inventory entry of a device, or null when the indexes lie outside the
-// tables.
-const DeviceInfo* DeviceInfoOf(int driver, int device) {
-    if (driver < 0 || driver >= MAX_DRIVERS || device < 0 || device >= MAX_DEVICES)
-        return nullptr;
-    return &Config.Devices[driver][device];
 }
 
 } // namespace
@@ -111,7 +102,7 @@ BOOL CheckOSVersion(unsigned major, unsigned minor, unsigned servicePack) {
 }
 
 int DefaultZBufferFormat(int driver, int device, BOOL withStencil) {
-    const DeviceInfo* found = DeviceInfoOf(driver, device);
+    const DeviceInfo* found = FindDeviceInfo(driver, device);
     if (found == nullptr)
         return 0;
     const DeviceInfo& info = *found;
@@ -130,7 +121,7 @@ namespace {
 void ApplyPreferredZDepth() {
     if (Shell.PreferredZDepth == 0)
         return;
-    const DeviceInfo* device = DeviceInfoOf(Shell.Driver, Shell.Device);
+    const DeviceInfo* device = FindDeviceInfo(Shell.Driver, Shell.Device);
     if (device == nullptr)
         return;
     const DeviceInfo& info = *device;
@@ -147,17 +138,18 @@ void ApplyPreferredZDepth() {
     }
 }
 
-} // namespace
+// --- The steps of WinMain, in order -----------------------------------------------
+// A step that can end the run returns false after its failure exit.
 
-int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, int showCommand) {
-    InitShellState();
-    Shell.Instance = instance;
-
+// 1. The system and the desktop's colour depth; the window class.
+bool CheckSystemAndRegisterClass(HINSTANCE instance, HINSTANCE previousInstance) {
     // The start-up check asks for the system the message names (version 4.10).
-    if (!CheckOSVersion(4, 10, 0))
-        return FailBeforeSetup(
+    if (!CheckOSVersion(4, 10, 0)) {
+        FailBeforeSetup(
             "Corvane *ERROR* : Windows 98 minimum is required to run Corvane for DirectX 7.\n",
             "Windows 98 minimum is required to run Corvane for DirectX 7.");
+        return false;
+    }
 
     if (previousInstance == nullptr) {
         WNDCLASSA windowClass;
@@ -189,9 +181,14 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
                       Shell.GdiBitsPerPixel);
         char text[SHELL_TEXT_SIZE];
         std::memcpy(text, ShellText, sizeof(text));
-        return FailBeforeSetup("Corvane *ERROR* : Color depth is lower than 16 bpp.\n", text);
+        FailBeforeSetup("Corvane *ERROR* : Color depth is lower than 16 bpp.\n", text);
+        return false;
     }
+    return true;
+}
 
+// 2. The window's size for the screen, and the window itself (not yet shown).
+bool CreateMainWindow(HINSTANCE instance) {
     if (Shell.MaxWindowWidth > Shell.ScreenWidth)
         Shell.MaxWindowWidth = Shell.ScreenWidth;
     if (Shell.MaxWindowHeight > Shell.ScreenHeight)
@@ -213,14 +210,21 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
     Shell.Window = CreateWindowExA(0, "CorvaneClass", Shell.Caption, Shell.WindowStyle,
                                    Shell.WindowX, Shell.WindowY, Shell.WindowOuterWidth,
                                    Shell.WindowOuterHeight, nullptr, nullptr, instance, nullptr);
-    if (Shell.Window == nullptr)
-        return FailBeforeSetup("Corvane *ERROR* : Window could not be created\n",
-                               "Unable to create Window");
+    if (Shell.Window == nullptr) {
+        FailBeforeSetup("Corvane *ERROR* : Window could not be created\n",
+                        "Unable to create Window");
+        return false;
+    }
+    return true;
+}
 
-    if (!D3DFEGetDirectDrawConfig())
-        return FailBeforeSetup("Corvane *ERROR* : D3DFEGetDirectDrawConfig() failed.\n",
-                               "DirectDraw configuration does not match minimal requirements");
-
+// 3. The hardware inventory and the default rendering variables.
+bool TakeInventory() {
+    if (!D3DFEGetDirectDrawConfig()) {
+        FailBeforeSetup("Corvane *ERROR* : D3DFEGetDirectDrawConfig() failed.\n",
+                        "DirectDraw configuration does not match minimal requirements");
+        return false;
+    }
     Shell.Driver = 0;
     Shell.FullScreen = 0;
     Shell.DisplayMode = Config.DriverCount > 0 ? Config.DefaultMode[0] : 0;
@@ -229,15 +233,22 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
     Shell.ZBufferFormat = 0;
     Shell.BufferingMode = 2;
     Shell.Device = D3DFEBestDevice(0);
+    return true;
+}
 
+// 4. The application's set-up with the command line less the shell's options,
+// then the shell's options.
+void SetUpApplication(HINSTANCE instance, char* commandLine) {
     char applicationCommandLine[COMMAND_LINE_SIZE];
     applicationCommandLine[0] = '\0';
     StripShellOptions(commandLine, applicationCommandLine);
-
     SetupApplication(instance, Shell.Window, applicationCommandLine);
-
     ApplyCommandLine(commandLine);
+}
 
+// 5. The preference flags' effects on the rendering variables, and the Z-buffer
+// format.
+bool ApplyPreferenceFlags() {
     const DWORD flags = Shell.PreferenceFlags;
     if (flags & (PREF_SECONDARY_DEVICE | PREF_SECONDARY_DRIVER_ONLY)) {
         if (Config.DriverCount < 2) {
@@ -250,7 +261,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
                         Shell.Caption, MB_ICONWARNING);
             ExitApplication();
             OutputDebugStringA(END_OF_PROGRAM);
-            return 0;
+            return false;
         }
         Shell.Driver = 1;
         Shell.DisplayMode = Config.DefaultMode[1];
@@ -284,7 +295,13 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
     Shell.ZBufferFormat =
         DefaultZBufferFormat(Shell.Driver, Shell.Device, (flags & PREF_STENCIL) ? TRUE : FALSE);
     ApplyPreferredZDepth();
+    return true;
+}
 
+// 6. The window as the application configured it: caption, icon, frame and
+// size; the cursor, the accelerators; then shown.
+void PrepareWindow(int showCommand) {
+    const DWORD flags = Shell.PreferenceFlags;
     SetWindowTextA(Shell.Window, Shell.Caption);
     SetClassLongPtrA(Shell.Window, GCL_HICON, reinterpret_cast<LONG_PTR>(Shell.ApplicationIcon));
 
@@ -308,7 +325,10 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
 
     ShowWindow(Shell.Window, showCommand);
     UpdateWindow(Shell.Window);
+}
 
+// 7. The start-up configuration checked and made, and the frame-rate timer.
+bool StartRendering() {
     if (!D3DFECheckRenderingVariables(&Shell.Driver, &Shell.FullScreen, &Shell.DisplayMode,
                                       &Shell.ZBuffer, &Shell.ZBufferFormat, &Shell.BufferingMode,
                                       &Shell.Device, 0)) {
@@ -318,7 +338,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
                     MB_ICONERROR);
         ExitApplication();
         OutputDebugStringA(END_OF_PROGRAM);
-        return 0;
+        return false;
     }
 
     if (!D3DFEInitialiseDirect3D(Shell.Driver, Shell.FullScreen, Shell.DisplayMode, Shell.ZBuffer,
@@ -329,45 +349,44 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
         ExitApplication();
         D3DFEReleaseAll();
         OutputDebugStringA(END_OF_PROGRAM);
-        return 0;
+        return false;
     }
 
     if (!(Shell.PreferenceFlags & PREF_FRAME_RATE_EVERY_FRAME))
         SetTimer(Shell.Window, FRAME_RATE_TIMER_ID, FRAME_RATE_TIMER_PERIOD, FrameRateTimerProc);
+    return true;
+}
 
-    // The message loop: drain the queue, then render while the window is
-    // ready. It polls and never waits.
-    WPARAM exitCode = 0;
-    bool quit = false;
-    while (!quit) {
+// 8. The message loop: drain the queue, then render while the window is
+// ready. It polls and never waits. Returns the quit message's code.
+WPARAM RunMessageLoop() {
+    while (true) {
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                quit = true;
-                exitCode = message.wParam;
-                break;
-            }
+            if (message.message == WM_QUIT)
+                return message.wParam;
             if (!TranslateAcceleratorA(Shell.Window, Shell.AcceleratorTable, &message)) {
                 TranslateMessage(&message);
                 DispatchMessageA(&message);
             }
         }
-        if (Shell.Minimised == 0 && Shell.Busy == 0 && Shell.Ready == 1) {
-            if (!D3DFERender()) {
-                Shell.RunFailed = 1;
-                Shell.Ready = 0;
-                Shell.Busy = 1;
-                SetCursorVisible(TRUE);
-                if (!(Shell.PreferenceFlags & PREF_SILENT_FAILURE)) {
-                    OutputDebugStringA("Corvane : D3DFERender() has failed! Aborting program\n");
-                    MessageBoxA(Shell.Window, "Rendering has failed\nAborting program",
-                                Shell.Caption, MB_ICONERROR);
-                }
-                ShutdownShell();
+        if (Shell.Minimised == 0 && Shell.Busy == 0 && Shell.Ready == 1 && !D3DFERender()) {
+            Shell.RunFailed = 1;
+            Shell.Ready = 0;
+            Shell.Busy = 1;
+            SetCursorVisible(TRUE);
+            if (!(Shell.PreferenceFlags & PREF_SILENT_FAILURE)) {
+                OutputDebugStringA("Corvane : D3DFERender() has failed! Aborting program\n");
+                MessageBoxA(Shell.Window, "Rendering has failed\nAborting program", Shell.Caption,
+                            MB_ICONERROR);
             }
+            ShutdownShell();
         }
     }
+}
 
+// 9. The end of the run.
+void EndProgram() {
     Sleep(100);
     ClipCursor(nullptr);
     DestroyAcceleratorTable(Shell.AcceleratorTable);
@@ -375,6 +394,26 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, i
     ExitApplication();
     SetCursorVisible(TRUE);
     OutputDebugStringA(END_OF_PROGRAM);
+}
+
+} // namespace
+
+int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, int showCommand) {
+    InitShellState();
+    Shell.Instance = instance;
+
+    if (!CheckSystemAndRegisterClass(instance, previousInstance) || !CreateMainWindow(instance) ||
+        !TakeInventory())
+        return 0;
+    SetUpApplication(instance, commandLine);
+    if (!ApplyPreferenceFlags())
+        return 0;
+    PrepareWindow(showCommand);
+    if (!StartRendering())
+        return 0;
+
+    const WPARAM exitCode = RunMessageLoop();
+    EndProgram();
     return static_cast<int>(exitCode);
 }
 

@@ -125,6 +125,8 @@ TEST(ShellHelpers, CountBits) {
 
 TEST(ShellHelpers, DefaultZBufferFormat) {
     std::memset(&Config, 0, sizeof(Config));
+    Config.DriverCount = 1;
+    Config.DeviceCount[0] = 2;
     DeviceInfo& device = Config.Devices[0][1];
     device.ZBufferFormatCount = 3;
     device.ZBufferFormats[0].dwFlags = DDPF_ZBUFFER | DDPF_STENCILBUFFER;
