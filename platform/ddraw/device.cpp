@@ -224,7 +224,7 @@ HRESULT Device::EndScene() {
 }
 
 HRESULT Device::SetViewport(LPD3DVIEWPORT7 vp) {
-    if (HRESULT hr = machine::InjectedFault("SetViewport"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::SetViewport)))
         return hr;
     if (vp == nullptr || vp->dwWidth == 0 || vp->dwHeight == 0)
         return DDERR_INVALIDPARAMS;
@@ -247,7 +247,7 @@ HRESULT Device::GetViewport(LPD3DVIEWPORT7 vp) {
 
 HRESULT Device::Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR color, D3DVALUE z,
                       DWORD stencil) {
-    if (HRESULT hr = machine::InjectedFault("Clear"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::Clear)))
         return hr;
     if (flags == 0 || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
         return DDERR_INVALIDPARAMS;

@@ -173,7 +173,7 @@ const machine::DeviceDesc* Direct3D::FindDevice(const GUID& guid) const {
 HRESULT Direct3D::EnumDevices(LPD3DENUMDEVICESCALLBACK7 callback, LPVOID context) {
     if (callback == nullptr)
         return DDERR_INVALIDPARAMS;
-    if (HRESULT hr = machine::InjectedFault("EnumDevices"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::EnumDevices)))
         return hr;
     for (const machine::DeviceDesc& d : dd_->Driver().devices) {
         D3DDEVICEDESC7 desc;
@@ -190,7 +190,7 @@ HRESULT Direct3D::EnumZBufferFormats(REFCLSID deviceGuid, LPD3DENUMPIXELFORMATSC
                                      LPVOID context) {
     if (callback == nullptr)
         return DDERR_INVALIDPARAMS;
-    if (HRESULT hr = machine::InjectedFault("EnumZBufferFormats"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::EnumZBufferFormats)))
         return hr;
     const machine::DeviceDesc* device = FindDevice(deviceGuid);
     if (device == nullptr)
@@ -214,7 +214,7 @@ HRESULT Direct3D::CreateDevice(REFCLSID guid, LPDIRECTDRAWSURFACE7 surface,
     if (out == nullptr)
         return DDERR_INVALIDPARAMS;
     *out = nullptr;
-    if (HRESULT hr = machine::InjectedFault("CreateDevice"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::CreateDevice)))
         return hr;
     if (surface == nullptr)
         return DDERR_INVALIDPARAMS;

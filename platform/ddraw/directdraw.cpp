@@ -147,7 +147,7 @@ HRESULT DirectDraw::QueryInterface(REFIID riid, void** ppvObj) {
         return S_OK;
     }
     if (riid == IID_IDirect3D7) {
-        if (HRESULT hr = machine::InjectedFault("QueryInterface:IDirect3D7"))
+        if (HRESULT hr = machine::InjectedFault(FaultName(Fault::QueryInterfaceD3D7)))
             return hr;
         // One Direct3D object per DirectDraw object, made on first request.
         if (d3d_ == nullptr)
@@ -206,7 +206,7 @@ HRESULT DirectDraw::EnumDisplayModes(DWORD flags, LPDDSURFACEDESC2 filter, LPVOI
         return DDERR_INVALIDPARAMS;
     if (filter != nullptr && !SurfaceDescSizeOk(filter->dwSize))
         return DDERR_INVALIDPARAMS;
-    if (HRESULT hr = machine::InjectedFault("EnumDisplayModes"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::EnumDisplayModes)))
         return hr;
     const std::vector<machine::ModeDesc> modes = driver_.modes;
     for (const machine::ModeDesc& m : modes) {
@@ -256,7 +256,7 @@ HRESULT DirectDraw::GetDisplayMode(LPDDSURFACEDESC2 desc) {
 HRESULT DirectDraw::GetAvailableVidMem(LPDDSCAPS2 caps, LPDWORD total, LPDWORD freeBytes) {
     if (caps == nullptr)
         return DDERR_INVALIDPARAMS;
-    if (HRESULT hr = machine::InjectedFault("GetAvailableVidMem"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::GetAvailableVidMem)))
         return hr;
     if (caps->dwCaps & DDSCAPS_SYSTEMMEMORY)
         return DDERR_INVALIDCAPS;
@@ -298,7 +298,7 @@ void DirectDraw::LeaveExclusive() {
 }
 
 HRESULT DirectDraw::SetCooperativeLevel(HWND window, DWORD flags) {
-    if (HRESULT hr = machine::InjectedFault("SetCooperativeLevel"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::SetCooperativeLevel)))
         return hr;
     const DWORD harmless =
         DDSCL_ALLOWREBOOT | DDSCL_MULTITHREADED | DDSCL_FPUSETUP | DDSCL_FPUPRESERVE;
@@ -333,7 +333,7 @@ HRESULT DirectDraw::SetCooperativeLevel(HWND window, DWORD flags) {
 }
 
 HRESULT DirectDraw::SetDisplayMode(DWORD width, DWORD height, DWORD bpp, DWORD, DWORD flags) {
-    if (HRESULT hr = machine::InjectedFault("SetDisplayMode"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::SetDisplayMode)))
         return hr;
     if (flags & ~DDSDM_STANDARDVGAMODE)
         return DDERR_INVALIDPARAMS;
@@ -361,7 +361,7 @@ HRESULT DirectDraw::RestoreDisplayMode() {
 }
 
 HRESULT DirectDraw::TestCooperativeLevel() {
-    if (HRESULT hr = machine::InjectedFault("TestCooperativeLevel"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::TestCooperativeLevel)))
         return hr;
     const DriverRuntime& rt = Runtime(driverIndex_);
     if (Exclusive())
@@ -374,7 +374,7 @@ HRESULT DirectDraw::TestCooperativeLevel() {
 }
 
 HRESULT DirectDraw::FlipToGDISurface() {
-    if (HRESULT hr = machine::InjectedFault("FlipToGDISurface"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::FlipToGDISurface)))
         return hr;
     if (primary_ == nullptr || primary_->FlipChain() == nullptr || !Exclusive())
         return DD_OK;
@@ -422,7 +422,7 @@ HRESULT DirectDraw::CreateClipper(DWORD flags, LPDIRECTDRAWCLIPPER* out, IUnknow
     if (out == nullptr)
         return DDERR_INVALIDPARAMS;
     *out = nullptr;
-    if (HRESULT hr = machine::InjectedFault("CreateClipper"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::CreateClipper)))
         return hr;
     if (flags != 0 || outer != nullptr)
         return DDERR_INVALIDPARAMS;
@@ -452,7 +452,7 @@ HRESULT DirectDraw::CreateSurface(LPDDSURFACEDESC2 desc, LPDIRECTDRAWSURFACE7* o
         spec.kind = SurfaceKind::BackBuffer;
     else
         spec.kind = SurfaceKind::Offscreen;
-    if (HRESULT hr = machine::InjectedFault(CreateFaultName(spec.kind)))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::CreateSurface, spec.kind)))
         return hr;
 
     // Caller-supplied memory and mipmaps are not offered.
@@ -577,7 +577,7 @@ HRESULT DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, LPVOID context, DWO
     if (flags & ~(DDENUM_ATTACHEDSECONDARYDEVICES | DDENUM_DETACHEDSECONDARYDEVICES |
                   DDENUM_NONDISPLAYDEVICES))
         return DDERR_INVALIDPARAMS;
-    if (HRESULT hr = machine::InjectedFault("DirectDrawEnumerateEx"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::DirectDrawEnumerateEx)))
         return hr;
     // A copy: the callback may do anything, including replacing the machine.
     const std::vector<machine::DriverDesc> drivers = machine::Current().drivers;
@@ -601,7 +601,7 @@ HRESULT DirectDrawCreateEx(GUID* guid, LPVOID* out, REFIID iid, IUnknown* outer)
     if (out == nullptr)
         return DDERR_INVALIDPARAMS;
     *out = nullptr;
-    if (HRESULT hr = machine::InjectedFault("DirectDrawCreateEx"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::DirectDrawCreateEx)))
         return hr;
     if (iid != IID_IDirectDraw7 || outer != nullptr)
         return DDERR_INVALIDPARAMS;

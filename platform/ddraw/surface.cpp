@@ -257,7 +257,7 @@ void Surface::FillDesc(DDSURFACEDESC2* desc) const {
 HRESULT Surface::GetSurfaceDesc(LPDDSURFACEDESC2 desc) {
     if (desc == nullptr || !SurfaceDescSizeOk(desc->dwSize))
         return DDERR_INVALIDPARAMS;
-    if (HRESULT hr = machine::InjectedFault("GetSurfaceDesc"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::GetSurfaceDesc)))
         return hr;
     FillDesc(desc);
     return DD_OK;
@@ -288,7 +288,7 @@ HRESULT Surface::Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD flags, HANDLE) {
                         DDLOCK_DONOTWAIT;
     if (flags & ~known)
         return DDERR_INVALIDPARAMS;
-    if (HRESULT hr = machine::InjectedFault("Lock"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::Lock)))
         return hr;
     if (lost_)
         return DDERR_SURFACELOST;
@@ -353,7 +353,7 @@ HRESULT Surface::Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE7 srcInterface, LPRECT s
                      LPDDBLTFX fx) {
     const DWORD supported =
         DDBLT_WAIT | DDBLT_ASYNC | DDBLT_DONOTWAIT | DDBLT_COLORFILL | DDBLT_DEPTHFILL | DDBLT_ROP;
-    if (HRESULT hr = machine::InjectedFault("Blt"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::Blt)))
         return hr;
     if (flags & ~supported)
         return DDERR_UNSUPPORTED;
@@ -486,7 +486,7 @@ HRESULT Surface::GetBltStatus(DWORD flags) {
 
 HRESULT Surface::Flip(LPDIRECTDRAWSURFACE7 overrideInterface, DWORD flags) {
     const DWORD known = DDFLIP_WAIT | DDFLIP_NOVSYNC | DDFLIP_DONOTWAIT | 0x0f000000u;
-    if (HRESULT hr = machine::InjectedFault("Flip"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::Flip)))
         return hr;
     if (flags & ~known)
         return DDERR_INVALIDPARAMS;
@@ -539,7 +539,7 @@ HRESULT Surface::GetAttachedSurface(LPDDSCAPS2 caps, LPDIRECTDRAWSURFACE7* out) 
     *out = nullptr;
     if (caps == nullptr)
         return DDERR_INVALIDPARAMS;
-    if (HRESULT hr = machine::InjectedFault("GetAttachedSurface"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::GetAttachedSurface)))
         return hr;
     Surface* candidates[2] = {nullptr, attachedZ_};
     if (chain_) {
@@ -562,7 +562,7 @@ HRESULT Surface::GetAttachedSurface(LPDDSCAPS2 caps, LPDIRECTDRAWSURFACE7* out) 
 }
 
 HRESULT Surface::AddAttachedSurface(LPDIRECTDRAWSURFACE7 attach) {
-    if (HRESULT hr = machine::InjectedFault("AddAttachedSurface"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::AddAttachedSurface)))
         return hr;
     if (attach == nullptr)
         return DDERR_INVALIDPARAMS;
@@ -633,7 +633,7 @@ HRESULT Surface::GetClipper(LPDIRECTDRAWCLIPPER* out) {
 // Lost surfaces
 
 HRESULT Surface::IsLost() {
-    HRESULT hr = machine::InjectedFault(IsLostFaultName(kind_));
+    HRESULT hr = machine::InjectedFault(FaultName(Fault::IsLost, kind_));
     if (hr == DDERR_SURFACELOST)
         Lose();
     if (hr != 0)
@@ -642,7 +642,7 @@ HRESULT Surface::IsLost() {
 }
 
 HRESULT Surface::Restore() {
-    if (HRESULT hr = machine::InjectedFault(RestoreFaultName(kind_)))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::Restore, kind_)))
         return hr;
     if (!lost_)
         return DD_OK;
@@ -695,7 +695,7 @@ HRESULT Clipper::GetHWnd(HWND* out) {
 }
 
 HRESULT Clipper::SetHWnd(DWORD flags, HWND window) {
-    if (HRESULT hr = machine::InjectedFault("SetHWnd"))
+    if (HRESULT hr = machine::InjectedFault(FaultName(Fault::SetHWnd)))
         return hr;
     if (flags != 0)
         return DDERR_INVALIDPARAMS;

@@ -8,6 +8,7 @@
 
 #include "platform/ddraw/d3d.h"
 #include "platform/ddraw/ddraw.h"
+#include "platform/ddraw/faults.h"
 
 #include <nlohmann/json.hpp>
 
@@ -118,10 +119,9 @@ struct Named {
     const char* name;
     uint32_t value;
 };
-#define NAMED(x)                                                                                   \
-    Named {                                                                                        \
-#x, static_cast < uint32_t>(x)                                                             \
-    }
+// clang-format off
+#define NAMED(x) Named{#x, static_cast<uint32_t>(x)}
+// clang-format on
 
 const Named DriverCapsNames[] = {
     NAMED(DDCAPS_3D),
@@ -992,42 +992,11 @@ DriverDesc ReadDriver(const json& value, const std::string& path) {
 const char* const MessageBoxAnswerNames[] = {"ok",    "cancel", "yes",      "no",      "abort",
                                              "retry", "ignore", "tryagain", "continue"};
 
-// The operations of the drawing layer whose result a fault can force, as the
-// drawing layer asks for them (machine::InjectedFault). Surface operations
-// carry the kind of surface after a colon.
-const char* const FaultOperations[] = {"DirectDrawEnumerateEx",
-                                       "DirectDrawCreateEx",
-                                       "QueryInterface:IDirect3D7",
-                                       "GetAvailableVidMem",
-                                       "EnumDisplayModes",
-                                       "SetCooperativeLevel",
-                                       "SetDisplayMode",
-                                       "CreateClipper",
-                                       "SetHWnd",
-                                       "GetSurfaceDesc",
-                                       "GetAttachedSurface",
-                                       "AddAttachedSurface",
-                                       "Lock",
-                                       "Blt",
-                                       "Flip",
-                                       "FlipToGDISurface",
-                                       "TestCooperativeLevel",
-                                       "EnumDevices",
-                                       "EnumZBufferFormats",
-                                       "CreateDevice",
-                                       "SetViewport",
-                                       "Clear"};
-const char* const SurfaceOperations[] = {"CreateSurface", "IsLost", "Restore"};
-const char* const SurfaceKinds[] = {"primary", "backbuffer", "zbuffer", "texture", "offscreen"};
-
+// Whether a fault names an operation the drawing layer asks about.
 bool KnownOperation(const std::string& name) {
-    for (const char* op : FaultOperations)
-        if (name == op)
+    for (const char* operation : ddraw_internal::FAULT_NAMES)
+        if (name == operation)
             return true;
-    for (const char* op : SurfaceOperations)
-        for (const char* kind : SurfaceKinds)
-            if (name == std::string(op) + ":" + kind)
-                return true;
     return false;
 }
 

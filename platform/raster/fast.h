@@ -1,5 +1,6 @@
 // Internals of the fast rasteriser shared between its driver (fast.cpp) and
-// its SIMD pixel functions (fast_avx2.cpp).
+// its two sets of pixel functions: the AVX2 ones (fast_avx2.cpp) and the
+// portable ones for processors without AVX2 (fast_portable.cpp).
 //
 // The driver turns the draw call's states into a Pipeline once per state
 // change. A pixel function is a template instantiated per target kind,

@@ -320,10 +320,11 @@ class Rasteriser {
     // vertexCount and that the target is usable; if not, draws nothing.
     virtual DrawResult Draw(const DrawCall& call) = 0;
     // Completes every draw issued so far: after Flush the target and
-    // Z-buffer memory hold the finished picture. The rasterisers here finish
-    // each draw before Draw returns, so this is cheap; callers still call it
-    // before they read, copy or present the target so that a rasteriser
-    // that works ahead stays correct.
+    // Z-buffer memory hold the finished picture. The reference rasteriser,
+    // and the fast one by default, finish each draw before Draw returns, and
+    // Flush is then cheap; the fast rasteriser in work-ahead mode
+    // (FastOptions::workAhead) leaves draws queued, so callers call Flush
+    // before they read, copy or present the target.
     virtual void Flush() {}
     virtual const char* Name() const = 0;
     virtual RasterStats Stats() const = 0;
