@@ -2,10 +2,11 @@
 # configure and build; `run` then starts the program, `test` runs every test.
 BUILD ?= build
 SAN_BUILD ?= build-san
+CLANG_BUILD ?= build-clang
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench sanitize soak endurance clean format
+.PHONY: setup configure build run test bench sanitize release-clang soak endurance clean format
 
 setup:
 	@bash scripts/setup.sh
@@ -40,9 +41,17 @@ sanitize: setup
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# A Release build with clang, warnings as errors, and its tests but the
+# end-to-end runs.
+release-clang: setup
+	@CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DVELDRANE_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(CLANG_BUILD) -j $(JOBS)
+	@cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^e2e\.'
+
 format:
 	@find platform shell display texture overlay geometry scene tools tests bench fuzz \
 	  -name '*.cpp' -o -name '*.h' | grep -v '/data/' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(CLANG_BUILD)

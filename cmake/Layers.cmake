@@ -14,7 +14,8 @@
 # Executables (the program, tools, tests, benchmarks) stand on top and may link
 # anything.
 
-set(VELDRANE_LAYER_vd_platform "")
+set(VELDRANE_LAYER_vd_image "")
+set(VELDRANE_LAYER_vd_platform vd_image)
 set(VELDRANE_LAYER_vd_geometry "")
 set(VELDRANE_LAYER_vd_shell_contract vd_platform)
 set(VELDRANE_LAYER_vd_texture vd_shell_contract vd_platform)

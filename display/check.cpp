@@ -52,24 +52,7 @@ int D3DFEBestDevice(int driver) {
 }
 
 DWORD BitDepthToDDBD(unsigned bpp) {
-    switch (bpp) {
-    case 1:
-        return DDBD_1;
-    case 2:
-        return DDBD_2;
-    case 4:
-        return DDBD_4;
-    case 8:
-        return DDBD_8;
-    case 16:
-        return DDBD_16;
-    case 24:
-        return DDBD_24;
-    case 32:
-        return DDBD_32;
-    default:
-        return 0;
-    }
+    return DDBDFromBitDepth(bpp);
 }
 
 // Products are taken in 64 bits: a 32-bit product of large sizes would wrap

@@ -5,19 +5,31 @@
 #include "geometry/vertex_pipeline.h"
 #include "overlay/overlay.h"
 #include "platform/ddraw/d3d.h"
+#include "platform/raster/raster.h"
 #include "platform/win32/win32.h"
+#include "resources/resource_ids.h"
 #include "scene/data/scene_data.h"
 #include "shell/contract/callbacks.h"
 #include "shell/contract/shell_state.h"
 #include "texture/texture.h"
 
 #include <cmath>
+#include <cstddef>
+
+// The vertex buffers hand the geometry's TLVertex records to the device, which
+// reads them as the rasteriser's vertices: the two layouts must be one.
+static_assert(TLVertexFVF == raster::kVertexFormat);
+static_assert(sizeof(TLVertex) == sizeof(raster::Vertex));
+static_assert(offsetof(TLVertex, x) == offsetof(raster::Vertex, x) &&
+              offsetof(TLVertex, y) == offsetof(raster::Vertex, y) &&
+              offsetof(TLVertex, z) == offsetof(raster::Vertex, z) &&
+              offsetof(TLVertex, rhw) == offsetof(raster::Vertex, rhw) &&
+              offsetof(TLVertex, diffuse) == offsetof(raster::Vertex, diffuse) &&
+              offsetof(TLVertex, specular) == offsetof(raster::Vertex, specular) &&
+              offsetof(TLVertex, tu) == offsetof(raster::Vertex, tu) &&
+              offsetof(TLVertex, tv) == offsetof(raster::Vertex, tv));
 
 namespace {
-
-constexpr WORD CMD_TOGGLE_HELP = 40003;
-constexpr WORD CMD_NEXT_PAGE = 40004;
-constexpr WORD CMD_PREVIOUS_PAGE = 40005;
 
 // One device lifetime (InitView to DestroyView).
 IDirect3DVertexBuffer7* VertexBuffers[MeshObjectCount];
@@ -55,14 +67,14 @@ LRESULT AppWindowProc(HWND, UINT message, WPARAM wParam, LPARAM) {
     if (message != WM_COMMAND)
         return 0;
     switch (LOWORD(wParam)) {
-    case CMD_TOGGLE_HELP:
+    case IDM_TOGGLE_HELP:
         HelpVisible ^= 1;
         break;
-    case CMD_NEXT_PAGE:
+    case IDM_NEXT_PAGE:
         if (++HelpPage > 1)
             HelpPage = 0;
         break;
-    case CMD_PREVIOUS_PAGE:
+    case IDM_PREVIOUS_PAGE:
         if (--HelpPage < 0)
             HelpPage = 1;
         break;

@@ -5,6 +5,7 @@
 // and file output work on the copy. A capture appears whole or not at all.
 #include "texture/texture.h"
 
+#include "platform/image/bmp_writer.h"
 #include "platform/win32/win32.h"
 #include "shell/contract/shell_state.h"
 
@@ -19,17 +20,7 @@ namespace {
 constexpr int CAPTURE_NAMES = 99; // Screen00.bmp .. Screen98.bmp
 constexpr DWORD FILE_HEADER_SIZE = 14;
 constexpr DWORD INFO_HEADER_SIZE = 40;
-constexpr DWORD HEADERS_SIZE = FILE_HEADER_SIZE + INFO_HEADER_SIZE;
-
-void PutU16(BYTE* at, uint16_t value) {
-    at[0] = static_cast<BYTE>(value);
-    at[1] = static_cast<BYTE>(value >> 8);
-}
-
-void PutU32(BYTE* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<BYTE>(value >> (8 * i));
-}
+static_assert(FILE_HEADER_SIZE + INFO_HEADER_SIZE == platform::image::kBmpHeadersSize);
 
 // A 16-bit channel: its mask, where it starts and how far its value moves left
 // to fill the top of a byte (right when the channel is wider than a byte).
@@ -185,9 +176,9 @@ int D3DFEScreenCapture(const char* directory) {
     const DWORD width = desc.dwWidth;
     const DWORD height = desc.dwHeight;
     const uint64_t packedRow = static_cast<uint64_t>(width) * (bitCount / 8);
-    const uint64_t rowBytes = (static_cast<uint64_t>(width) * 3 + 3) & ~static_cast<uint64_t>(3);
-    const uint64_t imageBytes = rowBytes * height;
-    if (imageBytes + HEADERS_SIZE > 0xFFFFFFFFu) {
+    const uint64_t rowBytes = platform::image::BmpRowBytes(width, 24);
+    BYTE headers[platform::image::kBmpHeadersSize];
+    if (!platform::image::BmpHeaders(width, height, 24, headers)) {
         OutputDebugStringA(
             "Corvane *WARNING* : Surface too large for a BMP file in D3DFEScreenCapture()\n");
         return EndCapture(0);
@@ -230,19 +221,6 @@ int D3DFEScreenCapture(const char* directory) {
             "Corvane *WARNING* : Surface memory is not readable in D3DFEScreenCapture()\n");
         return EndCapture(0);
     }
-
-    BYTE headers[HEADERS_SIZE];
-    std::memset(headers, 0, sizeof(headers));
-    PutU16(headers + 0, 0x4D42); // "BM"
-    PutU32(headers + 2, static_cast<uint32_t>(HEADERS_SIZE + imageBytes));
-    PutU32(headers + 10, HEADERS_SIZE);
-    PutU32(headers + 14, INFO_HEADER_SIZE);
-    PutU32(headers + 18, width);
-    PutU32(headers + 22, height); // positive: rows bottom-up
-    PutU16(headers + 26, 1);
-    PutU16(headers + 28, 24);
-    PutU32(headers + 30, 0); // BI_RGB
-    PutU32(headers + 34, static_cast<uint32_t>(imageBytes));
 
     // The name: the first of Screen00.bmp .. Screen98.bmp not present, else
     // Screen00.bmp again.

@@ -3,7 +3,7 @@
 // resources (reader, handle and DeleteObject), as the texture loader does at
 // every device creation.
 #include "platform/image/bmp_reader.h"
-#include "platform/image/resources.h"
+#include "platform/resources/resources.h"
 #include "platform/win32/win32.h"
 
 #include <benchmark/benchmark.h>

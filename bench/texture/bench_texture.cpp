@@ -3,7 +3,7 @@
 // Debugger output goes to standard error: run with 2>/dev/null.
 #include "display/display.h"
 #include "platform/ddraw/d3d.h"
-#include "platform/image/resources.h"
+#include "platform/resources/resources.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"

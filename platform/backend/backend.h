@@ -93,4 +93,8 @@ void Reset();
 // string with `error` set for an unknown value.
 std::string ParseBackendName(const char* value, std::string& error);
 
+// How many times MessageBeep has been called (beep.cpp). Where a sound device
+// exists the beep is played; elsewhere it is silent.
+uint64_t BeepCount();
+
 } // namespace backend

@@ -536,6 +536,28 @@ typedef HRESULT (*LPDDENUMMODESCALLBACK2)(LPDDSURFACEDESC2 lpDDSurfaceDesc, LPVO
 #define DDBD_24 0x00000200u
 #define DDBD_32 0x00000100u
 
+// The DDBD_ flag of a bit depth (1, 2, 4, 8, 16, 24 or 32); 0 for another.
+inline DWORD DDBDFromBitDepth(unsigned bits) {
+    switch (bits) {
+    case 1:
+        return DDBD_1;
+    case 2:
+        return DDBD_2;
+    case 4:
+        return DDBD_4;
+    case 8:
+        return DDBD_8;
+    case 16:
+        return DDBD_16;
+    case 24:
+        return DDBD_24;
+    case 32:
+        return DDBD_32;
+    default:
+        return 0;
+    }
+}
+
 // SetCooperativeLevel
 #define DDSCL_FULLSCREEN 0x00000001u
 #define DDSCL_ALLOWREBOOT 0x00000002u

@@ -2,7 +2,6 @@
 #include "platform/machine/machine.h"
 
 #include "platform/machine/machine_json.h"
-#include "platform/win32/internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@ namespace {
 
 std::unique_ptr<Machine> g_current;
 uint64_t g_presentedFrames = 0;
+Listener g_listener;
 
 // The one place where the machine is chosen at start: from the description
 // file named by VELDRANE_MACHINE when it is set, else the built-in machine.
@@ -36,7 +36,8 @@ void Set(const Machine& m) {
     g_current = std::make_unique<Machine>(m);
     for (FaultDesc& f : g_current->faults)
         f.seen = 0;
-    win32::detail::ResetMessageBoxes();
+    if (g_listener.machineChanged != nullptr)
+        g_listener.machineChanged();
 }
 
 HRESULT InjectedFault(const char* operation) {
@@ -60,17 +61,20 @@ HRESULT InjectedFault(const char* operation) {
 
 void OnFramePresented() {
     ++g_presentedFrames;
-    win32::detail::OnFramePresented(g_presentedFrames);
+    if (g_listener.framePresented != nullptr)
+        g_listener.framePresented(g_presentedFrames);
 }
 
 uint64_t PresentedFrames() {
     return g_presentedFrames;
 }
 
-namespace detail {
-void ResetFrames() {
+void ResetPresentedFrames() {
     g_presentedFrames = 0;
 }
-} // namespace detail
+
+void SetListener(const Listener& listener) {
+    g_listener = listener;
+}
 
 } // namespace machine

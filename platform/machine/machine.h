@@ -53,12 +53,12 @@ struct ModeDesc {
 };
 
 struct DriverDesc {
-    bool primary = true;  // enumerated with a null GUID
-    GUID guid{};          // the driver's GUID when not primary
-    std::string name;     // lpDriverName
+    bool primary = true; // enumerated with a null GUID
+    GUID guid{};         // the driver's GUID when not primary
+    std::string name;    // lpDriverName
     std::string description;
-    uint32_t caps = 0;    // DDCAPS dwCaps
-    uint32_t caps2 = 0;   // DDCAPS dwCaps2 (DDCAPS2_CANRENDERWINDOWED, DDCAPS2_FLIPNOVSYNC, ...)
+    uint32_t caps = 0;  // DDCAPS dwCaps
+    uint32_t caps2 = 0; // DDCAPS dwCaps2 (DDCAPS2_CANRENDERWINDOWED, DDCAPS2_FLIPNOVSYNC, ...)
     uint32_t videoMemory = 0;    // bytes available to video-memory surfaces
     bool separateZPool = false;  // Z-buffers come from their own pool
     uint32_t zPoolMemory = 0;    // bytes of that pool
@@ -99,10 +99,21 @@ Machine BuiltIn();
 HRESULT InjectedFault(const char* operation);
 
 // Called by the drawing layer each time a frame is presented (Flip, or a Blt
-// to the primary surface): advances a stepping clock, counts presented frames
-// and delivers the key presses scheduled for that frame.
+// to the primary surface): counts presented frames and tells the listener.
 void OnFramePresented();
 // Frames presented since start.
 uint64_t PresentedFrames();
+// Zeroes the presented-frame count (a new run starts from frame 0).
+void ResetPresentedFrames();
+
+// Who hears of what happens to the machine: the window system, which steps its
+// clock and delivers the key presses scheduled for each presented frame, and
+// starts the message-box answers again when another machine is set. One
+// listener; its functions may be null.
+struct Listener {
+    void (*framePresented)(uint64_t presentedFrames) = nullptr;
+    void (*machineChanged)() = nullptr;
+};
+void SetListener(const Listener& listener);
 
 } // namespace machine

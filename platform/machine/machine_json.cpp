@@ -569,28 +569,6 @@ uint32_t LowMask(uint32_t bits) {
     return bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1u);
 }
 
-// The DDBD_ flag of a depth, or 0.
-uint32_t DepthFlag(uint32_t bits) {
-    switch (bits) {
-    case 1:
-        return DDBD_1;
-    case 2:
-        return DDBD_2;
-    case 4:
-        return DDBD_4;
-    case 8:
-        return DDBD_8;
-    case 16:
-        return DDBD_16;
-    case 24:
-        return DDBD_24;
-    case 32:
-        return DDBD_32;
-    default:
-        return 0;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Objects with a fixed set of keys. Every object may also carry a "comment"
 // string, which is ignored.
@@ -712,7 +690,7 @@ uint32_t ReadDepths(const json& value, const std::string& path) {
     const json& list = ArrayAt(value, path);
     for (size_t i = 0; i < list.size(); ++i) {
         uint32_t bits = ReadUnsigned(list[i], Child(path, i));
-        uint32_t flag = DepthFlag(bits);
+        uint32_t flag = DDBDFromBitDepth(bits);
         if (flag == 0)
             Fail(Child(path, i),
                  "a depth of " + std::to_string(bits) + " bits (expected 8, 16, 24 or 32)");
@@ -729,43 +707,44 @@ bool Contiguous(uint32_t mask) {
     return (mask & (mask + 1u)) == 0;
 }
 
-// A Z-buffer format. "bits" is dwZBufferBitDepth, the depth of the Z part; a
-// 16-bit format is stored in 16 bits, a 24- or 32-bit one in a 32-bit word
-// that may also hold the stencil bits (Z above them unless masks say
-// otherwise).
+// A Z-buffer format. In the file "bits" is the depth of the Z part; a 16-bit
+// format is stored in 16 bits, a 24- or 32-bit one in a 32-bit word that may
+// also hold the stencil bits (Z above them unless masks say otherwise). The
+// description keeps what the platform reports as dwZBufferBitDepth: the bits
+// of the stored pixel, Z plus stencil, so a format with stencil bits counts its
+// whole word (24-bit Z with 8 stencil bits is 32). This is the one place that
+// converts.
 ZFormatDesc ReadZFormat(const json& value, const std::string& path) {
     Fields f(value, path, {"bits", "stencilBits", "zMask", "stencilMask"});
     ZFormatDesc z;
-    z.zBufferBits = ReadUnsigned(f.Required("bits"), f.PathOf("bits"));
-    if (z.zBufferBits != 16 && z.zBufferBits != 24 && z.zBufferBits != 32)
-        Fail(f.PathOf("bits"), "a Z-buffer depth of " + std::to_string(z.zBufferBits) +
-                                   " bits (expected 16, 24 or 32)");
-    const uint32_t storage = z.zBufferBits == 16 ? 16u : 32u;
+    const uint32_t zBits = ReadUnsigned(f.Required("bits"), f.PathOf("bits"));
+    if (zBits != 16 && zBits != 24 && zBits != 32)
+        Fail(f.PathOf("bits"),
+             "a Z-buffer depth of " + std::to_string(zBits) + " bits (expected 16, 24 or 32)");
+    const uint32_t storage = zBits == 16 ? 16u : 32u;
     z.stencilBits = f.Unsigned("stencilBits", 0);
     if (z.stencilBits >= storage)
         Fail(f.PathOf("stencilBits"), std::to_string(z.stencilBits) +
                                           " stencil bits leave no room for Z in a " +
                                           std::to_string(storage) + "-bit pixel");
-    const uint32_t zWidth =
-        storage - z.stencilBits < z.zBufferBits ? storage - z.stencilBits : z.zBufferBits;
+    const uint32_t zWidth = storage - z.stencilBits < zBits ? storage - z.stencilBits : zBits;
     z.stencilMask = f.Unsigned("stencilMask", LowMask(z.stencilBits));
     z.zMask = f.Unsigned("zMask", LowMask(zWidth) << z.stencilBits);
     const std::string zPlace = f.Has("zMask") ? f.PathOf("zMask") : path;
     const std::string stencilPlace = f.Has("stencilMask") ? f.PathOf("stencilMask") : path;
     if (z.zMask == 0)
         Fail(zPlace, "a Z-buffer format without Z bits");
-    if (static_cast<uint32_t>(CountBits(z.zMask)) > z.zBufferBits)
+    if (static_cast<uint32_t>(CountBits(z.zMask)) > zBits)
         Fail(zPlace, "the Z mask " + Hex(z.zMask) + " has " + std::to_string(CountBits(z.zMask)) +
-                         " bits, wider than the depth of " + std::to_string(z.zBufferBits) +
-                         " bits");
+                         " bits, wider than the depth of " + std::to_string(zBits) + " bits");
     if (!FitsIn(z.zMask, storage))
         Fail(zPlace, "the Z mask " + Hex(z.zMask) + " is wider than the " +
-                         std::to_string(storage) + "-bit pixel of a " +
-                         std::to_string(z.zBufferBits) + "-bit Z-buffer");
+                         std::to_string(storage) + "-bit pixel of a " + std::to_string(zBits) +
+                         "-bit Z-buffer");
     if (!FitsIn(z.stencilMask, storage))
         Fail(stencilPlace, "the stencil mask " + Hex(z.stencilMask) + " is wider than the " +
                                std::to_string(storage) + "-bit pixel of a " +
-                               std::to_string(z.zBufferBits) + "-bit Z-buffer");
+                               std::to_string(zBits) + "-bit Z-buffer");
     if (static_cast<uint32_t>(CountBits(z.stencilMask)) != z.stencilBits)
         Fail(stencilPlace, "the stencil mask " + Hex(z.stencilMask) + " has " +
                                std::to_string(CountBits(z.stencilMask)) + " bits, not the " +
@@ -778,6 +757,7 @@ ZFormatDesc ReadZFormat(const json& value, const std::string& path) {
         Fail(path, "the Z mask " + Hex(z.zMask) + " and the stencil mask " + Hex(z.stencilMask) +
                        " overlap");
     z.flags = DDPF_ZBUFFER | (z.stencilBits != 0 ? DDPF_STENCILBUFFER : 0u);
+    z.zBufferBits = z.stencilBits != 0 ? storage : zBits;
     return z;
 }
 
@@ -923,7 +903,7 @@ DeviceDesc ReadDevice(const json& value, const std::string& path) {
         d.zDepths = ReadDepths(f["zDepths"], f.PathOf("zDepths"));
     } else {
         for (const ZFormatDesc& z : d.zFormats)
-            d.zDepths |= DepthFlag(z.zBufferBits);
+            d.zDepths |= DDBDFromBitDepth(z.zBufferBits);
     }
     if (f.Has("textureFormats")) {
         const json& list = ArrayAt(f["textureFormats"], f.PathOf("textureFormats"));

@@ -155,9 +155,10 @@ SetupResult SetupTriangle(const SetupContext& ctx, const Vertex* a, const Vertex
         return (ctx.depth && std::isnan(p->z)) ||
                (ctx.perspective && !(Finite(p->rhw) && p->rhw > 0.0f));
     };
-    // Inside the guard band (which rules out NaN and infinities too)?
-    const bool inGuard = InGuard(a->x) & InGuard(a->y) & InGuard(b->x) & InGuard(b->y) &
-                         InGuard(c->x) & InGuard(c->y);
+    // Inside the guard band (which rules out NaN and infinities too)? The six
+    // tests are combined bitwise, without branches.
+    const bool inGuard = (int{InGuard(a->x)} & int{InGuard(a->y)} & int{InGuard(b->x)} &
+                          int{InGuard(b->y)} & int{InGuard(c->x)} & int{InGuard(c->y)}) != 0;
     if (!inGuard) {
         for (const Vertex* p : v)
             if (!Finite(p->x) || !Finite(p->y) || unusable(p))

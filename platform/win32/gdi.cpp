@@ -21,11 +21,11 @@
 // coverage in the text colour over what is there, and with the OPAQUE
 // background mode fills the text's extent with the background colour first.
 // Characters the font lacks are drawn as '?'. Bitmap handles belong to the
-// image loader (platform/image): DeleteObject and GetObjectA hand them over
-// to it.
+// image loader (platform/resources): DeleteObject and GetObjectA hand them
+// over to it.
 #include "platform/backend/backend.h"
-#include "platform/image/image.h"
 #include "platform/machine/machine.h"
+#include "platform/resources/loaders.h"
 #include "platform/win32/gdi_font.h"
 #include "platform/win32/internal.h"
 
@@ -577,7 +577,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 
 BOOL DeleteObject(HGDIOBJ object) {
     if (KindOf(object) == HandleKind::Bitmap)
-        return platform::image::DeleteBitmap(object);
+        return platform::resources::DeleteBitmap(object);
     Gdi& g = G();
     GdiObject* o = g.objects.Get(object);
     if (!o) {
@@ -598,7 +598,7 @@ BOOL DeleteObject(HGDIOBJ object) {
 
 int GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
     if (KindOf(object) == HandleKind::Bitmap)
-        return platform::image::GetBitmapObject(object, size, buffer);
+        return platform::resources::GetBitmapObject(object, size, buffer);
     SetError(ERROR_INVALID_HANDLE);
     return 0;
 }

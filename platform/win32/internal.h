@@ -129,8 +129,8 @@ void AdvanceClockForFrame();
 void ResetClock();
 void ResetMessageBoxes();
 
-// Presented-frame hook, called by machine::OnFramePresented after it counted
-// the frame: steps the clock and delivers the keys scheduled for that frame.
+// The machine's listener (registered at start-up): each presented frame steps
+// the clock and delivers the keys scheduled for that frame.
 void OnFramePresented(uint64_t presentedFrames);
 
 // Sets the last-error value (GetLastError).
@@ -146,8 +146,3 @@ void ResetFiles();
 bool SameTextNoCase(const char* a, const char* b);
 
 } // namespace win32::detail
-
-namespace machine::detail {
-// Zeroes the presented-frame count (ResetState).
-void ResetFrames();
-} // namespace machine::detail

@@ -177,6 +177,16 @@ void OnFramePresented(uint64_t) {
     AdvanceClockForFrame();
 }
 
+namespace {
+
+// The window system listens to the machine from the start of the program.
+[[maybe_unused]] const bool ListeningToMachine = [] {
+    machine::SetListener({OnFramePresented, ResetMessageBoxes});
+    return true;
+}();
+
+} // namespace
+
 } // namespace win32::detail
 
 using namespace win32;
@@ -243,7 +253,7 @@ void win32::ResetState() {
     ResetMessageBoxes();
     ClearMessageBoxes();
     Keys().Clear();
-    machine::detail::ResetFrames();
+    machine::ResetPresentedFrames();
     SetError(0);
 }
 

@@ -23,13 +23,15 @@ namespace dtest {
 constexpr uint32_t kMiB = 1u << 20;
 
 // A Z-buffer format with the usual layout: stencil in the low bits, Z above.
+// `bits` is the depth of the Z part, as machine files give it; the format's
+// depth is that of the stored pixel (Z plus stencil), as the reader makes it.
 inline machine::ZFormatDesc Z(uint32_t bits, uint32_t stencilBits = 0) {
     machine::ZFormatDesc z;
     z.flags = DDPF_ZBUFFER | (stencilBits != 0 ? DDPF_STENCILBUFFER : 0u);
-    z.zBufferBits = bits;
+    const uint32_t storage = bits == 16 ? 16u : 32u;
+    z.zBufferBits = stencilBits != 0 ? storage : bits;
     z.stencilBits = stencilBits;
     z.stencilMask = (1u << stencilBits) - 1u;
-    const uint32_t storage = bits == 16 ? 16u : 32u;
     const uint32_t zWidth = storage - stencilBits < bits ? storage - stencilBits : bits;
     z.zMask = (zWidth >= 32 ? 0xFFFFFFFFu : ((1u << zWidth) - 1u)) << stencilBits;
     return z;

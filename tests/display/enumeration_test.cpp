@@ -105,14 +105,16 @@ TEST_F(Enumeration, ZBufferFormatsSortShallowestFirstAndIgnoreOtherFormats) {
     TakeInventory();
     const DeviceInfo& device = Config.Devices[0][0];
     ASSERT_EQ(4, device.ZBufferFormatCount);
-    const std::pair<DWORD, DWORD> expected[] = {{16, 0}, {24, 0}, {24, 8}, {32, 0}};
+    // The depth is the stored pixel's (Z plus stencil): 24-bit Z with 8
+    // stencil bits is a 32-bit format, after the 32-bit Z without stencil.
+    const std::pair<DWORD, DWORD> expected[] = {{16, 0}, {24, 0}, {32, 0}, {32, 8}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(expected[i].first, device.ZBufferFormats[i].dwZBufferBitDepth) << i;
         EXPECT_EQ(expected[i].second, device.ZBufferFormats[i].dwStencilBitDepth) << i;
         EXPECT_NE(0u, device.ZBufferFormats[i].dwFlags & DDPF_ZBUFFER);
     }
-    EXPECT_EQ(0xFFFFFF00u, device.ZBufferFormats[2].dwZBitMask);
-    EXPECT_EQ(0xFFu, device.ZBufferFormats[2].dwStencilBitMask);
+    EXPECT_EQ(0xFFFFFF00u, device.ZBufferFormats[3].dwZBitMask);
+    EXPECT_EQ(0xFFu, device.ZBufferFormats[3].dwStencilBitMask);
 }
 
 TEST_F(Enumeration, ZBufferFormatTableHoldsEight) {

@@ -1,6 +1,6 @@
 // The program's compiled-in resources, looked up the way the program does, and
 // the rules its two pictures must keep.
-#include "platform/image/image.h"
+#include "platform/resources/loaders.h"
 #include "platform/win32/win32.h"
 #include "tools/texgen/env_map.h"
 
@@ -62,7 +62,7 @@ TEST_F(EnvironmentMap, Is256By256At24BitsUncompressed) {
     EXPECT_EQ(bm_.bmBitsPixel, 24);
     EXPECT_EQ(bm_.bmWidthBytes, 768);
     EXPECT_NE(bm_.bmBits, nullptr);
-    const platform::image::Dib* dib = platform::image::BitmapPixels(handle_);
+    const platform::image::Dib* dib = platform::resources::BitmapPixels(handle_);
     ASSERT_NE(dib, nullptr);
     EXPECT_EQ(dib->compression, 0u);
 }
@@ -138,8 +138,8 @@ TEST(Resources, FileFallbackReadsTheSamePicture) {
                                         LR_CREATEDIBSECTION | LR_LOADFROMFILE));
     ASSERT_NE(fromResource, nullptr);
     ASSERT_NE(fromFile, nullptr);
-    EXPECT_EQ(platform::image::BitmapPixels(fromResource)->bits,
-              platform::image::BitmapPixels(fromFile)->bits);
+    EXPECT_EQ(platform::resources::BitmapPixels(fromResource)->bits,
+              platform::resources::BitmapPixels(fromFile)->bits);
     DeleteObject(fromResource);
     DeleteObject(fromFile);
 }
@@ -147,7 +147,7 @@ TEST(Resources, FileFallbackReadsTheSamePicture) {
 TEST(Resources, TheIconGroupHoldsThreeCrispSizes) {
     HICON icon = LoadIconA(Program(), "ICO_QXL");
     ASSERT_NE(icon, nullptr);
-    const std::vector<platform::image::IconImage>* images = platform::image::IconImages(icon);
+    const std::vector<platform::image::IconImage>* images = platform::resources::IconImages(icon);
     ASSERT_NE(images, nullptr);
     ASSERT_EQ(images->size(), 3u);
     const int sizes[3] = {16, 32, 48};
@@ -166,9 +166,9 @@ TEST(Resources, TheIconGroupHoldsThreeCrispSizes) {
     // The 16 x 16 image is drawn on whole pixels: no partly transparent ones.
     for (uint32_t p : (*images)[0].argb)
         EXPECT_TRUE((p >> 24) == 0 || (p >> 24) == 255);
-    EXPECT_EQ(platform::image::IconImageForSize(icon, 32)->width, 32);
-    EXPECT_EQ(platform::image::IconImageForSize(icon, 20)->width, 32);
-    EXPECT_EQ(platform::image::IconImageForSize(icon, 64)->width, 48);
+    EXPECT_EQ(platform::resources::IconImageForSize(icon, 32)->width, 32);
+    EXPECT_EQ(platform::resources::IconImageForSize(icon, 20)->width, 32);
+    EXPECT_EQ(platform::resources::IconImageForSize(icon, 64)->width, 48);
     EXPECT_TRUE(DestroyIcon(icon));
 }
 

@@ -1,5 +1,6 @@
 // The demo's help-window commands.
 #include "platform/win32/win32.h"
+#include "resources/resource_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,22 @@ void Command(WORD id) {
 TEST(SceneCommands, PagesTurnAndTheHelpWindowToggles) {
     ASSERT_EQ(1, SceneHelpVisible());
     ASSERT_EQ(0, SceneHelpPage());
-    Command(40004); // F2: next page
+    Command(IDM_NEXT_PAGE); // F2: next page
     EXPECT_EQ(1, SceneHelpPage());
-    Command(40004);
+    Command(IDM_NEXT_PAGE);
     EXPECT_EQ(0, SceneHelpPage()) << "past the last page comes the first";
-    Command(40005); // F1: previous page
+    Command(IDM_PREVIOUS_PAGE); // F1: previous page
     EXPECT_EQ(1, SceneHelpPage());
-    Command(40003); // F3 hides the window; pages still turn while hidden
+    Command(IDM_TOGGLE_HELP); // F3 hides the window; pages still turn while hidden
     EXPECT_EQ(0, SceneHelpVisible());
-    Command(40004);
+    Command(IDM_NEXT_PAGE);
     EXPECT_EQ(0, SceneHelpPage());
-    Command(40003);
+    Command(IDM_TOGGLE_HELP);
     EXPECT_EQ(1, SceneHelpVisible());
     EXPECT_EQ(0, SceneHelpPage());
     // Other commands and other messages are left alone.
     Command(40006);
-    AppWindowProc(nullptr, WM_KEYDOWN, 40004, 0);
+    AppWindowProc(nullptr, WM_KEYDOWN, IDM_NEXT_PAGE, 0);
     EXPECT_EQ(0, SceneHelpPage());
     EXPECT_EQ(1, SceneHelpVisible());
 }

@@ -1,7 +1,8 @@
 // Screen capture: the file layout, the depth conversions, the choice of the
 // source surface, the numbering of the files, and every refusal leaving the
 // shell ready (Busy clear) and no half-written file.
-#include "platform/image/image.h"
+#include "platform/backend/backend.h"
+#include "platform/resources/loaders.h"
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
@@ -127,9 +128,9 @@ TEST_F(CaptureTest, Writes640x480AsA921654ByteBottomUpBitmap) {
         return 0xAA000000u | (x & 0xFF) << 16 | (y & 0xFF) << 8 | ((x ^ y) & 0xFF);
     });
     ScratchDirectory scratch;
-    const uint64_t beeps = platform::image::BeepCount();
+    const uint64_t beeps = backend::BeepCount();
     EXPECT_EQ(1, Capture(scratch.prefix(), 0));
-    EXPECT_EQ(beeps + 1, platform::image::BeepCount());
+    EXPECT_EQ(beeps + 1, backend::BeepCount());
     const std::string name = scratch.prefix() + "Screen00.bmp";
     EXPECT_EQ("Corvane : Saving " + name + "\nCorvane : Screen capture successful\n", Log());
 
@@ -284,7 +285,7 @@ TEST_F(CaptureTest, RefusalsWriteNoFileAndLeaveTheShellReady) {
     ScratchDirectory scratch;
     const std::string missing = scratch.prefix() + "missing/";
     machine::PixelFormatDesc eightBits = P8();
-    const uint64_t beeps = platform::image::BeepCount();
+    const uint64_t beeps = backend::BeepCount();
 
     Shell.BackBuffer = Surface(4, 4, eightBits, [](DWORD, DWORD) { return 0xFFu; });
     EXPECT_EQ(0, Capture(scratch.prefix()));
@@ -325,7 +326,7 @@ TEST_F(CaptureTest, RefusalsWriteNoFileAndLeaveTheShellReady) {
     surface->Unlock(nullptr);
 
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-    EXPECT_EQ(beeps, platform::image::BeepCount()) << "a beep only on success";
+    EXPECT_EQ(beeps, backend::BeepCount()) << "a beep only on success";
 }
 
 // A write that fails part-way (here: the file-size limit of the process)

@@ -1,6 +1,6 @@
 #include "tests/texture/texture_fixture.h"
 
-#include "platform/image/resources.h"
+#include "platform/resources/resources.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
 #include "texture/texture.h"

@@ -1,7 +1,7 @@
 // The texture loader: format choice per device, the conversion by shifts, the
 // companion bitmap as alpha, resource and file lookup, the texture table and
 // its limits, and the warnings of every refusal.
-#include "platform/image/image.h"
+#include "platform/resources/loaders.h"
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
@@ -327,12 +327,12 @@ TEST_F(LoaderTest, RefusalsLeaveNothingBehind) {
          "pixel), texture not loaded.\n"},
     };
     ASSERT_TRUE(Open({R5G6B5(), A4R4G4B4()}));
-    const size_t bitmaps = platform::image::BitmapCount();
+    const size_t bitmaps = platform::resources::BitmapCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IDirectDrawSurface7* texture;
         EXPECT_EQ(0, Load(c.name, c.translucent, &texture));
-        EXPECT_EQ(bitmaps, platform::image::BitmapCount()) << "both bitmaps deleted";
+        EXPECT_EQ(bitmaps, platform::resources::BitmapCount()) << "both bitmaps deleted";
         EXPECT_EQ(nullptr, texture);
         const std::string log = Log();
         EXPECT_TRUE(Contains(log, c.warning)) << log;
@@ -355,7 +355,7 @@ TEST_F(LoaderTest, SurfaceFailuresLeaveNothingBehind) {
          "Corvane *WARNING* : CreateSurface() (video memory texture surface)failed.\n"},
     };
     ASSERT_TRUE(Open({R5G6B5()}));
-    const size_t bitmaps = platform::image::BitmapCount();
+    const size_t bitmaps = platform::resources::BitmapCount();
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.operation << " #" << c.call);
         machine::FaultDesc fault;
@@ -370,12 +370,12 @@ TEST_F(LoaderTest, SurfaceFailuresLeaveNothingBehind) {
         EXPECT_TRUE(Contains(log, c.warning)) << log;
         EXPECT_EQ(0, Shell.TextureCount);
         EXPECT_EQ(nullptr, Shell.Textures[0]);
-        EXPECT_EQ(bitmaps, platform::image::BitmapCount());
+        EXPECT_EQ(bitmaps, platform::resources::BitmapCount());
     }
     machine::Current().faults.clear();
     IDirectDrawSurface7* texture;
     EXPECT_EQ(1, Load("TEX_SURFACE_FAULT", 0, &texture));
-    EXPECT_EQ(bitmaps, platform::image::BitmapCount()) << "a load keeps no bitmap";
+    EXPECT_EQ(bitmaps, platform::resources::BitmapCount()) << "a load keeps no bitmap";
 }
 
 TEST_F(LoaderTest, RefusesWithoutDevicePointerOrMemory) {

@@ -5,12 +5,12 @@
 // The two larger sizes are rendered (4 x 4 samples per pixel); the 16 x 16 one
 // is drawn pixel by pixel so it stays crisp: a clear outline, the horizon and
 // the sun each on whole pixels.
+#include "platform/image/bmp_writer.h"
 #include "tools/texgen/env_map.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -222,10 +222,8 @@ std::vector<uint8_t> IcoFile(const std::vector<Image>& images) {
 }
 
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out.flush());
+    std::string error;
+    return !bytes.empty() && platform::image::WriteWholeFile(path, bytes, error);
 }
 
 } // namespace
@@ -244,18 +242,10 @@ int main(int argc, char** argv) {
     // Optional previews: each size as a 32-bit BMP with alpha, for viewing.
     if (argc == 3) {
         for (const Image& img : images) {
-            std::vector<uint8_t> d = IconDib(img);
-            d.resize(40 + img.size * img.size * 4); // colour rows only
-            d[8] = static_cast<uint8_t>(img.size);  // real height
-            d[9] = 0;
-            std::vector<uint8_t> f = {'B', 'M'};
-            Put32(f, static_cast<uint32_t>(14 + d.size()));
-            Put32(f, 0);
-            Put32(f, 54);
-            f.insert(f.end(), d.begin(), d.end());
+            const uint32_t size = static_cast<uint32_t>(img.size);
             std::string path =
                 std::string(argv[2]) + "/ico_qxl_" + std::to_string(img.size) + ".bmp";
-            if (!Write(path, f)) {
+            if (!Write(path, platform::image::EncodeBmp(size, size, 32, img.argb))) {
                 std::fprintf(stderr, "icongen: cannot write %s\n", path.c_str());
                 return 1;
             }

@@ -16,6 +16,7 @@
 #include "geometry/matrix.h"
 #include "geometry/vertex_pipeline.h"
 #include "platform/image/bmp_reader.h"
+#include "platform/image/bmp_writer.h"
 #include "platform/raster/raster.h"
 #include "scene/data/scene_data.h"
 #include "tools/modelgen/model.h"
@@ -93,39 +94,13 @@ struct Frame {
 };
 
 bool WriteBmp(const std::string& path, const Frame& frame) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "modelgen: cannot write %s\n", path.c_str());
+    std::string error;
+    if (!platform::image::WriteWholeFile(
+            path, platform::image::EncodeBmp(Width, Height, 24, frame.pixels), error)) {
+        std::fprintf(stderr, "modelgen: %s\n", error.c_str());
         return false;
     }
-    const uint32_t rowBytes = Width * 3;
-    const uint32_t imageBytes = rowBytes * Height;
-    uint8_t header[54] = {'B', 'M'};
-    auto put32 = [&](int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            header[at + i] = uint8_t(v >> (8 * i));
-        }
-    };
-    put32(2, 54 + imageBytes);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, Width);
-    put32(22, Height);
-    header[26] = 1;
-    header[28] = 24;
-    put32(34, imageBytes);
-    std::fwrite(header, 1, sizeof header, f);
-    std::vector<uint8_t> row(rowBytes);
-    for (int y = Height - 1; y >= 0; --y) {
-        for (int x = 0; x < Width; ++x) {
-            const uint32_t p = frame.pixels[size_t(y * Width + x)];
-            row[size_t(3 * x + 0)] = uint8_t(p);
-            row[size_t(3 * x + 1)] = uint8_t(p >> 8);
-            row[size_t(3 * x + 2)] = uint8_t(p >> 16);
-        }
-        std::fwrite(row.data(), 1, rowBytes, f);
-    }
-    return std::fclose(f) == 0;
+    return true;
 }
 
 // How a frame is shaded: as the scene shades it, or for the coverage report

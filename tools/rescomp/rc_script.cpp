@@ -10,7 +10,7 @@ namespace rescomp {
 
 namespace {
 
-enum class Tok { Ident, Number, String, Comma, Begin, End, Eof };
+enum class Tok { Ident, Number, String, Comma, Begin, End, Define, Eof };
 
 struct Token {
     Tok kind = Tok::Eof;
@@ -44,6 +44,8 @@ const char* Describe(const Token& t) {
         return "BEGIN";
     case Tok::End:
         return "END";
+    case Tok::Define:
+        return "#define";
     case Tok::Eof:
         return "the end of the script";
     }
@@ -103,9 +105,18 @@ class Lexer {
         }
         lastLine_ = line_;
         char c = text_[pos_];
-        if (c == '#' && atLineStart_)
-            throw ParseError{line_, "preprocessor directives (#include, #define, ...) are not "
-                                    "supported; write names and numbers directly"};
+        if (c == '#' && atLineStart_) {
+            // "#define NAME NUMBER" names a command id; nothing else is read.
+            if (text_.substr(pos_, 8) == "#define " || text_.substr(pos_, 8) == "#define\t") {
+                pos_ += 8;
+                atLineStart_ = false;
+                t.kind = Tok::Define;
+                return t;
+            }
+            throw ParseError{line_, "preprocessor directives other than #define NAME NUMBER "
+                                    "(#include, #if, ...) are not supported; write names and "
+                                    "numbers directly"};
+        }
         atLineStart_ = false;
         if (c == ',') {
             ++pos_;
@@ -331,6 +342,10 @@ class Parser {
         std::vector<ScriptResource> out;
         std::map<std::pair<ResourceKind, std::string>, int> seen;
         while (tok_.kind != Tok::Eof) {
+            if (tok_.kind == Tok::Define) {
+                Define();
+                continue;
+            }
             ScriptResource r;
             r.line = tok_.line;
             r.name = ResourceName();
@@ -394,8 +409,8 @@ class Parser {
 
     bool IsIdent(const char* up) const { return tok_.kind == Tok::Ident && Upper(tok_.text) == up; }
 
-    uint16_t Word(const char* what) {
-        Token t = Take(Tok::Number, what);
+    uint16_t Word(const std::string& what) {
+        Token t = Take(Tok::Number, what.c_str());
         if (t.value > 0xFFFF)
             throw ParseError{t.line, std::string(what) + " " + std::to_string(t.value) +
                                          " does not fit in 16 bits"};
@@ -403,8 +418,13 @@ class Parser {
     }
 
     std::string ResourceName() {
-        if (tok_.kind == Tok::Number)
-            return "#" + std::to_string(Word("a resource number"));
+        if (tok_.kind == Tok::Number) {
+            // Appended rather than "#" + ...: GCC 12 warns falsely
+            // (-Wrestrict) about the concatenation when it inlines it.
+            std::string name(1, '#');
+            name += std::to_string(Word("a resource number"));
+            return name;
+        }
         Token t = Take(Tok::Ident, "a resource name");
         return Upper(t.text);
     }
@@ -473,7 +493,7 @@ class Parser {
             if (item.text.empty())
                 throw ParseError{text.line, "menu item with empty text (use MENUITEM SEPARATOR)"};
             Take(Tok::Comma, "',' and the item's command id");
-            item.id = Word("a command id");
+            item.id = CommandId();
             MenuOptions(item);
             return item;
         }
@@ -514,7 +534,7 @@ class Parser {
         Advance();
         Take(Tok::Comma, "',' and the command id");
         Accelerator a;
-        a.id = Word("a command id");
+        a.id = CommandId();
         bool ascii = false;
         while (tok_.kind == Tok::Comma) {
             Advance();
@@ -592,7 +612,42 @@ class Parser {
         return a;
     }
 
+  public:
+    const std::vector<SymbolicId>& Ids() const { return ids_; }
+
+  private:
+    // #define NAME NUMBER: a command id by name, usable where a command id is
+    // expected after this line.
+    void Define() {
+        const int line = tok_.line;
+        Advance();
+        Token name = Take(Tok::Ident, "a name after #define");
+        const uint16_t value = Word("the number of " + name.text);
+        for (const SymbolicId& id : ids_)
+            if (id.name == name.text)
+                throw ParseError{line, "#define " + name.text +
+                                           " repeats a name (first defined "
+                                           "on line " +
+                                           std::to_string(id.line) + ")"};
+        ids_.push_back({name.text, value, line});
+    }
+
+    // A command id: a number, or a name given by #define before.
+    uint16_t CommandId() {
+        if (tok_.kind != Tok::Ident)
+            return Word("a command id");
+        Token t = tok_;
+        for (const SymbolicId& id : ids_) {
+            if (id.name == t.text) {
+                Advance();
+                return id.value;
+            }
+        }
+        throw ParseError{t.line, "'" + t.text + "' is not a command id named by #define"};
+    }
+
     static constexpr int kMaxMenuDepth = 16;
+    std::vector<SymbolicId> ids_;
     Lexer lex_;
     Token tok_;
     int depth_ = 0;
@@ -650,11 +705,15 @@ const char* KindName(ResourceKind kind) {
 }
 
 bool ParseScript(std::string_view text, const std::string& source, std::vector<ScriptResource>& out,
-                 std::string& error) {
+                 std::string& error, std::vector<SymbolicId>* ids) {
     out.clear();
+    if (ids != nullptr)
+        ids->clear();
     try {
         Parser parser(text);
         out = parser.Script();
+        if (ids != nullptr)
+            *ids = parser.Ids();
         if (out.empty()) {
             error = source + ": the script defines no resources";
             return false;

@@ -2,11 +2,12 @@
 //
 //   TEX_ENV  BITMAP "tex_env.bmp"
 //   ICO_QXL  ICON   "ico_qxl.ico"
+//   #define IDM_TOGGLE_HELP 40003
 //   MENU MENU
 //   BEGIN
 //       POPUP "&Options"
 //       BEGIN
-//           MENUITEM "Toggle &Help Window\tF3", 40003
+//           MENUITEM "Toggle &Help Window\tF3", IDM_TOGGLE_HELP
 //           MENUITEM SEPARATOR
 //       END
 //   END
@@ -75,10 +76,20 @@ struct ScriptResource {
 // "ACCELERATORS").
 const char* KindName(ResourceKind kind);
 
+// A command id named in the script ("#define IDM_NEXT_PAGE 40004"); menu
+// items and accelerators may then use the name. The resource compiler writes
+// them into a header the program includes.
+struct SymbolicId {
+    std::string name;
+    uint16_t value = 0;
+    int line = 0;
+};
+
 // Parses a script. `source` names it in messages ("veldrane.rc:12: ..."). On
-// failure returns false with one message in `error`.
+// failure returns false with one message in `error`. The #define'd command
+// ids go to `ids` when it is given.
 bool ParseScript(std::string_view text, const std::string& source, std::vector<ScriptResource>& out,
-                 std::string& error);
+                 std::string& error, std::vector<SymbolicId>* ids = nullptr);
 
 // The binary forms of a menu and of an accelerator table.
 std::vector<uint8_t> MenuTemplate(const std::vector<MenuItem>& items);

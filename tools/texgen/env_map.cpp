@@ -270,45 +270,4 @@ std::vector<uint32_t> EnvironmentMap() {
     return out;
 }
 
-std::vector<uint8_t> EncodeBmp24(int width, int height, const std::vector<uint32_t>& pixels) {
-    uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
-    uint32_t imageSize = stride * static_cast<uint32_t>(height);
-    std::vector<uint8_t> f;
-    auto put16 = [&](uint32_t v) {
-        f.push_back(v & 0xFF);
-        f.push_back((v >> 8) & 0xFF);
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(v & 0xFFFF);
-        put16(v >> 16);
-    };
-    f.push_back('B');
-    f.push_back('M');
-    put32(14 + 40 + imageSize);
-    put32(0);
-    put32(14 + 40);
-    put32(40);
-    put32(static_cast<uint32_t>(width));
-    put32(static_cast<uint32_t>(height));
-    put16(1);
-    put16(24);
-    put32(0); // BI_RGB
-    put32(imageSize);
-    put32(2835); // 72 dpi
-    put32(2835);
-    put32(0);
-    put32(0);
-    for (int row = height - 1; row >= 0; --row) {
-        size_t start = f.size();
-        for (int x = 0; x < width; ++x) {
-            uint32_t p = pixels[static_cast<size_t>(row) * width + x];
-            f.push_back(p & 0xFF);
-            f.push_back((p >> 8) & 0xFF);
-            f.push_back((p >> 16) & 0xFF);
-        }
-        f.resize(start + stride, 0);
-    }
-    return f;
-}
-
 } // namespace texgen

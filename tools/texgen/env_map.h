@@ -18,7 +18,4 @@ constexpr int kSunY = 84;
 // Pixels top-down, row by row, as 0x00RRGGBB.
 std::vector<uint32_t> EnvironmentMap();
 
-// The picture as a 24-bit uncompressed BMP file (40-byte header, bottom-up rows).
-std::vector<uint8_t> EncodeBmp24(int width, int height, const std::vector<uint32_t>& pixels);
-
 } // namespace texgen

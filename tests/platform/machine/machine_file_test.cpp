@@ -108,7 +108,9 @@ TEST(MachineFile, ReadsEveryPartOfADescription) {
     EXPECT_EQ(tnl.zFormats[1].flags, DDPF_ZBUFFER | DDPF_STENCILBUFFER);
     EXPECT_EQ(tnl.zFormats[1].zMask, 0xFFFFFF00u);
     EXPECT_EQ(tnl.zFormats[1].stencilMask, 0xFFu);
-    EXPECT_EQ(tnl.zDepths, DDBD_16 | DDBD_24 | DDBD_32);
+    // The depths of the stored pixels: both stencil formats are 32-bit words.
+    EXPECT_EQ(tnl.zFormats[1].zBufferBits, 32u);
+    EXPECT_EQ(tnl.zDepths, DDBD_16 | DDBD_32);
     ASSERT_EQ(tnl.textureFormats.size(), 2u);
     EXPECT_EQ(tnl.textureFormats[0].rMask, 0xF800u);
     EXPECT_EQ(tnl.textureFormats[0].flags, DDPF_RGB);

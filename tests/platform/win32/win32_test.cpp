@@ -295,8 +295,10 @@ TEST_F(Win32Test, StyleMenuAndClassLongsChangeTheFrame) {
     EXPECT_EQ(c.right, 640);
     EXPECT_EQ(c.bottom, 480);
     // Without the sizing frame the thinner fixed frame remains.
-    EXPECT_EQ(static_cast<DWORD>(SetWindowLongA(w, GWL_STYLE, kShellStyle & ~WS_THICKFRAME)),
-              kShellStyle);
+    EXPECT_EQ(
+        static_cast<DWORD>(SetWindowLongA(
+            w, GWL_STYLE, static_cast<LONG>(kShellStyle & ~static_cast<DWORD>(WS_THICKFRAME)))),
+        kShellStyle);
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(w, GWL_STYLE)), kShellStyle & ~WS_THICKFRAME);
     GetClientRect(w, &c);
     EXPECT_EQ(c.right, 642);

@@ -179,7 +179,15 @@ TEST(ResourceScript, RefusesBadScriptsNamingTheLine) {
          "t.rc:3: unknown accelerator option 'FAST'"},
         {"A ACCELERATORS\nBEGIN\n \"a\" 1\nEND\n", "t.rc:3: expected ',' and the command id"},
         {"A ACCELERATORS\nBEGIN\n \"a\", ID_OPEN\nEND\n",
-         "t.rc:3: expected a command id, found a name 'ID_OPEN'"},
+         "t.rc:3: 'ID_OPEN' is not a command id named by #define"},
+        {"A ACCELERATORS\nBEGIN\n \"a\", ID_OPEN\nEND\n#define ID_OPEN 7\n",
+         "t.rc:3: 'ID_OPEN' is not a command id named by #define"},
+        {"#define ID_OPEN 7\n#define ID_OPEN 8\n",
+         "t.rc:2: #define ID_OPEN repeats a name (first defined on line 1)"},
+        {"#define ID_OPEN\nX BITMAP \"x\"\n", "t.rc:2: expected the number of ID_OPEN"},
+        {"#define ID_OPEN 70000\n", "t.rc:1: the number of ID_OPEN 70000 does not fit in 16 bits"},
+        {"#define 7 ID_OPEN\n", "t.rc:1: expected a name after #define, found a number 7"},
+        {"#ifdef X\n", "t.rc:1: preprocessor directives other than #define"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -189,6 +197,34 @@ TEST(ResourceScript, RefusesBadScriptsNamingTheLine) {
         EXPECT_EQ(error.rfind(c.message, 0), 0u) << "message: " << error;
         EXPECT_TRUE(r.empty());
     }
+}
+
+TEST(ResourceScript, NamedCommandIdsServeMenusAndAcceleratorsAndAreReported) {
+    const char* script = R"rc(#define IDM_OPEN 0x101
+#define	IDM_QUIT 258
+M MENU
+BEGIN
+    MENUITEM "&Open", IDM_OPEN
+    MENUITEM "&Quit", IDM_QUIT
+END
+A ACCELERATORS
+BEGIN
+    "^O", IDM_OPEN
+END
+)rc";
+    std::vector<ScriptResource> r;
+    std::vector<rescomp::SymbolicId> ids;
+    std::string error;
+    ASSERT_TRUE(ParseScript(script, "t.rc", r, error, &ids)) << error;
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0].name, "IDM_OPEN");
+    EXPECT_EQ(ids[0].value, 0x101);
+    EXPECT_EQ(ids[1].name, "IDM_QUIT");
+    EXPECT_EQ(ids[1].value, 258);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].menu[0].id, 0x101);
+    EXPECT_EQ(r[0].menu[1].id, 258);
+    EXPECT_EQ(r[1].accelerators[0].id, 0x101);
 }
 
 TEST(ResourceScript, RefusesPopupsNestedWithoutEnd) {

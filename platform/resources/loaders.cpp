@@ -1,9 +1,9 @@
 // LoadImageA, LoadIconA, DestroyIcon, LoadMenuA and LoadAcceleratorsA: the
 // program's bitmaps, icons, menus and accelerator tables, from the compiled-in
-// resources (platform/image/resources.h) or, for images, from files.
-#include "platform/image/image.h"
+// resources (platform/resources/resources.h) or, for images, from files.
+#include "platform/resources/loaders.h"
 
-#include "platform/image/resources.h"
+#include "platform/resources/resources.h"
 #include "platform/win32/handles.h"
 
 #include <filesystem>
@@ -12,7 +12,9 @@
 #include <mutex>
 #include <system_error>
 
-namespace platform::image {
+namespace platform::resources {
+
+using namespace platform::image;
 
 namespace {
 
@@ -44,8 +46,13 @@ bool IsProgramModule(HINSTANCE instance) {
 }
 
 std::string NameText(LPCSTR name) {
-    if (IS_INTRESOURCE(name))
-        return "#" + std::to_string(reinterpret_cast<uintptr_t>(name));
+    if (IS_INTRESOURCE(name)) {
+        // Appended rather than "#" + ...: GCC 12 warns falsely (-Wrestrict)
+        // about the concatenation when it inlines it.
+        std::string text(1, '#');
+        text += std::to_string(reinterpret_cast<uintptr_t>(name));
+        return text;
+    }
     return name;
 }
 
@@ -495,9 +502,9 @@ HACCEL AcceleratorsFromResource(const uint8_t* data, size_t size, std::string& e
     return table;
 }
 
-} // namespace platform::image
+} // namespace platform::resources
 
-using namespace platform::image;
+using namespace platform::resources;
 
 HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
     switch (type) {

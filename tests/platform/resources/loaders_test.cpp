@@ -1,8 +1,9 @@
 // The Win32 image calls over the reader: LoadImageA from files and from
 // registered resources, GetObjectA and DeleteObject on bitmap handles, icons,
 // menus and accelerator tables from their resource forms, MessageBeep.
-#include "platform/image/image.h"
-#include "platform/image/resources.h"
+#include "platform/backend/backend.h"
+#include "platform/resources/loaders.h"
+#include "platform/resources/resources.h"
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
 #include "tests/platform/image/bmp_builder.h"
@@ -33,14 +34,14 @@ class ImageApi : public ::testing::Test {
                ("vd_image_" + std::to_string(std::random_device{}()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
-        bitmaps_ = platform::image::BitmapCount();
-        icons_ = platform::image::IconCount();
+        bitmaps_ = platform::resources::BitmapCount();
+        icons_ = platform::resources::IconCount();
     }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir_, ec);
-        EXPECT_EQ(platform::image::BitmapCount(), bitmaps_) << "bitmaps left behind";
-        EXPECT_EQ(platform::image::IconCount(), icons_) << "icons left behind";
+        EXPECT_EQ(platform::resources::BitmapCount(), bitmaps_) << "bitmaps left behind";
+        EXPECT_EQ(platform::resources::IconCount(), icons_) << "icons left behind";
     }
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
         fs::path p = dir_ / name;
@@ -139,7 +140,7 @@ TEST_F(ImageApi, ResizesToARequestedSize) {
     HANDLE h = LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 6, 4,
                           LR_CREATEDIBSECTION | LR_LOADFROMFILE);
     ASSERT_NE(h, nullptr);
-    const platform::image::Dib* dib = platform::image::BitmapPixels(static_cast<HGDIOBJ>(h));
+    const platform::image::Dib* dib = platform::resources::BitmapPixels(static_cast<HGDIOBJ>(h));
     ASSERT_NE(dib, nullptr);
     EXPECT_EQ(dib->width, 6);
     EXPECT_EQ(dib->height, 4);
@@ -155,7 +156,7 @@ TEST_F(ImageApi, ResizesToARequestedSize) {
     // Only the height given: the width stays.
     h = LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 1, LR_LOADFROMFILE);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(platform::image::BitmapPixels(static_cast<HGDIOBJ>(h))->width, 3);
+    EXPECT_EQ(platform::resources::BitmapPixels(static_cast<HGDIOBJ>(h))->width, 3);
     DeleteObject(static_cast<HGDIOBJ>(h));
     EXPECT_EQ(LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 20000, 1, LR_LOADFROMFILE), nullptr);
     EXPECT_EQ(LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, -1, 1, LR_LOADFROMFILE), nullptr);
@@ -216,8 +217,8 @@ TEST_F(ImageApi, GetObjectAndDeleteObjectOnBitmapHandles) {
     HGDIOBJ h = static_cast<HGDIOBJ>(LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0,
                                                 LR_CREATEDIBSECTION | LR_LOADFROMFILE));
     ASSERT_NE(h, nullptr);
-    EXPECT_TRUE(platform::image::IsBitmap(h));
-    EXPECT_EQ(platform::image::BitmapCount(), bitmaps_ + 1);
+    EXPECT_TRUE(platform::resources::IsBitmap(h));
+    EXPECT_EQ(platform::resources::BitmapCount(), bitmaps_ + 1);
     EXPECT_EQ(GetObjectA(h, 0, nullptr), static_cast<int>(sizeof(BITMAP)));
     BITMAP bm{};
     EXPECT_EQ(GetObjectA(h, sizeof bm - 1, &bm), 0);
@@ -225,12 +226,12 @@ TEST_F(ImageApi, GetObjectAndDeleteObjectOnBitmapHandles) {
 
     // Another GDI object is not a bitmap, and deleting it is still the GDI's job.
     HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
-    EXPECT_FALSE(platform::image::IsBitmap(brush));
-    EXPECT_FALSE(platform::image::DeleteBitmap(brush));
+    EXPECT_FALSE(platform::resources::IsBitmap(brush));
+    EXPECT_FALSE(platform::resources::DeleteBitmap(brush));
     EXPECT_TRUE(DeleteObject(brush));
 
     EXPECT_TRUE(DeleteObject(h));
-    EXPECT_FALSE(platform::image::IsBitmap(h));
+    EXPECT_FALSE(platform::resources::IsBitmap(h));
     EXPECT_EQ(GetObjectA(h, sizeof bm, &bm), 0);
     EXPECT_FALSE(DeleteObject(h)); // stale
 }
@@ -308,15 +309,15 @@ TEST_F(Registered, BitmapsByNameAndNumber) {
 TEST_F(Registered, IconsHoldTheirImages) {
     HICON icon = LoadIconA(Program(), "TEST_ICO");
     ASSERT_NE(icon, nullptr);
-    const std::vector<platform::image::IconImage>* images = platform::image::IconImages(icon);
+    const std::vector<platform::image::IconImage>* images = platform::resources::IconImages(icon);
     ASSERT_NE(images, nullptr);
     ASSERT_EQ(images->size(), 1u);
     EXPECT_EQ((*images)[0].argb, (std::vector<uint32_t>{0xFFFF0000, 0, 0xFF0000FF, 0xFFFFFFFF}));
-    EXPECT_EQ(platform::image::IconImageForSize(icon, 32), &(*images)[0]);
+    EXPECT_EQ(platform::resources::IconImageForSize(icon, 32), &(*images)[0]);
     // An icon is a cursor-like object the window class and SetCursor accept.
     EXPECT_TRUE(DestroyIcon(icon));
     EXPECT_FALSE(DestroyIcon(icon));
-    EXPECT_EQ(platform::image::IconImages(icon), nullptr);
+    EXPECT_EQ(platform::resources::IconImages(icon), nullptr);
 
     HANDLE viaImage = LoadImageA(Program(), "TEST_ICO", IMAGE_ICON, 0, 0, 0);
     ASSERT_NE(viaImage, nullptr);
@@ -391,7 +392,8 @@ TEST(MenuTemplates, BadTemplatesAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        EXPECT_EQ(platform::image::MenuFromTemplate(c.data.data(), c.data.size(), error), nullptr);
+        EXPECT_EQ(platform::resources::MenuFromTemplate(c.data.data(), c.data.size(), error),
+                  nullptr);
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
 }
@@ -411,17 +413,18 @@ TEST(AcceleratorResources, BadEntriesAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        EXPECT_EQ(platform::image::AcceleratorsFromResource(c.data.data(), c.data.size(), error),
-                  nullptr);
+        EXPECT_EQ(
+            platform::resources::AcceleratorsFromResource(c.data.data(), c.data.size(), error),
+            nullptr);
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
 }
 
 TEST(MessageBeep, ReturnsTrueAndCountsEachBeep) {
-    uint64_t before = platform::image::BeepCount();
+    uint64_t before = backend::BeepCount();
     EXPECT_TRUE(MessageBeep(MB_OK));
     EXPECT_TRUE(MessageBeep(MB_ICONERROR));
-    EXPECT_EQ(platform::image::BeepCount(), before + 2);
+    EXPECT_EQ(backend::BeepCount(), before + 2);
 }
 
 } // namespace

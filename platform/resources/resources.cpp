@@ -1,4 +1,4 @@
-#include "platform/image/resources.h"
+#include "platform/resources/resources.h"
 
 #include <cstdio>
 #include <mutex>

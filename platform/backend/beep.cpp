@@ -2,7 +2,8 @@
 // Where the machine has no sound device (no ALSA devices and no sound server
 // socket, or the audio system will not open) the beep is silent and nothing is
 // logged. The tones are computed once; a beep only queues them.
-#include "platform/image/image.h"
+#include "platform/backend/backend.h"
+#include "platform/win32/win32.h"
 
 #include <atomic>
 #include <cmath>
@@ -16,7 +17,7 @@
 #define VD_HAVE_SDL_AUDIO 1
 #endif
 
-namespace platform::image {
+namespace backend {
 
 namespace {
 
@@ -130,12 +131,12 @@ uint64_t BeepCount() {
     return g_beeps.load();
 }
 
-} // namespace platform::image
+} // namespace backend
 
 BOOL MessageBeep(UINT type) {
-    ++platform::image::g_beeps;
+    ++backend::g_beeps;
 #ifdef VD_HAVE_SDL_AUDIO
-    platform::image::TheSpeaker().Beep(type);
+    backend::TheSpeaker().Beep(type);
 #else
     (void)type;
 #endif

@@ -1,7 +1,7 @@
 // The image loader behind the Win32 resource and image calls declared in
 // platform/win32/win32.h: LoadImageA (bitmaps and icons, from the program's
-// resources or from files), LoadIconA, DestroyIcon, LoadMenuA,
-// LoadAcceleratorsA and MessageBeep are implemented in platform/image. This
+// resources or from files), LoadIconA, DestroyIcon, LoadMenuA and
+// LoadAcceleratorsA are implemented here (MessageBeep beside the backends). This
 // header gives the rest of the platform what it needs besides those calls: the
 // GDI side of bitmap handles (DeleteObject and GetObjectA hand bitmap handles
 // over to these), the pixels behind bitmap and icon handles, and the builders of
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::image {
+namespace platform::resources {
 
 // True when `object` is a live bitmap handle of the image loader.
 bool IsBitmap(HGDIOBJ object);
@@ -33,13 +33,13 @@ BOOL DeleteBitmap(HGDIOBJ object);
 int GetBitmapObject(HGDIOBJ object, int size, LPVOID buffer);
 
 // The bitmap behind a handle, or null.
-const Dib* BitmapPixels(HGDIOBJ object);
+const image::Dib* BitmapPixels(HGDIOBJ object);
 
 // The images of an icon handle (all the sizes its icon group holds), or null.
-const std::vector<IconImage>* IconImages(HICON icon);
+const std::vector<image::IconImage>* IconImages(HICON icon);
 // The image of an icon closest to size x size: the smallest image at least
 // that big, else the largest. Null for a bad handle.
-const IconImage* IconImageForSize(HICON icon, int size);
+const image::IconImage* IconImageForSize(HICON icon, int size);
 
 // Live objects, so tests can see that nothing leaks.
 size_t BitmapCount();
@@ -54,8 +54,4 @@ HMENU MenuFromTemplate(const uint8_t* data, size_t size, std::string& error);
 // of an accelerator resource. Returns null with a reason on bad data.
 HACCEL AcceleratorsFromResource(const uint8_t* data, size_t size, std::string& error);
 
-// How many times MessageBeep has been called. Where a sound device exists the
-// beep is played; elsewhere it is silent.
-uint64_t BeepCount();
-
-} // namespace platform::image
+} // namespace platform::resources
