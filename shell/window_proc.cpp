@@ -39,8 +39,10 @@ Variables InUse() {
 void Recreate(const Variables& v) {
     D3DFEReleaseAll();
     if (!D3DFEInitialiseDirect3D(v.driver, v.fullScreen, v.displayMode, v.zbuffer, v.buffering,
-                                 v.device, v.zformat))
+                                 v.device, v.zformat)) {
+        Shell.RunFailed = 1;
         ShutdownShell();
+    }
 }
 
 // The check on the configuration in use, then release and initialise.
@@ -258,8 +260,10 @@ LRESULT HandleDisplayChange(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                       "This color depth (%u bpp) is not supported by any 3D device. Exiting "
                       "program.\n",
                       Shell.GdiBitsPerPixel);
-        if (MessageBoxA(window, ShellText, Shell.Caption, MB_OKCANCEL | MB_ICONERROR) == IDOK)
+        if (MessageBoxA(window, ShellText, Shell.Caption, MB_OKCANCEL | MB_ICONERROR) == IDOK) {
+            Shell.RunFailed = 1;
             ShutdownShell();
+        }
     } else if (!Shell.Minimised) {
         HRESULT level;
         while (Shell.DirectDraw != nullptr &&
@@ -357,6 +361,7 @@ BOOL D3DFEHandleWM_SIZE(LRESULT* result, HWND window, UINT message, WPARAM wPara
         OutputDebugStringA(
             "Corvane *ERROR* : D3DFEInitialiseDirect3D() failed in D3DFEHandleWM_SIZE().\n");
         MessageBoxA(window, "Failed to recreate Direct3D variables\n", Shell.Caption, MB_ICONERROR);
+        Shell.RunFailed = 1;
         ShutdownShell();
     }
     return TRUE;

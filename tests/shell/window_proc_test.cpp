@@ -296,6 +296,39 @@ TEST_F(WindowProcTest, DraggingTheBorderRecreatesAtTheSizeAllowed) {
     EXPECT_EQ(Shell.WindowOuterWidth, outer.right - outer.left);
 }
 
+// A change of configuration whose new device cannot be made ends the program
+// through a failure, which the exit status tells (it exited like a normal stop).
+TEST_F(WindowProcTest, AFailedRecreationEndsTheRunAsAFailure) {
+    const struct {
+        const char* what;
+        bool (*change)();
+    } cases[] = {
+        {"Alt+Enter", [] { return Command(CMD_FULLSCREEN) == 0; }},
+        {"a drag of the border",
+         [] {
+             std::string why;
+             return win32::DragBorder(Shell.Window, 400, 300, why);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        Start(MachineWith({Driver()}, 1024, 768, 32));
+        ASSERT_EQ(Shell.RunFailed, 0);
+        machine::FaultDesc fault;
+        fault.operation = "CreateDevice";
+        fault.result = DDERR_OUTOFMEMORY;
+        machine::Current().faults = {fault};
+        c.change();
+        machine::Current().faults.clear();
+        EXPECT_FALSE(IsWindow(Shell.Window));
+        Shell.Window = nullptr;
+        EXPECT_EQ(Shell.RunFailed, 1);
+        EXPECT_EQ(ExitStatus(0), 1);
+    }
+}
+
 TEST_F(WindowProcTest, FullScreenAndAFixedSizeKeepTheWindowWhereItIs) {
     struct Case {
         DWORD preferences;
@@ -417,6 +450,7 @@ TEST_F(WindowProcTest, AnEightBitDesktopAsksAndOkEnds) {
                   "This color depth (8 bpp) is not supported by any 3D device. Exiting program.\n");
         EXPECT_EQ(box.type, static_cast<UINT>(MB_OKCANCEL | MB_ICONERROR));
         EXPECT_EQ(box.owner, std::string(answer) == "ok" ? box.owner : Shell.Window);
+        EXPECT_EQ(Shell.RunFailed, std::string(answer) == "ok" ? 1 : 0) << "the exit status";
         if (std::string(answer) == "ok") {
             EXPECT_FALSE(IsWindow(Shell.Window));
             Shell.Window = nullptr;
