@@ -35,6 +35,11 @@ bench: configure
 soak: build
 	@bash scripts/soak.sh $(BUILD)/veldrane
 
+# 10,000 device re-creations in one headless run (Alt+Enter and resizes):
+# resident memory at the start and the end, and the time. Not part of `make test`.
+endurance: build
+	@bash scripts/endurance.sh $(BUILD)/veldrane
+
 sanitize: setup
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELDRANE_SANITIZE=ON \
 	  -DVELDRANE_WERROR=ON $(CMAKE_FLAGS) >/dev/null
