@@ -562,9 +562,10 @@ case_desktop_change_recreates() {
   [ "$(count_lines "** Corvane Initialising D3D **")" -eq 2 ] || fail "not re-created"
 }
 
+# The program cannot go on at 8 bits: the run ends as a failure.
 case_desktop_8bit_ok_ends() {
   input_run "3:Desktop:1024x768x8" -autokill -autokill_time=20
-  expect_status 0
+  expect_status 1
   expect_line "| This color depth (8 bpp) is not supported by any 3D device. Exiting program."
   expect_no_line "Corvane AUTOKILL"
 }
