@@ -1,6 +1,7 @@
 // The shell's menu bar: what it lists for a machine and the preferences, the
 // check marks and greyed items that follow the configuration and the video
 // memory, and the application's popups shared with it.
+#include "platform/machine/machine_json.h"
 #include "tests/shell/shell_fixture.h"
 
 #include <gtest/gtest.h>
@@ -329,6 +330,52 @@ TEST_F(MenusTest, ApplicationAcceleratorsFitUpToFortyThree) {
         EXPECT_EQ(Logged("Number of accelerators is too high"), c.appEntries == 44);
         DestroyAcceleratorTable(Shell.AcceleratorTable);
     }
+}
+
+// The whole bar as text: every item's text, identifier, check mark and
+// greying, popups nested.
+std::string DumpMenu(HMENU menu, const std::string& indent = "") {
+    std::string out;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        const UINT position = static_cast<UINT>(i);
+        char text[128] = "";
+        GetMenuStringA(menu, position, text, sizeof(text), MF_BYPOSITION);
+        const UINT state = GetMenuState(menu, position, MF_BYPOSITION);
+        out += indent + text + " #" + std::to_string(GetMenuItemID(menu, i)) +
+               ((state & MF_CHECKED) ? " checked" : "") + ((state & MF_GRAYED) ? " greyed" : "") +
+               "\n";
+        if (HMENU sub = GetSubMenu(menu, i))
+            out += DumpMenu(sub, indent + "  ");
+    }
+    return out;
+}
+
+// The built-in machine and its description in machines/builtin.json give the
+// same menu bar: the same devices, Z formats and modes, marked and greyed
+// alike, in a window and after going full screen.
+TEST_F(MenusTest, TheBuiltInMachineAndItsDescriptionGiveTheSameBar) {
+    unsetenv("VELDRANE_VIDMEM_MB");
+    machine::Machine described;
+    std::string error;
+    ASSERT_TRUE(LoadMachineFile(VELDRANE_MACHINES_DIR "/builtin.json", described, error)) << error;
+    std::string bars[2];
+    const machine::Machine machines[2] = {machine::BuiltIn(), described};
+    for (int i = 0; i < 2; ++i) {
+        for (DWORD preferences : {PREF_ZBUFFER, PREF_ZBUFFER | PREF_STENCIL}) {
+            Start(machines[i], preferences);
+            ASSERT_NE(Shell.MenuBar, nullptr);
+            bars[i] += DumpMenu(Shell.MenuBar);
+            Command(CMD_FULLSCREEN);
+            ASSERT_NE(Shell.MenuBar, nullptr);
+            bars[i] += "full screen:\n" + DumpMenu(Shell.MenuBar);
+            D3DFEReleaseAll();
+            DestroyWindow(Shell.Window);
+            Shell.Window = nullptr;
+        }
+    }
+    EXPECT_NE(bars[0].find("ZBuffer Z:24 S:8"), std::string::npos) << bars[0];
+    EXPECT_NE(bars[0].find("1024x768x32"), std::string::npos) << bars[0];
+    EXPECT_EQ(bars[0], bars[1]);
 }
 
 } // namespace
