@@ -4,7 +4,7 @@
 # exact command to run and fails.
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev libsdl2-dev nlohmann-json3-dev imagemagick clang libclang-rt-14-dev
+  libbenchmark-dev nlohmann-json3-dev imagemagick clang libclang-rt-14-dev
   xvfb xauth xdotool libgtk-3-dev libosmesa6-dev libfreetype-dev fonts-dejavu-core libpng-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,5 +1,6 @@
 #include "platform/backend/backend.h"
 
+#include "platform/backend/gtk/gtk_backend.h"
 #include "platform/backend/headless.h"
 
 #include <cstdio>
@@ -21,11 +22,17 @@ void Choose() {
     std::string name = ParseBackendName(value, error);
     if (!error.empty())
         std::fprintf(stderr, "%s\n", error.c_str());
-    if (name == "sdl")
-        std::fprintf(stderr, "VELDRANE_BACKEND=sdl: the sdl backend is not available in this "
-                             "build; using headless\n");
-    // Only the headless backend exists so far.
-    g_active = MakeHeadlessBackend();
+    if (name == "gtk" || name.empty()) {
+        std::string why;
+        g_active = MakeGtkBackend(why);
+        if (!g_active && name == "gtk")
+            std::fprintf(stderr, "VELDRANE_BACKEND=gtk: %s; using headless\n", why.c_str());
+        else if (!g_active)
+            std::fprintf(stderr, "No display (%s): running headless, nothing is shown\n",
+                         why.c_str());
+    }
+    if (!g_active)
+        g_active = MakeHeadlessBackend();
     g_activeName = g_active->Name();
 }
 
@@ -49,17 +56,15 @@ uint32_t BytesPerPixel(uint32_t bits) {
 std::string ParseBackendName(const char* value, std::string& error) {
     error.clear();
     if (value == nullptr || *value == '\0')
-        return "headless";
-    if (std::strcmp(value, "headless") == 0)
-        return "headless";
-    if (std::strcmp(value, "sdl") == 0)
-        return "sdl";
+        return "";
+    if (std::strcmp(value, "headless") == 0 || std::strcmp(value, "gtk") == 0)
+        return value;
     error = "VELDRANE_BACKEND=";
     // Keep the message short and printable whatever the value holds.
     for (const char* p = value; *p && error.size() < 80; ++p)
         error += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
-    error += " is not a backend (headless or sdl); using headless";
-    return "";
+    error += " is not a backend (headless or gtk); using headless";
+    return "headless";
 }
 
 Backend& Active() {

@@ -3,10 +3,13 @@
 // window messages and shows message boxes. Two exist by name:
 //   headless  no display: windows and frames are accepted and counted, nothing
 //             is shown, message boxes are written to standard error;
-//   sdl       a real window on the desktop (not built yet: asking for it falls
-//             back to headless with a one-line notice).
-// VELDRANE_BACKEND=headless|sdl chooses; unset means the best one available
-// (headless for now). The choice is made once, at first use.
+//   gtk       a real window on the desktop (GTK 3): the frames, a native menu
+//             bar built from the window's menu, the keyboard, full screen and
+//             modal message dialogs.
+// VELDRANE_BACKEND=headless|gtk chooses. Unset, gtk is used when a display can
+// be opened, else headless with a one-line notice; gtk asked for by name but
+// impossible also falls back to headless with a notice. The choice is made
+// once, at first use.
 #pragma once
 
 #include "platform/win32/types.h"
@@ -66,16 +69,33 @@ class Backend {
     virtual void OpenWindow(HWND window, const char* title, const RECT& rect, bool visible) = 0;
     virtual void UpdateWindow(HWND window, const char* title, const RECT& rect, bool visible) = 0;
     virtual void CloseWindow(HWND window) = 0;
+    // The window's menu changed (SetMenu, DrawMenuBar): a visible backend shows
+    // it again from the window's menu data.
+    virtual void UpdateMenuBar(HWND /*window*/) {}
+    // `window` took the screen with an exclusive cooperative level and a
+    // display mode of width x height (on = true), or gave it back.
+    virtual void SetFullScreen(HWND /*window*/, bool /*on*/, uint32_t /*width*/,
+                               uint32_t /*height*/) {}
     virtual void Present(const Frame& frame) = 0;
-    // Turns pending desktop events into posted messages; never blocks.
+    // GDI drawing onto a top-level window, in screen coordinates: a filled
+    // rectangle, and one line of text in 8 x 16 cells whose background is
+    // filled when `background` is not null. Colours are COLORREF values (0x00BBGGRR).
+    virtual void PaintRect(HWND /*window*/, const RECT& /*rect*/, DWORD /*colour*/) {}
+    virtual void PaintText(HWND /*window*/, int /*x*/, int /*y*/, const char* /*text*/,
+                           int /*length*/, DWORD /*colour*/, const DWORD* /*background*/) {}
+    // Turns pending desktop events into window messages; never blocks.
     virtual void PumpEvents() = 0;
     // Shows the box and returns the answer (IDOK, IDCANCEL, IDYES, ...).
     virtual int ShowMessageBox(const MessageBoxRequest& request) = 0;
+    // MessageBeep: rings the desktop's bell (silent without a desktop).
+    virtual void Beep(UINT /*type*/) {}
+    // The size of the desktop's primary monitor, when there is a real one.
+    virtual bool DesktopSize(uint32_t& /*width*/, uint32_t& /*height*/) { return false; }
 };
 
 // The backend in force (chosen at first use).
 Backend& Active();
-// Name of the backend in force: "headless" or "sdl".
+// Name of the backend in force: "headless" or "gtk".
 const char* ActiveName();
 
 // Presents a frame through the backend in force. Frames with no pixels, a zero
@@ -89,12 +109,13 @@ const PresentStats& Stats();
 // from VELDRANE_BACKEND and the counters restart.
 void Reset();
 
-// Parses a VELDRANE_BACKEND value. Returns "headless" or "sdl", or an empty
-// string with `error` set for an unknown value.
+// Parses a VELDRANE_BACKEND value. Returns "headless" or "gtk", "" for an
+// unset or empty value (the best one available), or "headless" with `error`
+// set for an unknown value.
 std::string ParseBackendName(const char* value, std::string& error);
 
-// How many times MessageBeep has been called (beep.cpp). Where a sound device
-// exists the beep is played; elsewhere it is silent.
+// How many times MessageBeep has been called (beep.cpp). On the desktop the
+// beep rings the display's bell; headless it is silent.
 uint64_t BeepCount();
 
 } // namespace backend

@@ -121,6 +121,9 @@ class DirectDraw final : public RefCounted<IDirectDraw7> {
   private:
     void LeaveExclusive();
     void ChangeMode(bool set, const DisplayMode& mode);
+    // Tells the backend whether this object's window has the screen: an
+    // exclusive level with a display mode of its own.
+    void ShowScreenState();
 
     size_t driverIndex_;
     machine::DriverDesc driver_;

@@ -14,6 +14,7 @@
 // video memory at all is a software driver: its surfaces go to system memory
 // unless DDSCAPS_VIDEOMEMORY is asked for explicitly (which then does not
 // fit), and GetAvailableVidMem answers DD_OK with 0 total and 0 free.
+#include "platform/backend/backend.h"
 #include "platform/ddraw/ddraw_impl.h"
 #include "platform/ddraw/surface_impl.h"
 
@@ -285,6 +286,16 @@ void DirectDraw::ChangeMode(bool set, const DisplayMode& mode) {
         if (primary_ != nullptr)
             primary_->Lose();
     }
+    ShowScreenState();
+}
+
+void DirectDraw::ShowScreenState() {
+    if (window_ == nullptr)
+        return;
+    const DriverRuntime& rt = Runtime(driverIndex_);
+    const bool full = Exclusive() && rt.modeSet;
+    backend::Active().SetFullScreen(window_, full, full ? rt.mode.width : 0,
+                                    full ? rt.mode.height : 0);
 }
 
 void DirectDraw::LeaveExclusive() {
@@ -295,6 +306,7 @@ void DirectDraw::LeaveExclusive() {
     if (rt.modeSet)
         ChangeMode(false, DisplayMode{});
     Surface::LoseVideoSurfaces(driverIndex_, Surface::Whose::OnlyOwner, this);
+    ShowScreenState();
 }
 
 HRESULT DirectDraw::SetCooperativeLevel(HWND window, DWORD flags) {

@@ -1,6 +1,7 @@
 // The machine in force, fault injection and the presented-frame counter.
 #include "platform/machine/machine.h"
 
+#include "platform/backend/backend.h"
 #include "platform/machine/machine_json.h"
 
 #include <cstdio>
@@ -16,12 +17,19 @@ uint64_t g_presentedFrames = 0;
 Listener g_listener;
 
 // The one place where the machine is chosen at start: from the description
-// file named by VELDRANE_MACHINE when it is set, else the built-in machine.
+// file named by VELDRANE_MACHINE when it is set, else the built-in machine,
+// whose desktop is the real monitor's size when there is one.
 Machine LoadFromEnvironment() {
     const char* file = std::getenv("VELDRANE_MACHINE");
     if (file != nullptr && *file != '\0')
         return LoadMachineFileOrExit(file);
-    return BuiltIn();
+    Machine m = BuiltIn();
+    uint32_t width = 0, height = 0;
+    if (backend::Active().DesktopSize(width, height)) {
+        m.desktopWidth = width;
+        m.desktopHeight = height;
+    }
+    return m;
 }
 
 } // namespace

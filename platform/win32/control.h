@@ -86,6 +86,18 @@ bool CheckInputSetting(std::string& error);
 // main window exactly as an injected key: PeekMessageA then updates the key
 // state and TranslateAcceleratorA sees the modifiers.
 bool PressKey(WORD vk, bool alt, bool ctrl, bool shift);
+// A key of the desktop's keyboard went down (auto-repeats included) or up
+// while `window` had the focus: posted to it as a real key, WM_KEYDOWN and
+// WM_KEYUP, or WM_SYSKEYDOWN and WM_SYSKEYUP while Alt is held (and for F10),
+// with the Alt-context bit, and the previous-state bit on a repeat.
+bool PostDesktopKey(HWND window, WORD vk, bool up);
+// Posts the release of every key the desktop reported down and not yet up
+// (the releases a menu or another window took while it had the keyboard).
+void ReleaseDesktopKeys(HWND window);
+// The desktop gave the keyboard focus to the application's window `window`
+// (active), which activates it as SetActiveWindow does, or took it away from
+// the application, which deactivates it (WM_ACTIVATEAPP FALSE).
+void DesktopActivate(HWND window, bool active);
 // What SIGINT and SIGTERM do: the next PeekMessageA posts WM_SYSCOMMAND SC_CLOSE
 // to the main window (or WM_QUIT 0 when there is none).
 void RequestClose();

@@ -213,7 +213,7 @@ uint32_t ScanCode(WORD vk, bool& extended) {
     }
 }
 
-LPARAM KeyLParam(WORD vk, bool up, bool altDown) {
+LPARAM KeyLParam(WORD vk, bool up, bool altDown, bool repeat) {
     bool extended = false;
     uint32_t bits = 1u | (ScanCode(vk, extended) << 16);
     if (extended)
@@ -222,11 +222,13 @@ LPARAM KeyLParam(WORD vk, bool up, bool altDown) {
         bits |= 1u << 29;
     if (up)
         bits |= (1u << 30) | (1u << 31);
+    else if (repeat)
+        bits |= 1u << 30;
     return static_cast<LPARAM>(bits);
 }
 
 // Posts one transition of `vk` given which modifiers are down at that moment.
-bool PostKey(HWND target, WORD vk, bool up, bool altDown, bool ctrlDown) {
+bool PostKey(HWND target, WORD vk, bool up, bool altDown, bool ctrlDown, bool repeat = false) {
     bool sys = (altDown && !ctrlDown) || (vk == VK_F10 && !ctrlDown);
     UINT message = up ? (sys ? WM_SYSKEYUP : WM_KEYUP) : (sys ? WM_SYSKEYDOWN : WM_KEYDOWN);
     InputState& s = In();
@@ -234,7 +236,7 @@ bool PostKey(HWND target, WORD vk, bool up, bool altDown, bool ctrlDown) {
         s.async[vk & 0xFF] &= static_cast<uint8_t>(~0x80);
     else
         s.async[vk & 0xFF] |= 0x80;
-    return Post(target, message, vk, KeyLParam(vk, up, altDown), true, false);
+    return Post(target, message, vk, KeyLParam(vk, up, altDown, repeat), true, false);
 }
 
 // Reads VELDRANE_INPUT once. A malformed list stops the program: the user
@@ -667,6 +669,25 @@ bool win32::PressKey(WORD vk, bool alt, bool ctrl, bool shift) {
     if (ctrl)
         ok &= PostKey(target, VK_CONTROL, true, false, false);
     return ok;
+}
+
+bool win32::PostDesktopKey(HWND window, WORD vk, bool up) {
+    if (!FindWindow(window) || vk == 0 || vk > 0xFF)
+        return false;
+    const InputState& s = In();
+    bool repeat = !up && (s.async[vk] & 0x80) != 0;
+    // Alt's own press already counts as Alt held; its release no longer does.
+    bool altDown = vk == VK_MENU ? !up : (s.async[VK_MENU] & 0x80) != 0;
+    bool ctrlDown = vk == VK_CONTROL ? !up : (s.async[VK_CONTROL] & 0x80) != 0;
+    return PostKey(window, vk, up, altDown, ctrlDown, repeat);
+}
+
+void win32::ReleaseDesktopKeys(HWND window) {
+    if (!FindWindow(window))
+        return;
+    for (int vk = 1; vk < 256; ++vk)
+        if (In().async[vk] & 0x80)
+            PostDesktopKey(window, static_cast<WORD>(vk), true);
 }
 
 void win32::RequestClose() {

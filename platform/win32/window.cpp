@@ -1079,8 +1079,10 @@ bool ClassLong(HWND hwnd, int index, bool write, LONG_PTR value, bool pointer, U
     switch (index) {
     case GCL_HICON:
         old = reinterpret_cast<ULONG_PTR>(c->wc.hIcon);
-        if (write)
+        if (write) {
             c->wc.hIcon = reinterpret_cast<HICON>(asHandle(value));
+            NotifyBackend(hwnd); // the desktop shows the new icon
+        }
         return true;
     case GCL_HICONSM:
         old = 0;
@@ -1246,6 +1248,15 @@ BOOL SetForegroundWindow(HWND hwnd) {
     return SetActiveWindow(hwnd) != nullptr || IsWindow(hwnd);
 }
 
+void win32::DesktopActivate(HWND hwnd, bool active) {
+    if (active) {
+        if (FindWindow(hwnd))
+            Activate(hwnd);
+    } else if (HWND current = M().active) {
+        Deactivate(current);
+    }
+}
+
 HWND GetFocus() {
     return M().focus;
 }
@@ -1315,8 +1326,9 @@ BOOL DrawMenuBar(HWND hwnd) {
         SetError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    // Nothing to draw headless; a visible backend redraws the frame on update.
-    NotifyBackend(hwnd);
+    // A visible backend shows the menu again from its data.
+    if (IsTopLevel(*w) && w->created)
+        backend::Active().UpdateMenuBar(hwnd);
     return TRUE;
 }
 
@@ -1336,6 +1348,8 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
     }
     w->menu = menu;
     NoteMenuChange();
+    if (w->created)
+        backend::Active().UpdateMenuBar(hwnd);
     // The frame changed: the client area may have grown or shrunk.
     return SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);

@@ -82,6 +82,8 @@ class Win32Test : public ::testing::Test {
     void SetUp() override {
         for (const char* v : kVariables)
             unsetenv(v);
+        // Never a window on the desktop of whoever runs the tests.
+        setenv("VELDRANE_BACKEND", "headless", 1);
         machine::Set(SmallMachine());
         win32::ResetState();
         backend::Reset();
@@ -1166,11 +1168,14 @@ TEST_F(Win32Test, InjectedFaultsCountEveryCall) {
 
 TEST_F(Win32Test, BackendIsChosenByNameAndRefusesBadFrames) {
     std::string error;
-    EXPECT_EQ(backend::ParseBackendName(nullptr, error), "headless");
-    EXPECT_EQ(backend::ParseBackendName("sdl", error), "sdl");
-    EXPECT_EQ(backend::ParseBackendName("vulkan\x01", error), "");
+    EXPECT_EQ(backend::ParseBackendName(nullptr, error), "");
+    EXPECT_EQ(backend::ParseBackendName("", error), "");
+    EXPECT_EQ(backend::ParseBackendName("gtk", error), "gtk");
+    EXPECT_EQ(backend::ParseBackendName("headless", error), "headless");
+    EXPECT_TRUE(error.empty());
+    EXPECT_EQ(backend::ParseBackendName("vulkan\x01", error), "headless");
     EXPECT_NE(error.find("VELDRANE_BACKEND=vulkan?"), std::string::npos) << error;
-    setenv("VELDRANE_BACKEND", "sdl", 1);
+    setenv("VELDRANE_BACKEND", "vulkan", 1);
     backend::Reset();
     ::testing::internal::CaptureStderr();
     EXPECT_STREQ(backend::ActiveName(), "headless");
