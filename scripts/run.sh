@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Starts the program. The platform has no window backend yet, so the program
-# runs headless for 300 frames (automatic stop) and says so; ARGS are passed on.
+# Starts the program: in its window on the desktop, until the user closes it;
+# without a display, headless for 300 frames (an automatic stop), saying so.
+# ARGS are passed on.
 set -eu
 exe=$1; shift
-echo "Running headless for 300 frames (-autokill -autokill_time=299); no window backend yet."
+has_display=0
+if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  has_display=1
+elif [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
+  has_display=1
+fi
 set +e
-"$exe" -autokill -autokill_time=299 "$@"
+if [ $has_display -eq 1 ] && [ "${VELDRANE_BACKEND:-gtk}" = gtk ]; then
+  VELDRANE_BACKEND=gtk "$exe" "$@"
+else
+  echo "No display to open a window on: running headless for 300 frames (-autokill -autokill_time=299)."
+  VELDRANE_BACKEND=headless "$exe" -autokill -autokill_time=299 "$@"
+fi
 status=$?
 set -e
 # 43 is the automatic stop (555 seen through an 8-bit exit status).

@@ -6,6 +6,7 @@
 #include "platform/machine/machine.h"
 #include "platform/resources/loaders.h"
 #include "platform/win32/control.h"
+#include "platform/win32/gdi_font.h"
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
@@ -43,6 +44,17 @@ void WriteAll(const std::string& text) {
         p += n;
         left -= static_cast<size_t>(n);
     }
+}
+
+// A character's glyph in the GDI font; characters it lacks show as '?'.
+const win32::GdiGlyph& GlyphOf(const win32::GdiFont& font, char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < font.first || u > font.last)
+        u = (static_cast<unsigned char>('?') >= font.first &&
+             static_cast<unsigned char>('?') <= font.last)
+                ? static_cast<unsigned char>('?')
+                : font.first;
+    return font.glyphs[u - font.first];
 }
 
 int64_t Now() {
@@ -220,7 +232,7 @@ class GtkBackend final : public Backend {
         Changed(*w, done);
     }
 
-    void PaintRect(HWND hwnd, const RECT& rect, COLORREF colour) override {
+    void PaintRect(HWND hwnd, const RECT& rect, DWORD colour) override {
         Win* w = FindWin(hwnd);
         int x = 0, y = 0;
         if (!w || !PreparePicture(*w, rect.left, rect.top, x, y))
@@ -243,42 +255,58 @@ class GtkBackend final : public Backend {
         Changed(*w, r);
     }
 
-    void PaintText(HWND hwnd, int sx, int sy, const char* text, int length, COLORREF colour,
-                   const COLORREF* background) override {
+    void PaintText(HWND hwnd, int sx, int sy, const char* text, int length, DWORD colour,
+                   const DWORD* background) override {
         Win* w = FindWin(hwnd);
         int x = 0, y = 0;
         if (!w || text == nullptr || length <= 0 || !PreparePicture(*w, sx, sy, x, y))
             return;
-        constexpr int kCellWidth = 8, kCellHeight = 16;
+        // The platform's GDI font: (x, y) is the top-left of the text's cell
+        // row, the baseline lies `ascent` below it.
+        const win32::GdiFont& font = win32::kGdiFont;
         length = std::min(length, 4096);
+        int64_t pen = x;
+        int64_t advanceTotal = 0;
+        for (int i = 0; i < length; ++i)
+            advanceTotal += GlyphOf(font, text[i]).advance;
         cairo_surface_flush(w->picture);
-        cairo_t* cr = cairo_create(w->picture);
-        auto rgb = [&](COLORREF c) {
-            cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
-                                 ((c >> 16) & 0xFF) / 255.0);
+        uint8_t* data = cairo_image_surface_get_data(w->picture);
+        const int stride = cairo_image_surface_get_stride(w->picture);
+        auto put = [&](int64_t px, int64_t py, uint32_t rgb, int coverage) {
+            if (px < 0 || py < 0 || px >= w->pictureWidth || py >= w->pictureHeight ||
+                coverage <= 0)
+                return;
+            auto* p = reinterpret_cast<uint32_t*>(data + py * stride) + px;
+            uint32_t old = *p;
+            uint32_t out = 0;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                uint32_t a = (old >> shift) & 0xFF, b = (rgb >> shift) & 0xFF;
+                out |= ((a * (255 - coverage) + b * coverage + 127) / 255) << shift;
+            }
+            *p = out;
         };
+        auto rgbOf = [](DWORD c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); };
         if (background) {
-            rgb(*background);
-            cairo_rectangle(cr, x, y, static_cast<double>(length) * kCellWidth, kCellHeight);
-            cairo_fill(cr);
+            for (int64_t row = y; row < y + font.height; ++row)
+                for (int64_t col = x; col < x + advanceTotal; ++col)
+                    put(col, row, rgbOf(*background), 255);
         }
-        cairo_select_font_face(cr, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, 13.0);
-        rgb(colour);
-        // One character per cell, so that the text lines up with the extent
-        // GetTextExtentPoint32A reports.
+        const uint32_t ink = rgbOf(colour);
         for (int i = 0; i < length; ++i) {
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c <= 0x20)
-                continue;
-            std::string glyph = ToUtf8(text + i, 1);
-            cairo_text_extents_t ext;
-            cairo_text_extents(cr, glyph.c_str(), &ext);
-            cairo_move_to(cr, x + i * kCellWidth + (kCellWidth - ext.x_advance) / 2, y + 12);
-            cairo_show_text(cr, glyph.c_str());
+            const win32::GdiGlyph& g = GlyphOf(font, text[i]);
+            const int64_t left = pen + g.left;
+            const int64_t top = y + font.ascent - g.top;
+            for (int row = 0; row < g.height; ++row)
+                for (int col = 0; col < g.width; ++col)
+                    put(left + col, top + row, ink,
+                        font.coverage[g.offset + static_cast<size_t>(row) * g.width + col]);
+            pen += g.advance;
         }
-        cairo_destroy(cr);
-        Changed(*w, RECT{x, y, x + length * kCellWidth, y + kCellHeight});
+        RECT r{
+            static_cast<LONG>(std::max<int64_t>(x, 0)), static_cast<LONG>(std::max(y, 0)),
+            static_cast<LONG>(std::min<int64_t>(x + advanceTotal + 2, w->pictureWidth)),
+            static_cast<LONG>(std::min<int64_t>(int64_t{y} + font.height + 2, w->pictureHeight))};
+        Changed(*w, r);
     }
 
     // ---- Events ---------------------------------------------------------

@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# The desktop window in a real X server (Xvfb), driven with xdotool like a
+# user: keys, menus from the keyboard, a message dialog, resizing, moving,
+# focus, full screen, the close box; the picture checked in screenshots.
+#   desktop_test.sh probe   <desktop_probe> <x_helper> <veldrane>
+#   desktop_test.sh program <desktop_probe> <x_helper> <veldrane>
+# Exits 77 (skipped) with a message only when Xvfb cannot start.
+set -u
+name=$1
+probe=$(realpath "$2")
+helper=$(realpath "$3")
+program=$(realpath "$4")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export VELDRANE_BACKEND=gtk
+unset VELDRANE_MSGBOX VELDRANE_INPUT VELDRANE_CLOCK VELDRANE_MACHINE VELDRANE_LOG WAYLAND_DISPLAY
+# The toolkit's own allocations that live until the process ends are not ours.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -40 "$f"; }; done
+  exit 1
+}
+
+# start_x WIDTHxHEIGHT: a new X server on a free display; DISPLAY names it.
+start_x() {
+  command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || { echo "SKIP: Xvfb could not start: $(head -3 "$work/xvfb.err")"; exit 77; }
+  export DISPLAY=":$(head -1 "$work/display")"
+}
+
+# wait_line FILE TEXT [SECONDS]: waits until FILE has a line equal to TEXT.
+wait_line() {
+  local limit=$(( ${3:-10} * 10 ))
+  for _ in $(seq "$limit"); do
+    grep -qxF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no line \"$2\" in $1 within ${3:-10} s"
+}
+# line_after FILE MARK TEXT: TEXT appears after line number MARK.
+line_after() { tail -n +"$(( $2 + 1 ))" "$1" | grep -qxF -- "$3"; }
+# first_line FILE TEXT: the number of the first line equal to TEXT (0 when none).
+first_line() { grep -nxF -- "$2" "$1" | head -1 | cut -d: -f1 | grep . || echo 0; }
+lines() { wc -l <"$1"; }
+
+# find_window TITLE: the id of the visible window with this title.
+find_window() {
+  local id=""
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# geometry ID: sets X, Y, WIDTH, HEIGHT of the window.
+geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
+# wait_geometry ID X Y W H: waits until the window has this geometry.
+wait_geometry() {
+  for _ in $(seq 50); do
+    geometry "$1"
+    [ "$X,$Y,$WIDTH,$HEIGHT" = "$2,$3,$4,$5" ] && return 0
+    sleep 0.1
+  done
+  fail "window at $X,$Y size ${WIDTH}x$HEIGHT, expected $2,$3 size ${4}x$5"
+}
+
+# pixel FILE X Y: the colour of a pixel of a screenshot as RRGGBB.
+pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | head -1 | tr -d '#'; }
+
+key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
+
+# ---------------------------------------------------------------------------
+case_probe() {
+  start_x 1024x768
+  local log=$work/probe.log
+  "$probe" >"$log" 2>"$work/probe.err.log" &
+  local app=$!
+  pids+=($app)
+  wait_line "$log" READY
+  local wid
+  wid=$(find_window "Veldrane desktop probe") || fail "no probe window"
+  xdotool windowfocus --sync "$wid"
+  sleep 0.5
+
+  # The window: the 400 x 300 client area below the menu bar, where Win32
+  # puts it; GDI's red fill and its white text show.
+  geometry "$wid"
+  [ "$WIDTH" -eq 400 ] || fail "window width $WIDTH, expected the client's 400"
+  local menu=$((HEIGHT - 300))
+  [ "$menu" -ge 15 ] && [ "$menu" -le 60 ] || fail "menu bar height $menu"
+  [ "$X,$Y" = "100,80" ] || fail "window at $X,$Y, expected 100,80"
+  import -window root "$work/shot.png"
+  [ "$(pixel "$work/shot.png" $((X + 200)) $((Y + menu + 150)))" = "FF0000" ] ||
+    fail "the client area is not the red GDI fill"
+  [ "$(pixel "$work/shot.png" $((X + 200)) $((Y + menu / 2)))" != "FF0000" ] ||
+    fail "no menu bar above the client area"
+  local white
+  white=$(convert "$work/shot.png" -crop "60x20+$((X + 5))+$((Y + menu + 5))" -depth 8 txt:- |
+    grep -ci '#FFFFFF')
+  [ "$white" -ge 10 ] || fail "the GDI text is not in the window ($white white pixels)"
+
+  # Keys: virtual-key codes, Alt as a system key, repeats.
+  key F3
+  wait_line "$log" "KEYDOWN 114 0 0"
+  wait_line "$log" "KEYUP 114 0"
+  key Tab
+  wait_line "$log" "KEYDOWN 9 0 0"
+  key shift+1
+  wait_line "$log" "KEYDOWN 16 0 0"
+  wait_line "$log" "KEYDOWN 49 0 0"
+  key Escape
+  wait_line "$log" "KEYDOWN 27 0 0"
+
+  # A menu chosen from the keyboard: the loop's messages, then the command.
+  local mark
+  mark=$(lines "$log")
+  key alt+f
+  wait_line "$log" "ENTERMENULOOP"
+  wait_line "$log" "INITMENUPOPUP 0"
+  key c
+  wait_line "$log" "COMMAND 100"
+  local enter exit command
+  enter=$(first_line "$log" ENTERMENULOOP)
+  exit=$(first_line "$log" EXITMENULOOP)
+  command=$(first_line "$log" "COMMAND 100")
+  [ "$mark" -lt "$enter" ] && [ "$enter" -lt "$exit" ] && [ "$exit" -lt "$command" ] ||
+    fail "menu messages out of order (enter $enter, exit $exit, command $command)"
+  # The keys that opened the menu are released: the next key is not a system key.
+  key F3
+  line_after "$log" "$command" "KEYDOWN 114 0 0" || fail "F3 after the menu came as a system key"
+
+  # F10 opens the bar, Escape closes it without a command; a greyed item
+  # cannot be chosen; a checked item can.
+  mark=$(lines "$log")
+  key F10
+  wait_line "$log" "ENTERMENULOOP"
+  key Escape Escape
+  for _ in $(seq 30); do line_after "$log" "$mark" EXITMENULOOP && break; sleep 0.1; done
+  line_after "$log" "$mark" EXITMENULOOP || fail "F10 then Escape did not end the menu loop"
+  mark=$(lines "$log")
+  key alt+o
+  key g
+  key Escape Escape
+  key alt+o
+  key c
+  wait_line "$log" "COMMAND 300"
+  ! line_after "$log" "$mark" "COMMAND 301" || fail "the greyed item was chosen"
+
+  # A message box is a modal dialog with the box's title; Return takes the
+  # default button (No, the second).
+  key alt+f
+  key q
+  wait_line "$log" "COMMAND 200"
+  local box
+  box=$(find_window "Probe question") || fail "no message dialog"
+  xdotool windowfocus --sync "$box"
+  sleep 0.3
+  key Return
+  wait_line "$log" "ANSWER 7"
+  xdotool windowfocus --sync "$wid"
+  sleep 0.3
+
+  # Resizing goes through the window procedure's limits (200 x 150 to 800 x 600).
+  xdotool windowsize "$wid" 1000 900
+  wait_line "$log" "SIZE 0 800 600"
+  wait_geometry "$wid" 100 80 800 $((600 + menu))
+  xdotool windowsize "$wid" 100 100
+  wait_line "$log" "SIZE 0 200 150"
+  wait_geometry "$wid" 100 80 200 $((150 + menu))
+  # Moving: WM_MOVE gives the client area's new origin (frame 4, caption 19, menu 19).
+  xdotool windowmove "$wid" 50 60
+  wait_line "$log" "MOVE 54 102"
+
+  # Focus leaving the application deactivates it, coming back activates it.
+  mark=$(lines "$log")
+  "$helper" steal-focus
+  for _ in $(seq 30); do line_after "$log" "$mark" "ACTIVATEAPP 0" && break; sleep 0.1; done
+  line_after "$log" "$mark" "ACTIVATEAPP 0" || fail "no deactivation when the focus went"
+  xdotool windowfocus --sync "$wid"
+  for _ in $(seq 30); do line_after "$log" "$mark" "ACTIVATEAPP 1" && break; sleep 0.1; done
+  line_after "$log" "$mark" "ACTIVATEAPP 1" || fail "no activation when the focus came back"
+
+  # The close box.
+  "$helper" close "$wid"
+  wait_line "$log" "SYSCOMMAND 61536"
+  wait_line "$log" "END 0"
+  wait "$app" || fail "the probe ended with status $?"
+
+  # Alt+F4 closes it too.
+  "$probe" >"$log" 2>"$work/probe.err.log" &
+  app=$!
+  pids+=($app)
+  wait_line "$log" READY
+  wid=$(find_window "Veldrane desktop probe") || fail "no probe window"
+  xdotool windowfocus --sync "$wid"
+  sleep 0.3
+  key alt+F4
+  wait_line "$log" "KEYDOWN 115 1 0"
+  wait_line "$log" "SYSCOMMAND 61536"
+  wait_line "$log" "END 0"
+
+  # Full screen on a wide screen: the 640 x 480 mode scaled to 960 x 720 in
+  # the middle, black bars beside it; leaving it restores the window.
+  start_x 1280x720
+  "$probe" fullscreen >"$log" 2>"$work/probe.err.log" &
+  app=$!
+  pids+=($app)
+  wait_line "$log" "FULLSCREEN 1"
+  wid=$(find_window "Veldrane desktop probe") || fail "no probe window"
+  wait_geometry "$wid" 0 0 1280 720
+  sleep 0.5
+  import -window root "$work/full.png"
+  [ "$(pixel "$work/full.png" 640 360)" = "0000FF" ] || fail "the mode's picture is not shown"
+  [ "$(pixel "$work/full.png" 165 700)" = "0000FF" ] || fail "the picture is not 960 wide"
+  [ "$(pixel "$work/full.png" 150 360)" = "000000" ] || fail "no black bar on the left"
+  [ "$(pixel "$work/full.png" 1130 360)" = "000000" ] || fail "no black bar on the right"
+  xdotool windowfocus --sync "$wid"
+  key F5
+  wait_line "$log" "FULLSCREEN 0"
+  wait_geometry "$wid" 100 80 400 $((300 + menu))
+  "$helper" close "$wid"
+  wait_line "$log" "END 0"
+}
+
+# ---------------------------------------------------------------------------
+case_program() {
+  start_x 1024x768
+  unset VELDRANE_BACKEND # a display is there: the window is the default
+  local log=$work/program.log
+  (cd "$work" && exec "$program") 2>"$log" >/dev/null &
+  local app=$!
+  pids+=($app)
+  local wid
+  wid=$(find_window "VELDRANE Environment Mapping") || fail "no program window"
+  ! grep -q "headless" "$log" || fail "the program ran headless with a display"
+  xdotool windowfocus --sync "$wid"
+  sleep 2
+
+  # The model turns in the client area.
+  geometry "$wid"
+  import -window "$wid" "$work/a.png"
+  sleep 0.5
+  import -window "$wid" "$work/b.png"
+  # (The model turns: seen end-on it covers little, so the larger of two looks.)
+  local lit
+  lit=$(convert "$work/a.png" "$work/b.png" -evaluate-sequence max -colorspace gray \
+    -threshold 4% -format '%[fx:mean]' info:)
+  awk -v m="$lit" 'BEGIN { exit !(m > 0.01) }' || fail "no model in the window (lit $lit)"
+  local diff
+  diff=$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 | cut -d' ' -f1)
+  [ "${diff%.*}" -gt 100 ] || fail "the picture does not move ($diff pixels differ)"
+
+  # Keys reach the shell's accelerators.
+  key F3
+  key F2
+  key F12
+  wait_line "$work/program.log" "Corvane : Screen capture occuring"
+  for _ in $(seq 30); do [ -f "$work/Screen00.bmp" ] && break; sleep 0.1; done
+  [ -f "$work/Screen00.bmp" ] || fail "F12 wrote no capture"
+  key Escape
+  wait_line "$log" "Corvane : End of program"
+  wait "$app"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status after Escape"
+
+  # Full screen covers the screen; the close box ends the program.
+  (cd "$work" && exec "$program" -fullscreen -width=640 -height=480) 2>"$log" >/dev/null &
+  app=$!
+  pids+=($app)
+  wid=$(find_window "VELDRANE Environment Mapping") || fail "no program window"
+  wait_geometry "$wid" 0 0 1024 768
+  "$helper" close "$wid"
+  wait_line "$log" "Corvane : End of program"
+  wait "$app"
+  status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status after the close box"
+}
+
+"case_$name"
+echo "PASS: desktop $name"
