@@ -33,6 +33,8 @@ constexpr int kEventsPerPump = 200;
 
 class GtkBackend;
 GtkBackend* g_backend = nullptr;
+// A key given to the toolkit a second time (not again to the program).
+bool g_replaying = false;
 
 void WriteAll(const std::string& text) {
     const char* p = text.data();
@@ -806,6 +808,11 @@ class GtkBackend final : public Backend {
             return;
         // The keys that opened the menu were released into it.
         win32::ReleaseDesktopKeys(hwnd);
+        if (Win* again = Find(hwnd); again && again->menuPeek) {
+            again->menuPeek = false;
+            if (again->full)
+                gtk_widget_hide(again->menuHolder);
+        }
         SendMessageA(hwnd, WM_EXITMENULOOP, FALSE, 0);
         if (Win* again = Find(hwnd); again && again->menuDirty)
             ShowMenuBar(*again);
@@ -838,7 +845,7 @@ class GtkBackend final : public Backend {
                                                     &base, nullptr, nullptr, nullptr))
                 vk = VirtualKeyFromKeysym(base);
         }
-        if (vk != 0)
+        if (vk != 0 && !g_replaying)
             win32::PostDesktopKey(w->hwnd, vk, up);
         // The toolkit sees only what opens the menu bar: F10, and Alt with a
         // letter or a digit (the mnemonics). Everything else is the program's,
@@ -846,7 +853,41 @@ class GtkBackend final : public Backend {
         const bool alt = (event->state & GDK_MOD1_MASK) != 0;
         const bool menuKey =
             vk == VK_F10 || (alt && ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')));
-        return (menuKey && !w->full) ? FALSE : TRUE;
+        if (!menuKey || !w->shownMenu)
+            return TRUE;
+        if (w->full && !w->menuPeek) {
+            // Full screen hides the bar: it comes back over the picture for
+            // this menu, and the key goes to it once the bar is laid out.
+            if (!up) {
+                w->menuPeek = true;
+                gtk_widget_show(w->menuHolder);
+                auto* replay = new Replay{w->hwnd, gdk_event_copy(reinterpret_cast<GdkEvent*>(event))};
+                g_timeout_add(50, ReplayKey, replay);
+            }
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    struct Replay {
+        HWND hwnd;
+        GdkEvent* event;
+    };
+
+    static gboolean ReplayKey(gpointer data) {
+        auto* replay = static_cast<Replay*>(data);
+        if (Win* w = FindWin(replay->hwnd); w && w->menuPeek) {
+            g_replaying = true;
+            gtk_main_do_event(replay->event);
+            g_replaying = false;
+            if (!MenuBarActive(*w)) { // nothing opened: the bar goes again
+                w->menuPeek = false;
+                gtk_widget_hide(w->menuHolder);
+            }
+        }
+        gdk_event_free(replay->event);
+        delete replay;
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -87,6 +87,7 @@ struct Win {
 
     // Full screen: wanted by the drawing layer, applied in PumpEvents.
     bool wantFull = false, full = false, emulatedFull = false;
+    bool menuPeek = false; // the bar shown in full screen while a menu is open
     int modeWidth = 0, modeHeight = 0;
 
     // The menu bar shown and the menu data it was built from.

@@ -235,6 +235,12 @@ case_probe() {
   [ "$(pixel "$work/full.png" 150 360)" = "000000" ] || fail "no black bar on the left"
   [ "$(pixel "$work/full.png" 1130 360)" = "000000" ] || fail "no black bar on the right"
   xdotool windowfocus --sync "$wid"
+  sleep 0.3
+  # The menu bar comes back over the picture for a menu opened from the keyboard.
+  key F10
+  wait_line "$log" "ENTERMENULOOP"
+  key Escape Escape
+  wait_line "$log" "EXITMENULOOP"
   key F5
   wait_line "$log" "FULLSCREEN 0"
   wait_geometry "$wid" 100 80 400 $((300 + menu))
