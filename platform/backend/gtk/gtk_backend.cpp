@@ -86,6 +86,7 @@ class GtkBackend final : public Backend {
   public:
     explicit GtkBackend(GdkDisplay* display) : display_(display) {
         g_backend = this;
+        pumpList_.reserve(16);
         GdkScreen* screen = gdk_display_get_default_screen(display_);
         g_signal_connect(screen, "size-changed", G_CALLBACK(OnScreenChanged), this);
         g_signal_connect(screen, "monitors-changed", G_CALLBACK(OnScreenChanged), this);
@@ -488,8 +489,10 @@ class GtkBackend final : public Backend {
 
     // What the desktop did to each window since the last pump, as messages.
     void ProcessWindows() {
-        std::vector<HWND> all;
-        all.reserve(wins_.size());
+        // A copy of the list, as messages may open and close windows; kept
+        // between pumps so that a pump allocates nothing.
+        std::vector<HWND>& all = pumpList_;
+        all.clear();
         for (auto& w : wins_)
             all.push_back(w->hwnd);
         for (HWND hwnd : all) {
@@ -861,7 +864,8 @@ class GtkBackend final : public Backend {
             if (!up) {
                 w->menuPeek = true;
                 gtk_widget_show(w->menuHolder);
-                auto* replay = new Replay{w->hwnd, gdk_event_copy(reinterpret_cast<GdkEvent*>(event))};
+                auto* replay =
+                    new Replay{w->hwnd, gdk_event_copy(reinterpret_cast<GdkEvent*>(event))};
                 g_timeout_add(50, ReplayKey, replay);
             }
             return TRUE;
@@ -966,6 +970,7 @@ class GtkBackend final : public Backend {
     std::vector<std::unique_ptr<Win>> wins_;
     GdkCursor* blankCursor_ = nullptr;
     uint32_t desktopWidth_ = 0, desktopHeight_ = 0;
+    std::vector<HWND> pumpList_;
     HWND menuWindow_ = nullptr;
     bool pumping_ = false;
     bool focusDirty_ = false;

@@ -6,11 +6,20 @@
 //   desktop_probe            the window
 //   desktop_probe fullscreen the window takes the screen with a 640 x 480
 //                            display mode filled blue; F5 gives it back
+//   desktop_probe allocs     presents 300 frames into the window through a
+//                            clipped primary surface, with the message loop
+//                            between them, and writes how many allocations
+//                            the last 200 made ("ALLOCS n")
 #include "platform/ddraw/ddraw.h"
 #include "platform/win32/win32.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+
+// The allocation counter of alloc_counter.cpp.
+extern std::atomic<bool> g_countAllocations;
+extern std::atomic<long> g_allocations;
 
 namespace {
 
@@ -49,6 +58,66 @@ bool EnterFullScreen(HWND window) {
     fx.dwSize = sizeof(fx);
     fx.dwFillColor = 0x000000FF; // blue
     return SUCCEEDED(g_primary->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx));
+}
+
+// Frames presented the way the shell does in a window: a back buffer copied
+// into the primary surface, whose clipper names the window.
+void CountPresentAllocations(HWND window) {
+    LPDIRECTDRAW7 draw = nullptr;
+    LPDIRECTDRAWSURFACE7 primary = nullptr, back = nullptr;
+    LPDIRECTDRAWCLIPPER clipper = nullptr;
+    if (FAILED(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&draw), IID_IDirectDraw7,
+                                  nullptr)) ||
+        FAILED(draw->SetCooperativeLevel(window, DDSCL_NORMAL))) {
+        Say("ALLOCS failed");
+        return;
+    }
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = DDSD_CAPS;
+    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    RECT client{};
+    GetClientRect(window, &client);
+    DDSURFACEDESC2 backDesc{};
+    backDesc.dwSize = sizeof(backDesc);
+    backDesc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+    backDesc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+    backDesc.dwWidth = static_cast<DWORD>(client.right);
+    backDesc.dwHeight = static_cast<DWORD>(client.bottom);
+    if (FAILED(draw->CreateSurface(&desc, &primary, nullptr)) ||
+        FAILED(draw->CreateSurface(&backDesc, &back, nullptr)) ||
+        FAILED(draw->CreateClipper(0, &clipper, nullptr)) || FAILED(clipper->SetHWnd(0, window)) ||
+        FAILED(primary->SetClipper(clipper))) {
+        Say("ALLOCS failed");
+        return;
+    }
+    for (int frame = 0; frame < 300; ++frame) {
+        if (frame == 100)
+            g_countAllocations = true;
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        DDBLTFX fx{};
+        fx.dwSize = sizeof(fx);
+        fx.dwFillColor = static_cast<DWORD>(frame) * 0x010203;
+        back->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+        RECT to = client;
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        to.left += origin.x;
+        to.right += origin.x;
+        to.top += origin.y;
+        to.bottom += origin.y;
+        primary->Blt(&to, back, nullptr, DDBLT_WAIT, nullptr);
+    }
+    g_countAllocations = false;
+    Say("ALLOCS %ld", g_allocations.load());
+    clipper->Release();
+    back->Release();
+    primary->Release();
+    draw->Release();
 }
 
 void LeaveFullScreen(HWND window) {
@@ -166,6 +235,7 @@ HMENU BuildMenu() {
 
 int main(int argc, char** argv) {
     const bool fullscreen = argc > 1 && std::strcmp(argv[1], "fullscreen") == 0;
+    const bool allocs = argc > 1 && std::strcmp(argv[1], "allocs") == 0;
     WNDCLASSA wc{};
     wc.lpfnWndProc = Proc;
     wc.hInstance = GetModuleHandleA(nullptr);
@@ -183,6 +253,8 @@ int main(int argc, char** argv) {
     UpdateWindow(window);
     if (fullscreen)
         Say(EnterFullScreen(window) ? "FULLSCREEN 1" : "FULLSCREEN failed");
+    if (allocs)
+        CountPresentAllocations(window);
     Say("READY");
     MSG msg;
     while (true) {

@@ -206,6 +206,18 @@ case_probe() {
   wait_line "$log" "END 0"
   wait "$app" || fail "the probe ended with status $?"
 
+  # Presenting frames into the window allocates nothing.
+  "$probe" allocs >"$log" 2>"$work/probe.err.log" &
+  app=$!
+  pids+=($app)
+  wait_line "$log" READY 60
+  grep -qxF "ALLOCS 0" "$log" || fail "presenting allocated: $(grep ALLOCS "$log")"
+  wid=$(find_window "Veldrane desktop probe") || fail "no probe window"
+  "$helper" close "$wid"
+  wait_line "$log" "SYSCOMMAND 61536"
+  wait_line "$log" "END 0"
+  wait "$app" || fail "the probe ended with status $?"
+
   # Alt+F4 closes it too.
   "$probe" >"$log" 2>"$work/probe.err.log" &
   app=$!
