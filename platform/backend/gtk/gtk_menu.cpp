@@ -151,7 +151,9 @@ void ShowMenuBar(Win& w) {
     }
     const bool heightMayChange = (menu == nullptr) != (w.shownMenu == nullptr);
     if (w.menuBar) {
-        gtk_widget_destroy(w.menuBar);
+        // The holder wraps the bar in a viewport of its own: both go.
+        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(w.menuHolder)))
+            gtk_widget_destroy(child);
         w.menuBar = nullptr;
     }
     w.entries.clear();

@@ -32,17 +32,18 @@ fail() {
   exit 1
 }
 
-# start_x WIDTHxHEIGHT: a new X server on a free display; DISPLAY names it.
+# start_x WIDTHxHEIGHT: a new X server on a free display; DISPLAY names it. It
+# never resets when its last client leaves, so the next one can always connect.
 start_x() {
   command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
   rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
   for _ in $(seq 100); do
     [ -s "$work/display" ] && break
     sleep 0.1
   done
-  [ -s "$work/display" ] || { echo "SKIP: Xvfb could not start: $(head -3 "$work/xvfb.err")"; exit 77; }
+  [ -s "$work/display" ] || { echo "SKIP: Xvfb could not start: $(head -3 "$work/xvfb.log")"; exit 77; }
   export DISPLAY=":$(head -1 "$work/display")"
 }
 
@@ -261,52 +262,191 @@ case_probe() {
 }
 
 # ---------------------------------------------------------------------------
+# wait_until SECONDS COMMAND...: runs COMMAND until it succeeds; false when it
+# never does within SECONDS.
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  while true; do
+    "$@" && return 0
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# The program's picture, the client area of its window: CLIENT_* is its
+# place on the screen (set by client_place).
+client_place() {
+  geometry "$wid"
+  CLIENT_X=$X
+  CLIENT_Y=$((Y + HEIGHT - client_h))
+}
+# shot FILE: the client area as the screen shows it.
+shot() {
+  client_place
+  import -window root -crop "${client_w}x${client_h}+$CLIENT_X+$CLIENT_Y" +repage "$1"
+}
+# lit FILE: the share of the picture that is not black (the model, the help window).
+lit() { convert "$1" -colorspace gray -threshold 4% -format '%[fx:mean]' info:; }
+# help_blue FILE: pixels of the help window's blue (#181886) in its corner of
+# the picture.
+help_blue() {
+  convert "$1" -crop 400x90+0+0 +repage \
+    -fx 'abs(r - 0.094) < 0.02 && abs(g - 0.094) < 0.02 && abs(b - 0.525) < 0.03' \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+# model_lit FILE: the share of the picture below the help window that is lit.
+model_lit() {
+  convert "$1" -crop "${client_w}x$((client_h - 100))+0+100" +repage -colorspace gray \
+    -threshold 4% -format '%[fx:mean]' info:
+}
+above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+
+model_moves() {
+  shot "$work/a.png"
+  sleep 0.3
+  shot "$work/b.png"
+  local m diff
+  m=$(model_lit "$work/b.png")
+  diff=$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 | cut -d' ' -f1)
+  above "$m" 0.01 && [ "${diff%.*}" -gt 100 ]
+}
+# help_text FILE: pixels of the blue of the help window's second line (the
+# page with a line of text), below its title.
+help_text() {
+  convert "$1" -crop 390x30+0+36 +repage -fx 'b > 0.45 && r < 0.3 && g < 0.3' \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+help_is() { # help_is shown|hidden|text|title
+  shot "$work/h.png"
+  case $1 in
+  shown) [ "$(help_blue "$work/h.png")" -gt 1500 ] ;;
+  hidden) [ "$(help_blue "$work/h.png")" -lt 100 ] ;;
+  text) [ "$(help_text "$work/h.png")" -gt 3000 ] ;;
+  title) [ "$(help_text "$work/h.png")" -lt 300 ] ;;
+  esac
+}
+popups() { "$helper" popups; }
+popup_open() { [ "$(popups | wc -l)" -eq 1 ]; }
+no_popup() { [ -z "$(popups)" ]; }
+# One frame of the turning model never lights more than about a quarter of
+# the picture below the help window; without clearing, its earlier pictures
+# stay behind and light far more.
+trails() { shot "$work/t.png" && above "$(model_lit "$work/t.png")" 0.35; }
+cleared() { shot "$work/t.png" && above 0.3 "$(model_lit "$work/t.png")"; }
+ended() { ! kill -0 "$app" 2>/dev/null; }
+
 case_program() {
   start_x 1024x768
   unset VELDRANE_BACKEND # a display is there: the window is the default
   local log=$work/program.log
   (cd "$work" && exec "$program") 2>"$log" >/dev/null &
-  local app=$!
+  app=$!
   pids+=($app)
-  local wid
   wid=$(find_window "VELDRANE Environment Mapping") || fail "no program window"
   ! grep -q "headless" "$log" || fail "the program ran headless with a display"
   xdotool windowfocus --sync "$wid"
-  sleep 2
-
-  # The model turns in the client area.
   geometry "$wid"
-  import -window "$wid" "$work/a.png"
-  sleep 0.5
-  import -window "$wid" "$work/b.png"
-  # (The model turns: seen end-on it covers little, so the larger of two looks.)
-  local lit
-  lit=$(convert "$work/a.png" "$work/b.png" -evaluate-sequence max -colorspace gray \
-    -threshold 4% -format '%[fx:mean]' info:)
-  awk -v m="$lit" 'BEGIN { exit !(m > 0.01) }' || fail "no model in the window (lit $lit)"
-  local diff
-  diff=$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 | cut -d' ' -f1)
-  [ "${diff%.*}" -gt 100 ] || fail "the picture does not move ($diff pixels differ)"
+  local wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+  client_w=640
+  client_h=480
+  [ "$WIDTH" -eq "$client_w" ] || fail "window width $WIDTH, expected the client's $client_w"
+  local menu=$((HEIGHT - client_h))
+  [ "$menu" -ge 15 ] && [ "$menu" -le 60 ] || fail "menu bar height $menu"
+  # The program's icon, at the three sizes of its icon resource.
+  local icons
+  icons=$("$helper" icons "$wid" | tr '\n' ';')
+  [[ "$icons" =~ ^16x16\ [1-9][0-9]*\;32x32\ [1-9][0-9]*\;48x48\ [1-9][0-9]*\;$ ]] ||
+    fail "the window's icon images are \"$icons\", expected 16x16, 32x32 and 48x48"
 
-  # Keys reach the shell's accelerators.
+  # The model turns in the picture, the help window is in its corner.
+  wait_until 60 model_moves || fail "no turning model in the window"
+  wait_until 10 help_is shown || fail "no help window in the picture"
+  help_is title || fail "the help window does not start on its title page"
+
+  # The menu bar's popups, each opened from the keyboard (Alt and its letter),
+  # one beside the other, closed with Escape.
+  local lefts=() letter box
+  for letter in f d b m o; do
+    key "alt+$letter"
+    wait_until 10 popup_open || fail "Alt+$letter opened no menu (popups: $(popups | tr '\n' ';'))"
+    box=$(popups)
+    set -- $box
+    [ "$4" -ge 40 ] || fail "the menu of Alt+$letter is $3 x $4"
+    lefts+=("$1")
+    key Escape
+    wait_until 10 no_popup || fail "Escape did not close the menu of Alt+$letter"
+  done
+  for i in 1 2 3 4; do
+    [ "${lefts[$i]}" -gt "${lefts[$((i - 1))]}" ] ||
+      fail "the menus do not open side by side: ${lefts[*]}"
+  done
+  ! ended || fail "the program ended while the menus were opened"
+
+  # Keys: F3 hides the help window and shows it again, F2 turns its page,
+  # Tab writes the information line, F12 captures.
   key F3
+  wait_until 10 help_is hidden || fail "F3 did not hide the help window"
+  key F3
+  wait_until 10 help_is shown || fail "F3 did not show the help window again"
   key F2
+  wait_until 10 help_is text || fail "F2 did not turn the help window's page"
+  key F2
+  wait_until 10 help_is title || fail "F2 did not turn the help window's page back"
+  key Tab
+  wait_until 10 grep -qE '^[0-9]+x[0-9]+x[0-9]+ .* [0-9]+ fps$' "$log" ||
+    fail "Tab wrote no information line"
   key F12
-  wait_line "$work/program.log" "Corvane : Screen capture occuring"
-  for _ in $(seq 30); do [ -f "$work/Screen00.bmp" ] && break; sleep 0.1; done
-  [ -f "$work/Screen00.bmp" ] || fail "F12 wrote no capture"
+  wait_line "$log" "Corvane : Screen capture occuring"
+  wait_until 10 test -f "$work/Screen00.bmp" || fail "F12 wrote no capture"
+
+  # Buffering > Clear from the keyboard: the picture is no longer cleared, so
+  # the turning model leaves trails; F6 clears again.
+  for _ in 1 2 3 4 5; do
+    cleared || fail "the picture is lit $(model_lit "$work/t.png") before Clear was chosen"
+  done
+  key alt+b
+  wait_until 10 popup_open || fail "Alt+B opened no menu"
+  key c
+  wait_until 10 no_popup || fail "C did not choose Clear"
+  wait_until 30 trails || fail "no trails with Clear off (lit $(model_lit "$work/t.png"))"
+  key F6
+  wait_until 30 cleared || fail "F6 did not clear again (lit $(model_lit "$work/t.png"))"
+
+  # Alt+Enter: full screen covers the screen; again: the window comes back.
+  key alt+Return
+  wait_geometry "$wid" 0 0 1024 768
+  import -window root "$work/full.png"
+  above "$(lit "$work/full.png")" 0.01 || fail "nothing shown in full screen"
+  key alt+Return
+  wait_geometry "$wid" "$wx" "$wy" "$ww" "$wh"
+  wait_until 30 model_moves || fail "no turning model after full screen"
+
+  # Escape ends the program.
   key Escape
   wait_line "$log" "Corvane : End of program"
   wait "$app"
   local status=$?
   [ "$status" -eq 0 ] || fail "exit status $status after Escape"
 
-  # Full screen covers the screen; the close box ends the program.
+  # Started in full screen it covers the screen; the close box ends it.
   (cd "$work" && exec "$program" -fullscreen -width=640 -height=480) 2>"$log" >/dev/null &
   app=$!
   pids+=($app)
   wid=$(find_window "VELDRANE Environment Mapping") || fail "no program window"
   wait_geometry "$wid" 0 0 1024 768
+  "$helper" close "$wid"
+  wait_line "$log" "Corvane : End of program"
+  wait "$app"
+  status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status after the close box"
+
+  # In a window, the close box ends it too.
+  (cd "$work" && exec "$program") 2>"$log" >/dev/null &
+  app=$!
+  pids+=($app)
+  wid=$(find_window "VELDRANE Environment Mapping") || fail "no program window"
+  wait_until 60 model_moves || fail "no turning model in the window"
   "$helper" close "$wid"
   wait_line "$log" "Corvane : End of program"
   wait "$app"
