@@ -387,22 +387,64 @@ class GtkBackend final : public Backend {
         }
         if (width <= 0 || height <= 0)
             return false;
-        if (!w.picture || width != w.pictureWidth || height != w.pictureHeight) {
+        // Once the client area has a window on the display, the picture is
+        // made like it (in memory shared with the display server where it
+        // can be), so that showing it costs no copy in this process.
+        const bool canShare = gtk_widget_get_realized(w.area);
+        if (!w.picture || width != w.pictureWidth || height != w.pictureHeight ||
+            (canShare && !w.pictureShared)) {
+            cairo_surface_t* picture = NewPicture(w, width, height, canShare);
+            if (!picture)
+                return false;
+            if (w.picture && width == w.pictureWidth && height == w.pictureHeight) {
+                // Only the kind of memory changes: the picture stays.
+                cairo_t* cr = cairo_create(picture);
+                cairo_set_source_surface(cr, w.picture, 0, 0);
+                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+            }
             if (w.picture)
                 cairo_surface_destroy(w.picture);
-            w.picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-            if (cairo_surface_status(w.picture) != CAIRO_STATUS_SUCCESS) {
-                cairo_surface_destroy(w.picture);
-                w.picture = nullptr;
-                w.pictureWidth = w.pictureHeight = 0;
-                return false;
-            }
+            w.picture = picture;
+            w.pictureShared = canShare;
             w.pictureWidth = width;
             w.pictureHeight = height;
         }
         x = static_cast<int>(std::clamp<int64_t>(sx - ox, INT32_MIN / 2, INT32_MAX / 2));
         y = static_cast<int>(std::clamp<int64_t>(sy - oy, INT32_MIN / 2, INT32_MAX / 2));
         return true;
+    }
+
+    // A black picture of width x height pixels, 32 bits (x8r8g8b8) each: like
+    // the client area's window when `share`, else in plain memory.
+    cairo_surface_t* NewPicture(Win& w, int width, int height, bool share) {
+        cairo_surface_t* picture = nullptr;
+        if (share) {
+            picture = gdk_window_create_similar_image_surface(
+                gtk_widget_get_window(w.area), CAIRO_FORMAT_RGB24, width, height, 1);
+            if (picture && (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS ||
+                            cairo_image_surface_get_format(picture) != CAIRO_FORMAT_RGB24 ||
+                            cairo_image_surface_get_data(picture) == nullptr)) {
+                cairo_surface_destroy(picture);
+                picture = nullptr;
+            }
+        }
+        if (!picture) {
+            picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+            if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+                cairo_surface_destroy(picture);
+                return nullptr;
+            }
+        }
+        cairo_surface_flush(picture);
+        uint8_t* data = cairo_image_surface_get_data(picture);
+        const int stride = cairo_image_surface_get_stride(picture);
+        for (int row = 0; row < height; ++row)
+            std::memset(data + static_cast<ptrdiff_t>(row) * stride, 0,
+                        static_cast<size_t>(width) * 4);
+        cairo_surface_mark_dirty(picture);
+        return picture;
     }
 
     // The picture changed in `r`: the client area is drawn again at the

@@ -64,6 +64,7 @@ struct Win {
     // The picture the client area shows.
     cairo_surface_t* picture = nullptr;
     int pictureWidth = 0, pictureHeight = 0;
+    bool pictureShared = false; // made like the client area's window
     bool drawQueued = false;
 
     // The Win32 side, as last applied to the desktop.
