@@ -4,7 +4,9 @@
 # 640 x 480 and 1024 x 768, with the real clock. The start-up is taken out by
 # also timing a one-frame run of each. The runs of the two alternate, ROUNDS
 # times, and the best of each counts: on a shared machine the slow runs are
-# the ones other work got in the way of.
+# the ones other work got in the way of. Beside the frames per second of the
+# wall clock, frames per second of processor time (the program's and the X
+# server's), which other work on the machine disturbs far less.
 #   bench/backend/present.sh [build directory]   (FRAMES=600, ROUNDS=3 by default)
 set -eu
 build=${1:-build}
@@ -23,33 +25,51 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb could not start"; exit 1; }
 display=":$(head -1 "$work/display")"
 
-# seconds BACKEND WIDTH HEIGHT FRAMES: wall time of one run.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  (cd "$work" && DISPLAY=$display VELDRANE_BACKEND=$1 "$exe" -autokill -autokill_time="$4" \
-    -width="$2" -height="$3" >/dev/null 2>&1) || [ $? -eq 43 ]
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+ticks=$(getconf CLK_TCK)
+# xcpu: seconds of processor time the X server has used so far.
+xcpu() { awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$xpid/stat"; }
+
+# run BACKEND WIDTH HEIGHT FRAMES: "WALL CPU" of one run, CPU being the
+# processor time of the program and of the X server meanwhile.
+run() {
+  local x0 x1 times
+  x0=$(xcpu)
+  times=$( { TIMEFORMAT='%R %U %S'
+    time (cd "$work" && DISPLAY=$display VELDRANE_BACKEND=$1 "$exe" -autokill \
+      -autokill_time="$4" -width="$2" -height="$3" >/dev/null 2>&1 || [ $? -eq 43 ]); } 2>&1)
+  x1=$(xcpu)
+  set -- $times
+  echo "$1 $(echo "$2 + $3 + $x1 - $x0" | bc -l)"
 }
 min() { echo "if ($1 < $2) $1 else $2" | bc -l; }
 
-printf "%-10s %10s %10s %10s\n" size headless window cost
+printf "%-10s %10s %10s %8s   %10s %10s %8s\n" size headless window cost \
+  "headless" "window" cost
+printf "%-10s %32s   %32s\n" "" "frames per second" "frames per processor second"
 for size in 640x480 1024x768; do
   w=${size%x*}
   h=${size#*x}
-  for backend in headless gtk; do
-    eval "one_$backend=1000000 many_$backend=1000000"
+  for b in headless gtk; do
+    eval "one_wall_$b=1000000 one_cpu_$b=1000000 many_wall_$b=1000000 many_cpu_$b=1000000"
   done
   for _ in $(seq "$rounds"); do
-    for backend in headless gtk; do
-      eval "one_$backend=\$(min \$one_$backend \$(seconds $backend $w $h 0))"
-      eval "many_$backend=\$(min \$many_$backend \$(seconds $backend $w $h $frames))"
+    for b in headless gtk; do
+      for n in one many; do
+        frames_of_run=0
+        [ $n = many ] && frames_of_run=$frames
+        set -- $(run $b "$w" "$h" $frames_of_run)
+        eval "${n}_wall_$b=\$(min \$${n}_wall_$b $1)"
+        eval "${n}_cpu_$b=\$(min \$${n}_cpu_$b $2)"
+      done
     done
   done
-  fps_headless=$(echo "$frames / ($many_headless - $one_headless)" | bc -l)
-  fps_gtk=$(echo "$frames / ($many_gtk - $one_gtk)" | bc -l)
-  # The extra time per frame in the window, as a share of the headless frame time.
-  cost=$(echo "($fps_headless / $fps_gtk - 1) * 100" | bc -l)
-  printf "%-10s %8.1f/s %8.1f/s %9.1f%%\n" "$size" "$fps_headless" "$fps_gtk" "$cost"
+  for k in wall cpu; do
+    for b in headless gtk; do
+      eval "fps_${k}_$b=\$(echo \"$frames / (\$many_${k}_$b - \$one_${k}_$b)\" | bc -l)"
+    done
+    # The extra time per frame in the window, as a share of the headless frame time.
+    eval "cost_$k=\$(echo \"(\$fps_${k}_headless / \$fps_${k}_gtk - 1) * 100\" | bc -l)"
+  done
+  printf "%-10s %8.1f/s %8.1f/s %7.1f%%   %8.1f/s %8.1f/s %7.1f%%\n" "$size" \
+    "$fps_wall_headless" "$fps_wall_gtk" "$cost_wall" "$fps_cpu_headless" "$fps_cpu_gtk" "$cost_cpu"
 done
