@@ -4,12 +4,15 @@
 # full screen and back (eight of every ten) and the window dragged to 800 x 600
 # and back to 640 x 480 (two of every ten), each a release of every device
 # object and a new initialisation. Reports the resident memory before the
-# first re-creation, after the first 1% of them (the heap has then grown to
-# what the largest configuration needs), at the end and its peak, and the time
-# the re-creations took.
+# first re-creation, its peak over the first 10% of them (the heap has then
+# grown to what the largest configuration needs), at the end and its peak, and
+# the time the re-creations took.
 # Fails when the run does not end cleanly, when it made fewer initialisations
 # than asked, or when the resident memory grew by more than
-# ENDURANCE_GROWTH_KIB (default 2048) from the first 1% to the end.
+# ENDURANCE_GROWTH_KIB (default 2048) from that peak to the end. The allocator
+# keeps freed pages of the full-screen surfaces for a while, so a single sample
+# early in the run can fall below the working size; the peak of the first 10%
+# does not.
 # Usage: endurance.sh <path to veldrane>
 set -u
 exe=$(realpath "$1")
@@ -53,8 +56,8 @@ while kill -0 "$pid" 2>/dev/null; do
   ticks=$((ticks + 1))
   if [ $((ticks % 50)) -eq 0 ] && [ -z "$done_at" ]; then
     made=$(grep -c 'Corvane Initialising D3D' "$work/log")
-    if [ -z "$warm_at" ] && [ "$made" -gt $((recreations / 100)) ]; then
-      warm=$now; warm_at=$(date +%s.%N)
+    if [ -z "$warm_at" ] && [ "$made" -gt $((recreations / 10)) ]; then
+      warm=$peak; warm_at=$(date +%s.%N)
     fi
     [ "$made" -gt "$recreations" ] && done_at=$(date +%s.%N)
   fi
@@ -68,11 +71,11 @@ made=$(grep -c 'Corvane Initialising D3D' "$work/log")
 printf 'Re-creations: %d in %.1f s (%.2f ms each)\n' "$((made - 1))" \
   "$(echo "$done_at - $started_at" | bc -l)" \
   "$(echo "($done_at - $started_at) * 1000 / ($made - 1)" | bc -l)"
-echo "RSS: before the first re-creation $first KiB, after 1% of them $warm KiB," \
+echo "RSS: before the first re-creation $first KiB, peak over the first 10% $warm KiB," \
   "at the end $last KiB; peak $peak KiB"
 echo "Exit status: $status"
 [ "$status" -eq 0 ] || { echo "FAIL: the run did not end with Escape"; tail -5 "$work/log"; exit 1; }
 [ "$made" -eq $((recreations + 1)) ] || { echo "FAIL: $made initialisations"; exit 1; }
 growth=$((last - warm))
 [ "$growth" -le "$allowed" ] || { echo "FAIL: RSS grew by $growth KiB"; exit 1; }
-echo "PASS: RSS grew by $growth KiB after the first 1% (at most $allowed allowed)"
+echo "PASS: RSS grew by $growth KiB after the first 10% (at most $allowed allowed)"
