@@ -240,18 +240,23 @@ int D3DFECheckRenderingVariables(int* Driver, int* FullScreen, int* DisplayMode,
         if (info.Hardware) {
             const int safeIndex = Config.DefaultMode[driver];
             const DisplayModeInfo& safe = Config.Modes[driver][safeIndex];
-            if (!(info.Desc.dwDeviceRenderBitDepth &
-                  BitDepthToDDBD(Config.Modes[driver][displayMode].BitsPerPixel))) {
+            // Offers the driver's default mode in place of the chosen one;
+            // false when the user refuses it.
+            auto offerSafeMode = [&](const char* why) {
                 SetCursorVisible(TRUE);
                 std::snprintf(ShellText, sizeof(ShellText),
-                              "This 3D device does not support this color depth.\nPress OK to "
-                              "use safe mode (%u*%u*%u)",
-                              safe.Width, safe.Height, safe.BitsPerPixel);
-                bool ok = AskOkCancel(ShellText, MB_ICONEXCLAMATION);
+                              "%s\nPress OK to use safe mode (%u*%u*%u)", why, safe.Width,
+                              safe.Height, safe.BitsPerPixel);
+                const bool ok = AskOkCancel(ShellText, MB_ICONEXCLAMATION);
                 SetCursorVisible(FALSE);
-                if (!ok)
+                if (ok)
+                    displayMode = safeIndex;
+                return ok;
+            };
+            if (!(info.Desc.dwDeviceRenderBitDepth &
+                  BitDepthToDDBD(Config.Modes[driver][displayMode].BitsPerPixel))) {
+                if (!offerSafeMode("This 3D device does not support this color depth."))
                     return refuse();
-                displayMode = safeIndex;
             }
             const DisplayModeInfo& mode = Config.Modes[driver][displayMode];
             const DriverInfo& driverInfo = Config.Drivers[driver];
@@ -259,16 +264,9 @@ int D3DFECheckRenderingVariables(int* Driver, int* FullScreen, int* DisplayMode,
                     driver, mode.Width, mode.Height, mode.BitsPerPixel, zbuffer,
                     ZDepth(driver, device, zformat), static_cast<unsigned>(buffering),
                     driverInfo.TotalVideoMemory, driverInfo.FreeZBufferMemory)) {
-                SetCursorVisible(TRUE);
-                std::snprintf(ShellText, sizeof(ShellText),
-                              "Not enough memory to set this display mode with this 3D "
-                              "device.\nPress OK to use safe mode (%u*%u*%u)",
-                              safe.Width, safe.Height, safe.BitsPerPixel);
-                bool ok = AskOkCancel(ShellText, MB_ICONEXCLAMATION);
-                SetCursorVisible(FALSE);
-                if (!ok)
+                if (!offerSafeMode(
+                        "Not enough memory to set this display mode with this 3D device."))
                     return refuse();
-                displayMode = safeIndex;
                 buffering = 2;
             }
         }
