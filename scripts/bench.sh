@@ -5,6 +5,7 @@ build=${1:-build}
 found=0
 for exe in "$build"/bench/*/bench_*; do
   [ -x "$exe" ] || continue
+  [ "$(basename "$exe")" = bench_peer ] && continue # takes its own arguments
   found=1
   echo "== $(basename "$exe")"
   "$exe" --benchmark_counters_tabular=true

@@ -19,7 +19,8 @@
 //  - ours:      our fast rasteriser draws the same transformed vertices
 //               into the same kind of buffers, without the device around it.
 // Prints "ms_per_frame <mean>" and "median_ms <median>" (wall time per frame,
-// over the frames after a warm-up).
+// over the frames after a warm-up) and "cpu_ms_per_frame <mean>" (processor
+// time of all the process's threads per frame).
 #include "bench/peer/demo_input.h"
 #include "platform/raster/raster.h"
 
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -454,6 +456,7 @@ int main(int argc, char** argv) {
         r->Frame(k);
     using Clock = std::chrono::steady_clock;
     std::vector<double> times(size_t(o.frames));
+    const std::clock_t cpuStart = std::clock();
     const auto start = Clock::now();
     auto last = start;
     for (int n = 0; n < o.frames; ++n, ++k) {
@@ -463,8 +466,10 @@ int main(int argc, char** argv) {
         last = now;
     }
     const double ms = std::chrono::duration<double, std::milli>(last - start).count();
+    const double cpuMs = 1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     std::sort(times.begin(), times.end());
-    std::printf("ms_per_frame %.4f\nmedian_ms %.4f\n", ms / o.frames, times[times.size() / 2]);
+    std::printf("ms_per_frame %.4f\nmedian_ms %.4f\ncpu_ms_per_frame %.4f\n", ms / o.frames,
+                times[times.size() / 2], cpuMs / o.frames);
 
     if (!o.out.empty()) {
         size_t pitch = 0;

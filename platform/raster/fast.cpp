@@ -36,6 +36,20 @@ bool HaveAvx2() {
 
 namespace raster {
 
+namespace detail {
+
+void SetupEach(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
+    ForEachSetupTriangle(ctx, [&](const Triangle& tri) {
+        FastTriangle& f = sink.Next();
+        if (p.prepare(p, tri, f))
+            sink.Commit();
+        else
+            sink.Reference(tri);
+    });
+}
+
+} // namespace detail
+
 const char* FastPath() {
     return detail::HaveAvx2() ? "avx2" : "portable";
 }
@@ -156,14 +170,15 @@ void Set16BitConstants(Pipeline& p, TargetFormat f, bool dither) {
             return uint16_t((dither ? d * 64 + 32 : 512) + 4);
         return uint16_t((dither ? d * 128 + 64 : 1024) + 4);
     };
-    // lo holds the block's pixels 0, 1, 4, 5 and hi pixels 2, 3, 6, 7.
-    const int loPixel[4] = {0, 1, 4, 5}, hiPixel[4] = {2, 3, 6, 7};
+    // A block is 4 pixels by 2 rows; lo holds its pixels 0, 1, 4, 5 (columns
+    // 0 and 1 of both rows) and hi pixels 2, 3, 6, 7 (columns 2 and 3).
+    const int loColumn[4] = {0, 1, 0, 1}, hiColumn[4] = {2, 3, 2, 3}, row[4] = {0, 0, 1, 1};
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
             for (int k = 0; k < 4; ++k)
                 for (int c = 0; c < 4; ++c) {
-                    p.thresholdLo[y][x][4 * k + c] = threshold(y, x + loPixel[k], c);
-                    p.thresholdHi[y][x][4 * k + c] = threshold(y, x + hiPixel[k], c);
+                    p.thresholdLo[y][x][4 * k + c] = threshold(y + row[k], x + loColumn[k], c);
+                    p.thresholdHi[y][x][4 * k + c] = threshold(y + row[k], x + hiColumn[k], c);
                 }
 }
 
@@ -247,6 +262,57 @@ class FastRasteriser final : public Rasteriser {
     RasterStats Stats() const override { return stats_; }
 
   private:
+    // Draws each triangle as soon as it is set up.
+    class DirectSink final : public TriangleSink {
+      public:
+        DirectSink(RasterStats& stats, const SetupContext& ctx) : stats_(stats), ctx_(ctx) {}
+        FastTriangle& Next() override { return single_; }
+        void Commit() override {
+            ++stats_.triangles;
+            single_.rows(single_, single_.y0, single_.y1);
+        }
+        void Reference(const Triangle& t) override {
+            ++stats_.triangles;
+            ++stats_.fallbackTriangles;
+            ReferenceTriangle(ctx_, t);
+        }
+
+      private:
+        RasterStats& stats_;
+        const SetupContext& ctx_;
+        FastTriangle single_;
+    };
+    // Queues each triangle for the worker.
+    class QueueSink final : public TriangleSink {
+      public:
+        QueueSink(FastRasteriser& r, const SetupContext& ctx) : r_(r), ctx_(ctx) {}
+        FastTriangle& Next() override {
+            if (r_.queued_ == r_.jobs_.size()) // the queue is full: draw what it holds
+                r_.Flush();
+            return r_.jobs_[r_.queued_];
+        }
+        void Commit() override {
+            ++r_.stats_.triangles;
+            ++r_.queued_;
+            // Hand triangles to the worker in batches, not one by one.
+            const size_t published = r_.published_.load(std::memory_order_relaxed) -
+                                     r_.base_.load(std::memory_order_relaxed);
+            if (r_.queued_ - published >= kPublishBatch)
+                r_.Publish();
+        }
+        void Reference(const Triangle& t) override {
+            // Drawn in order: everything queued first, then this one.
+            ++r_.stats_.triangles;
+            ++r_.stats_.fallbackTriangles;
+            r_.Flush();
+            ReferenceTriangle(ctx_, t);
+        }
+
+      private:
+        FastRasteriser& r_;
+        const SetupContext& ctx_;
+    };
+
     void Build(const DrawCall& c, Pipeline& p);
     Pipeline& CurrentPipeline(const DrawCall& call, bool sameState);
     bool StartWorker();
@@ -545,35 +611,13 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
     if (drawsNothing_)
         return DrawResult::Ok;
     ++stats_.draws;
-    const bool ahead = workAhead_ && StartWorker();
-    FastTriangle single;
-    ForEachSetupTriangle(ctx, [&](const Triangle& tri) {
-        ++stats_.triangles;
-        if (!ahead) {
-            if (pipe.prepare(pipe, tri, single)) {
-                single.rows(single, single.y0, single.y1);
-            } else {
-                ++stats_.fallbackTriangles;
-                ReferenceTriangle(ctx, tri);
-            }
-            return;
-        }
-        if (queued_ == jobs_.size()) // the queue is full: draw what it holds
-            Flush();
-        if (pipe.prepare(pipe, tri, jobs_[queued_])) {
-            ++queued_;
-            // Hand triangles to the worker in batches, not one by one.
-            const size_t published =
-                published_.load(std::memory_order_relaxed) - base_.load(std::memory_order_relaxed);
-            if (queued_ - published >= kPublishBatch)
-                Publish();
-        } else {
-            // Drawn in order: everything queued first, then this one.
-            ++stats_.fallbackTriangles;
-            Flush();
-            ReferenceTriangle(ctx, tri);
-        }
-    });
+    if (workAhead_ && StartWorker()) {
+        QueueSink sink(*this, ctx);
+        pipe.setup(pipe, ctx, sink);
+    } else {
+        DirectSink sink(stats_, ctx);
+        pipe.setup(pipe, ctx, sink);
+    }
     return DrawResult::Ok;
 }
 

@@ -49,6 +49,25 @@ using PrepareFn = bool (*)(const Pipeline&, const Triangle&, FastTriangle&);
 // Draws the rows [y0, y1) of a prepared triangle (clipped to its own rows).
 using RowsFn = void (*)(const FastTriangle&, int32_t y0, int32_t y1);
 
+// Where the triangles of a draw go once set up, in the call's order: Next
+// gives the slot to prepare a triangle in, Commit takes that slot, and
+// Reference draws a triangle that the fixed-point form cannot hold with the
+// reference's per-pixel routine.
+class TriangleSink {
+  public:
+    virtual FastTriangle& Next() = 0;
+    virtual void Commit() = 0;
+    virtual void Reference(const Triangle& t) = 0;
+
+  protected:
+    ~TriangleSink() = default;
+};
+// Sets up and prepares every triangle of a call into a sink.
+using SetupFn = void (*)(const Pipeline&, const SetupContext&, TriangleSink&);
+// The shared setup followed by the pipeline's prepare function, triangle by
+// triangle (fast.cpp).
+void SetupEach(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink);
+
 // A triangle in the form the pixel functions step through: everything it
 // needs, so that it can be drawn after the draw call returned (the vertices
 // may be gone by then). Values step with wrapping 32-bit arithmetic.
@@ -133,6 +152,7 @@ struct Pipeline {
     alignas(32) uint16_t thresholdHi[4][4][16] = {};
 
     PrepareFn prepare = nullptr;
+    SetupFn setup = nullptr;
     RowsFn rows[2] = {nullptr, nullptr}; // [point, linear] on stage 0
 };
 

@@ -1,14 +1,15 @@
 // The fast rasteriser's pixel functions, for processors with AVX2 (chosen at
 // run time; this file alone is compiled for AVX2).
 //
-// A triangle is scanned row by row in blocks of eight pixels. Per block:
+// A triangle is scanned two rows at a time in blocks of four pixels by two
+// rows, over the columns its edges leave open in those rows. Per block:
 // coverage from the three edge functions, the depth test, the colour, the
 // specular add, the alpha test, blending, rounding or dithering to the
 // target, and the writes, each under the block's mask. Colours travel as
 // unsigned 16-bit fractions (0xffff is 1.0), four channels per pixel in
-// blue, green, red, alpha order; a block's eight pixels fill two registers,
-// "lo" holding pixels 0, 1, 4, 5 and "hi" pixels 2, 3, 6, 7 (the order the
-// byte-unpack instructions give).
+// blue, green, red, alpha order; a block's eight pixels (0-3 the first row,
+// 4-7 the second) fill two registers, "lo" holding pixels 0, 1, 4, 5 and "hi"
+// pixels 2, 3, 6, 7 (the order the byte-unpack instructions give).
 //
 // Texture coordinates are computed with the same single-precision
 // operations, in the same order, as the reference rasteriser, so both pick
@@ -17,6 +18,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -307,17 +310,23 @@ VD_INLINE V Scale(V x, uint32_t f, V factor) {
 }
 
 // ---------------------------------------------------------------------------
-// Target pixels.
+// Target pixels and depth words of a block: lanes 0-3 at r0, lanes 4-7 at r1
+// (the next row, or r0 again when the block's second row is not drawn).
 
 template <TargetKind TK>
-VD_INLINE void LoadTarget(const Pipeline& p, const uint8_t* c, V& lo, V& hi) {
+VD_INLINE void LoadTarget(const Pipeline& p, const uint8_t* r0, const uint8_t* r1, V& lo, V& hi) {
     V argb;
     if constexpr (TK == TargetKind::T32) {
-        argb = _mm256_loadu_si256(reinterpret_cast<const V*>(c));
+        argb = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1)), 1);
         if (!p.targetAlpha)
             argb = _mm256_or_si256(argb, Set1U(0xff000000u));
     } else if constexpr (TK == TargetKind::T16) {
-        const V d = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+        const __m128i both =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)));
+        const V d = _mm256_cvtepu16_epi32(both);
         const V m5 = Set1(31);
         V r, g, b;
         if (p.green6) {
@@ -336,22 +345,28 @@ VD_INLINE void LoadTarget(const Pipeline& p, const uint8_t* c, V& lo, V& hi) {
                                _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
     } else {
         alignas(32) uint32_t v[8];
-        for (int j = 0; j < 8; ++j)
-            v[j] =
-                0xff000000u | uint32_t(c[3 * j + 2]) << 16 | uint32_t(c[3 * j + 1]) << 8 | c[3 * j];
+        for (int j = 0; j < 8; ++j) {
+            const uint8_t* c = (j < 4 ? r0 : r1) + 3 * (j & 3);
+            v[j] = 0xff000000u | uint32_t(c[2]) << 16 | uint32_t(c[1]) << 8 | c[0];
+        }
         argb = Load(v);
     }
     Unpack8888(argb, lo, hi);
 }
 
+// Writes the block's pixels under `mask`; the second row only when `second`.
 template <TargetKind TK>
-VD_INLINE void StoreTarget(const Pipeline& p, uint8_t* c, V lo, V hi, V mask, int32_t x,
-                           int32_t y) {
+VD_INLINE void StoreTarget(const Pipeline& p, uint8_t* r0, uint8_t* r1, bool second, V lo, V hi,
+                           V mask, int32_t x, int32_t y) {
     if constexpr (TK == TargetKind::T32) {
         V px = To8888(lo, hi);
         if (!p.targetAlpha)
             px = _mm256_or_si256(px, Set1U(0xff000000u));
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(c), mask, px);
+        // A lane whose mask is clear is not written: r1 may be r0.
+        _mm_maskstore_epi32(reinterpret_cast<int*>(r0), _mm256_castsi256_si128(mask),
+                            _mm256_castsi256_si128(px));
+        _mm_maskstore_epi32(reinterpret_cast<int*>(r1), _mm256_extracti128_si256(mask, 1),
+                            _mm256_extracti128_si256(px, 1));
     } else if constexpr (TK == TargetKind::T16) {
         // Each channel scaled to its levels plus the threshold (rounding or
         // dither), the level kept and brought down to bit 0, then the
@@ -365,9 +380,13 @@ VD_INLINE void StoreTarget(const Pipeline& p, uint8_t* c, V lo, V hi, V mask, in
         };
         V px = _mm256_hadd_epi32(levels(lo, tlo), levels(hi, thi)); // pixels 0..7
         px = _mm256_or_si256(px, Set1U(p.fixedBits));
-        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(c),
-                         _mm_blendv_epi8(old, Narrow16(px), NarrowMask16(mask)));
+        const __m128i old =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)));
+        const __m128i out = _mm_blendv_epi8(old, Narrow16(px), NarrowMask16(mask));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r0), out);
+        if (second)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(r1), _mm_unpackhi_epi64(out, out));
     } else {
         alignas(32) uint32_t v[8];
         alignas(32) int32_t m[8];
@@ -375,36 +394,48 @@ VD_INLINE void StoreTarget(const Pipeline& p, uint8_t* c, V lo, V hi, V mask, in
         _mm256_store_si256(reinterpret_cast<V*>(m), mask);
         for (int j = 0; j < 8; ++j)
             if (m[j]) {
-                c[3 * j] = uint8_t(v[j]);
-                c[3 * j + 1] = uint8_t(v[j] >> 8);
-                c[3 * j + 2] = uint8_t(v[j] >> 16);
+                uint8_t* c = (j < 4 ? r0 : r1) + 3 * (j & 3);
+                c[0] = uint8_t(v[j]);
+                c[1] = uint8_t(v[j] >> 8);
+                c[2] = uint8_t(v[j] >> 16);
             }
     }
 }
 
-// ---------------------------------------------------------------------------
-// Depth words.
-
-template <ZKind ZK> VD_INLINE V LoadDepth(const uint8_t* z) {
+template <ZKind ZK> VD_INLINE V LoadDepth(const uint8_t* z0, const uint8_t* z1) {
     if constexpr (ZK == ZKind::Z16) {
-        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(z)));
+        return _mm256_cvtepu16_epi32(
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(z0)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(z1))));
     } else if constexpr (ZK == ZKind::Z32) {
-        return _mm256_loadu_si256(reinterpret_cast<const V*>(z));
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(z0))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(z1)), 1);
     } else {
         alignas(32) uint32_t v[8];
-        for (int j = 0; j < 8; ++j)
-            v[j] = uint32_t(z[3 * j]) | uint32_t(z[3 * j + 1]) << 8 | uint32_t(z[3 * j + 2]) << 16;
+        for (int j = 0; j < 8; ++j) {
+            const uint8_t* z = (j < 4 ? z0 : z1) + 3 * (j & 3);
+            v[j] = uint32_t(z[0]) | uint32_t(z[1]) << 8 | uint32_t(z[2]) << 16;
+        }
         return Load(v);
     }
 }
 
-template <ZKind ZK> VD_INLINE void StoreDepth(uint8_t* z, V words, V mask) {
+template <ZKind ZK>
+VD_INLINE void StoreDepth(uint8_t* z0, uint8_t* z1, bool second, V words, V mask) {
     if constexpr (ZK == ZKind::Z16) {
-        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(z),
-                         _mm_blendv_epi8(old, Narrow16(words), NarrowMask16(mask)));
+        const __m128i old =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(z0)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(z1)));
+        const __m128i out = _mm_blendv_epi8(old, Narrow16(words), NarrowMask16(mask));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(z0), out);
+        if (second)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(z1), _mm_unpackhi_epi64(out, out));
     } else if constexpr (ZK == ZKind::Z32) {
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(z), mask, words);
+        _mm_maskstore_epi32(reinterpret_cast<int*>(z0), _mm256_castsi256_si128(mask),
+                            _mm256_castsi256_si128(words));
+        _mm_maskstore_epi32(reinterpret_cast<int*>(z1), _mm256_extracti128_si256(mask, 1),
+                            _mm256_extracti128_si256(words, 1));
     } else {
         alignas(32) uint32_t v[8];
         alignas(32) int32_t m[8];
@@ -412,9 +443,10 @@ template <ZKind ZK> VD_INLINE void StoreDepth(uint8_t* z, V words, V mask) {
         _mm256_store_si256(reinterpret_cast<V*>(m), mask);
         for (int j = 0; j < 8; ++j)
             if (m[j]) {
-                z[3 * j] = uint8_t(v[j]);
-                z[3 * j + 1] = uint8_t(v[j] >> 8);
-                z[3 * j + 2] = uint8_t(v[j] >> 16);
+                uint8_t* z = (j < 4 ? z0 : z1) + 3 * (j & 3);
+                z[0] = uint8_t(v[j]);
+                z[1] = uint8_t(v[j] >> 8);
+                z[2] = uint8_t(v[j] >> 16);
             }
     }
 }
@@ -442,7 +474,16 @@ struct ColourPlane {
 };
 // The plane of a colour at the triangle's first scanned pixel; false when a
 // gradient is too steep for the fixed-point form.
-VD_INLINE bool MakeColourPlane(const Triangle& t, bool gouraud, uint32_t c0, uint32_t c1,
+// What the colour planes need of a set-up triangle: its snapped corners in
+// winding order, twice its area and its first scanned pixel.
+struct Corners {
+    const int32_t* X;
+    const int32_t* Y;
+    int64_t area2;
+    int32_t x0, y0;
+};
+
+VD_INLINE bool MakeColourPlane(const Corners& t, bool gouraud, uint32_t c0, uint32_t c1,
                                uint32_t c2, uint32_t cflat, ColourPlane& out) {
     const VD half = _mm256_set1_pd(128.0); // the pixel functions drop 8 bits: this rounds
     if (!gouraud) {
@@ -478,6 +519,27 @@ VD_INLINE bool MakeColourPlane(const Triangle& t, bool gouraud, uint32_t c0, uin
     return true;
 }
 
+// Copies up to 15 bytes with moves of fixed sizes, so that no library call
+// sits in a pixel loop (a call would make every vector value live across it
+// go to memory).
+VD_INLINE void CopySmall(uint8_t* d, const uint8_t* s, size_t n) {
+    size_t i = 0;
+    if (n & 8) {
+        std::memcpy(d + i, s + i, 8);
+        i += 8;
+    }
+    if (n & 4) {
+        std::memcpy(d + i, s + i, 4);
+        i += 4;
+    }
+    if (n & 2) {
+        std::memcpy(d + i, s + i, 2);
+        i += 2;
+    }
+    if (n & 1)
+        d[i] = s[i];
+}
+
 // ---------------------------------------------------------------------------
 // The triangle.
 
@@ -488,36 +550,53 @@ template <ZKind ZK> constexpr int DepthBytes() {
     return ZK == ZKind::Z16 ? 2 : ZK == ZKind::Z24 ? 3 : ZK == ZKind::Z32 ? 4 : 0;
 }
 
-// Edge functions of a block, stepped in 32 bits. When the values over the
-// triangle fit (Narrow), they are kept as vectors; otherwise the block's
-// base is kept in 64 bits and clamped (a value beyond 2^30 keeps its sign for
-// every lane, whose offsets are below 2^26). A template, so that the steps
-// unroll and stay in registers.
+// Blocks are 4 pixels wide and 2 rows high: lanes 0-3 are pixels x .. x + 3
+// of row y, lanes 4-7 the same pixels of row y + 1. Small triangles cover a
+// few pixels of each of a few rows, and a block of two short rows holds more
+// of them than a block of one long row.
+VD_INLINE V LaneX() {
+    return _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+}
+VD_INLINE V LaneY() {
+    return _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+}
+// A plane's offsets at the block's lanes: dx * column + dy * row (wrapping).
+VD_INLINE V LaneOffsets(uint32_t dx, uint32_t dy) {
+    return _mm256_add_epi32(_mm256_mullo_epi32(LaneX(), Set1U(dx)),
+                            _mm256_mullo_epi32(LaneY(), Set1U(dy)));
+}
+
+// Edge functions of a block. `row` holds each edge's value at column x0 of
+// the block's first row. When the values over the triangle fit 32 bits
+// (Narrow), the block's values are kept as vectors and stepped; otherwise
+// the block's base is kept in 64 bits and clamped (a value beyond 2^30 keeps
+// its sign for every lane, whose offsets are below 2^26). A template, so that
+// the steps unroll and stay in registers.
 template <bool Narrow> struct EdgeStepper;
 
 template <> struct EdgeStepper<true> {
-    V row0, row1, row2, cur0, cur1, cur2, step0, step1, step2;
-    int32_t b0, b1, b2;
+    V off0, off1, off2, cur0, cur1, cur2, step0, step1, step2;
+    int32_t a[3], b2[3];
+    int64_t row[3];
     VD_INLINE void Init(const FastTriangle& t, int32_t y) {
-        const V l = Lanes();
         const int64_t dy = y - t.y0;
-        row0 = _mm256_add_epi32(Set1(int32_t(t.e[0] + t.eb[0] * dy)),
-                                _mm256_mullo_epi32(l, Set1(int32_t(t.ea[0]))));
-        row1 = _mm256_add_epi32(Set1(int32_t(t.e[1] + t.eb[1] * dy)),
-                                _mm256_mullo_epi32(l, Set1(int32_t(t.ea[1]))));
-        row2 = _mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
-                                _mm256_mullo_epi32(l, Set1(int32_t(t.ea[2]))));
-        step0 = Set1(int32_t(8 * t.ea[0]));
-        step1 = Set1(int32_t(8 * t.ea[1]));
-        step2 = Set1(int32_t(8 * t.ea[2]));
-        b0 = int32_t(t.eb[0]);
-        b1 = int32_t(t.eb[1]);
-        b2 = int32_t(t.eb[2]);
+        for (int k = 0; k < 3; ++k) {
+            row[k] = t.e[k] + t.eb[k] * dy;
+            a[k] = int32_t(t.ea[k]);
+            b2[k] = int32_t(2 * t.eb[k]);
+        }
+        off0 = LaneOffsets(uint32_t(t.ea[0]), uint32_t(t.eb[0]));
+        off1 = LaneOffsets(uint32_t(t.ea[1]), uint32_t(t.eb[1]));
+        off2 = LaneOffsets(uint32_t(t.ea[2]), uint32_t(t.eb[2]));
+        step0 = Set1(4 * a[0]);
+        step1 = Set1(4 * a[1]);
+        step2 = Set1(4 * a[2]);
     }
-    VD_INLINE void StartRow() {
-        cur0 = row0;
-        cur1 = row1;
-        cur2 = row2;
+    // The block at column x0 + i of the current rows.
+    VD_INLINE void StartSpan(int32_t i) {
+        cur0 = _mm256_add_epi32(Set1(int32_t(row[0]) + a[0] * i), off0);
+        cur1 = _mm256_add_epi32(Set1(int32_t(row[1]) + a[1] * i), off1);
+        cur2 = _mm256_add_epi32(Set1(int32_t(row[2]) + a[2] * i), off2);
     }
     VD_INLINE V Coverage() const {
         return _mm256_cmpgt_epi32(_mm256_or_si256(cur0, _mm256_or_si256(cur1, cur2)), Ones());
@@ -527,42 +606,72 @@ template <> struct EdgeStepper<true> {
         cur1 = _mm256_add_epi32(cur1, step1);
         cur2 = _mm256_add_epi32(cur2, step2);
     }
-    VD_INLINE void NextRow() {
-        row0 = _mm256_add_epi32(row0, Set1(b0));
-        row1 = _mm256_add_epi32(row1, Set1(b1));
-        row2 = _mm256_add_epi32(row2, Set1(b2));
+    VD_INLINE void NextRows() {
+        for (int k = 0; k < 3; ++k)
+            row[k] += b2[k];
     }
 };
 
 template <> struct EdgeStepper<false> {
-    V lane[3];
-    int64_t row[3], cur[3], a8[3], b[3];
+    V off[3];
+    int64_t row[3], cur[3], a[3], a4[3], b[3];
     VD_INLINE void Init(const FastTriangle& t, int32_t y) {
-        const V l = Lanes();
         for (int k = 0; k < 3; ++k) {
-            lane[k] = _mm256_mullo_epi32(l, Set1(int32_t(t.ea[k])));
+            off[k] = LaneOffsets(uint32_t(t.ea[k]), uint32_t(t.eb[k]));
             row[k] = t.e[k] + t.eb[k] * int64_t(y - t.y0);
-            a8[k] = 8 * t.ea[k];
+            a[k] = t.ea[k];
+            a4[k] = 4 * t.ea[k];
             b[k] = t.eb[k];
         }
     }
-    VD_INLINE void StartRow() {
+    VD_INLINE void StartSpan(int32_t i) {
         for (int k = 0; k < 3; ++k)
-            cur[k] = row[k];
+            cur[k] = row[k] + a[k] * i;
     }
     VD_INLINE V Coverage() const {
-        const V e0 = _mm256_add_epi32(Set1(Clamp32(cur[0])), lane[0]);
-        const V e1 = _mm256_add_epi32(Set1(Clamp32(cur[1])), lane[1]);
-        const V e2 = _mm256_add_epi32(Set1(Clamp32(cur[2])), lane[2]);
+        const V e0 = _mm256_add_epi32(Set1(Clamp32(cur[0])), off[0]);
+        const V e1 = _mm256_add_epi32(Set1(Clamp32(cur[1])), off[1]);
+        const V e2 = _mm256_add_epi32(Set1(Clamp32(cur[2])), off[2]);
         return _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones());
     }
     VD_INLINE void NextBlock() {
         for (int k = 0; k < 3; ++k)
-            cur[k] += a8[k];
+            cur[k] += a4[k];
     }
-    VD_INLINE void NextRow() {
+    VD_INLINE void NextRows() {
         for (int k = 0; k < 3; ++k)
-            row[k] += b[k];
+            row[k] += 2 * b[k];
+    }
+};
+
+// Where a triangle's rows may be covered, from the crossings of its edges:
+// edge k's value along a row is E + a_k * i at column x0 + i, so it is
+// inside for i >= -E / a_k when a_k > 0 and for i <= -E / a_k when a_k < 0.
+// The bounds are widened by a pixel: the coverage test decides exactly.
+struct SpanFinder {
+    double inv[3] = {}; // -1 / a_k
+    int kind[3] = {};   // 1: lower bound, -1: upper bound, 0: none (a_k = 0)
+    VD_INLINE void Init(const FastTriangle& t) {
+        for (int k = 0; k < 3; ++k) {
+            kind[k] = t.ea[k] > 0 ? 1 : t.ea[k] < 0 ? -1 : 0;
+            inv[k] = kind[k] ? -1.0 / double(t.ea[k]) : 0.0;
+        }
+    }
+    // Widens [lo, hi] by row r's covered columns (relative to x0); a row
+    // that an edge parallel to it excludes adds nothing.
+    VD_INLINE void AddRow(const int64_t e[3], double& lo, double& hi) const {
+        double l = -1e300, h = 1e300;
+        for (int k = 0; k < 3; ++k) {
+            const double c = double(e[k]) * inv[k];
+            if (kind[k] > 0)
+                l = c > l ? c : l;
+            else if (kind[k] < 0)
+                h = c < h ? c : h;
+            else if (e[k] < 0)
+                return;
+        }
+        lo = l < lo ? l : lo;
+        hi = h > hi ? h : hi;
     }
 };
 
@@ -596,15 +705,16 @@ bool Prepare(const Pipeline& p, const Triangle& t, FastTriangle& f) {
     // Colours: diffuse always; specular when it is added or read and this
     // triangle has any.
     ColourPlane dp, sp;
-    if (!MakeColourPlane(t, p.gouraud, t.v[0]->diffuse, t.v[1]->diffuse, t.v[2]->diffuse,
+    const Corners corners{t.X, t.Y, t.area2, t.x0, t.y0};
+    if (!MakeColourPlane(corners, p.gouraud, t.v[0]->diffuse, t.v[1]->diffuse, t.v[2]->diffuse,
                          t.flat->diffuse, dp))
         return false;
     const uint32_t specAny =
         p.gouraud ? (t.v[0]->specular | t.v[1]->specular | t.v[2]->specular) : t.flat->specular;
     f.spec = p.needSpecular && (specAny & p.specularBits) != 0;
     if (f.spec) {
-        if (!MakeColourPlane(t, p.gouraud, t.v[0]->specular, t.v[1]->specular, t.v[2]->specular,
-                             t.flat->specular, sp))
+        if (!MakeColourPlane(corners, p.gouraud, t.v[0]->specular, t.v[1]->specular,
+                             t.v[2]->specular, t.flat->specular, sp))
             return false;
     } else {
         sp.base = sp.dx = sp.dy = _mm_setzero_si128();
@@ -614,7 +724,7 @@ bool Prepare(const Pipeline& p, const Triangle& t, FastTriangle& f) {
 
     // Edges: at (x0, y0), and whether 32 bits hold them over the triangle
     // (plus the last block's overhang).
-    const int64_t w = t.x1 - t.x0 + 8, h = t.y1 - t.y0;
+    const int64_t w = t.x1 - t.x0 + 8, h = t.y1 - t.y0 + 1;
     f.narrow = true;
     for (int k = 0; k < 3; ++k) {
         const Edge& e = t.edge[k];
@@ -634,6 +744,269 @@ bool Prepare(const Pipeline& p, const Triangle& t, FastTriangle& f) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Setup of a whole call: SetupTriangle followed by Prepare, computing the
+// same values with the same operations (the depth and texture-coordinate
+// planes lane by lane in double precision, in the order setup.cpp uses),
+// but with each vertex of the call snapped once, culled triangles dropped
+// after their area, and the fixed-point form written directly. Triangles
+// that reach outside the guard band, or that the fixed-point form cannot
+// hold, go through the shared routines.
+
+// Positions of a call looked at once; longer calls take the shared path.
+constexpr uint32_t kMaxFusedPositions = 1024;
+
+struct Position {
+    int32_t X, Y;
+    bool guard;  // x and y inside the guard band (snapped)
+    bool usable; // z and rhw usable (see SetupTriangle)
+};
+
+// The shared routines for one triangle: setup, clipping where needed, then
+// the fixed-point form or the reference's routine.
+[[gnu::noinline]] void SharedTriangle(const Pipeline& p, const SetupContext& ctx, const Vertex* a,
+                                      const Vertex* b, const Vertex* c, const Vertex* pv,
+                                      TriangleSink& sink) {
+    Triangle tri;
+    auto emit = [&](const Triangle& t) {
+        FastTriangle& f = sink.Next();
+        if (Prepare(p, t, f))
+            sink.Commit();
+        else
+            sink.Reference(t);
+    };
+    const SetupResult r = SetupTriangle(ctx, a, b, c, pv, false, tri);
+    if (r == SetupResult::Draw) {
+        emit(tri);
+    } else if (r == SetupResult::NeedClip) {
+        Vertex poly[kMaxClipVertices];
+        const int n = ClipTriangle(ctx, a, b, c, poly);
+        for (int i = 1; i + 1 < n; ++i)
+            if (SetupTriangle(ctx, &poly[0], &poly[i], &poly[i + 1], pv, true, tri) ==
+                SetupResult::Draw)
+                emit(tri);
+    }
+}
+
+void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
+    const DrawCall& call = *ctx.call;
+    const Vertex* const vb = call.vertices;
+    const uint16_t* const ix = call.indices;
+    const uint32_t n = ix ? call.indexCount : call.vertexCount;
+    if (n < 3)
+        return;
+
+    // Which stages sample with coordinates, and whether each filters
+    // linearly; a stage choosing its filter per triangle takes the shared path.
+    bool needCoords = false, linear[kStages] = {};
+    bool shared = n > kMaxFusedPositions;
+    for (unsigned k = 0; k < ctx.stages; ++k) {
+        const TextureImage* img = call.textures[k];
+        if (!img || img->Empty())
+            continue;
+        const StageStates& st = call.stages[k];
+        const bool coords = (st.texCoordIndex & 0xffff) == 0;
+        const bool mag = st.magFilter >= filter::Linear, min = st.minFilter >= filter::Linear;
+        needCoords |= coords;
+        linear[k] = mag;
+        shared |= coords && mag != min;
+    }
+    if (shared) {
+        SetupEach(p, ctx, sink);
+        return;
+    }
+
+    Position pos[kMaxFusedPositions];
+    for (uint32_t i = 0; i < n; ++i) {
+        const Vertex& v = vb[ix ? ix[i] : i];
+        Position& q = pos[i];
+        q.guard = InGuard(v.x) & InGuard(v.y);
+        q.X = q.guard ? Snap(v.x) : 0;
+        q.Y = q.guard ? Snap(v.y) : 0;
+        q.usable = !((ctx.depth && std::isnan(v.z)) ||
+                     (ctx.perspective && !(std::isfinite(v.rhw) && v.rhw > 0.0f)));
+    }
+
+    const uint32_t cullMode = call.states.cullMode;
+    const Scissor sc = ctx.scissor;
+    const bool zUsed = p.zKind != ZKind::None;
+    const double depthMax = double(ctx.depthScale.max);
+    const RowsFn rows = p.rows[linear[0] ? 1 : 0];
+
+    auto triangle = [&](uint32_t ia, uint32_t ib, uint32_t ic, uint32_t ip) {
+        const Position *pa = &pos[ia], *pb = &pos[ib], *pc = &pos[ic];
+        const Vertex* va = &vb[ix ? ix[ia] : ia];
+        const Vertex* vbv = &vb[ix ? ix[ib] : ib];
+        const Vertex* vc = &vb[ix ? ix[ic] : ic];
+        const Vertex* vp = &vb[ix ? ix[ip] : ip];
+        if (!(pa->guard && pb->guard && pc->guard)) {
+            SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+            return;
+        }
+        int64_t area2 =
+            int64_t(pb->X - pa->X) * (pc->Y - pa->Y) - int64_t(pc->X - pa->X) * (pb->Y - pa->Y);
+        if (area2 == 0)
+            return;
+        if (cullMode == cull::CCW && area2 < 0)
+            return;
+        if (cullMode == cull::CW && area2 > 0)
+            return;
+        if (area2 < 0) {
+            std::swap(pb, pc);
+            std::swap(vbv, vc);
+            area2 = -area2;
+        }
+        const int32_t X[3] = {pa->X, pb->X, pc->X}, Y[3] = {pa->Y, pb->Y, pc->Y};
+        const int32_t minX = std::min(X[0], std::min(X[1], X[2]));
+        const int32_t maxX = std::max(X[0], std::max(X[1], X[2]));
+        const int32_t minY = std::min(Y[0], std::min(Y[1], Y[2]));
+        const int32_t maxY = std::max(Y[0], std::max(Y[1], Y[2]));
+        const int32_t x0 = std::max((minX + kSub - 1) >> kSubBits, sc.x0);
+        const int32_t x1 = std::min((maxX >> kSubBits) + 1, sc.x1);
+        const int32_t y0 = std::max((minY + kSub - 1) >> kSubBits, sc.y0);
+        const int32_t y1 = std::min((maxY >> kSubBits) + 1, sc.y1);
+        if (x0 >= x1 || y0 >= y1)
+            return;
+        if (!(pa->usable && pb->usable && pc->usable))
+            return;
+
+        FastTriangle& f = sink.Next();
+        f.pipe = &p;
+        f.rows = rows;
+        f.x0 = x0;
+        f.y0 = y0;
+        f.x1 = x1;
+        f.y1 = y1;
+
+        // Edges (as SetupTriangle), at (x0, y0), and whether 32 bits hold
+        // them over the triangle and the last block's overhang.
+        const int64_t reachW = x1 - x0 + 8, reachH = y1 - y0 + 1;
+        bool narrow = true;
+        for (int k = 0; k < 3; ++k) {
+            const int k1 = k == 2 ? 0 : k + 1;
+            const int64_t dx = X[k1] - X[k], dy = Y[k1] - Y[k];
+            const int64_t a = -dy * kSub, b = dx * kSub, c = -dx * Y[k] + dy * X[k];
+            const int64_t bias = (dy < 0 || (dy == 0 && dx > 0)) ? 0 : 1;
+            const int64_t e0 = a * x0 + b * y0 + c - bias;
+            const int64_t reach =
+                (e0 < 0 ? -e0 : e0) + (a < 0 ? -a : a) * reachW + (b < 0 ? -b : b) * reachH;
+            narrow = narrow && reach < (int64_t(1) << 30);
+            f.e[k] = e0;
+            f.ea[k] = a;
+            f.eb[k] = b;
+        }
+        f.narrow = narrow;
+
+        // Depth and texture-coordinate planes: lanes depth, w, s, t.
+        const Vertex* v[3] = {va, vbv, vc};
+        const double xs0 = double(X[0]) / kSub, ys0 = double(Y[0]) / kSub;
+        const double ex1 = double(X[1]) / kSub - xs0, ey1 = double(Y[1]) / kSub - ys0;
+        const double ex2 = double(X[2]) / kSub - xs0, ey2 = double(Y[2]) / kSub - ys0;
+        const double invDet = 1.0 / (double(area2) / double(kSub * kSub));
+        if (zUsed || needCoords) {
+            VD a[3];
+            for (int i = 0; i < 3; ++i) {
+                float w = 1.0f, s = v[i]->tu, t = v[i]->tv;
+                if (ctx.perspective) {
+                    w = v[i]->rhw;
+                    s = v[i]->tu * v[i]->rhw;
+                    t = v[i]->tv * v[i]->rhw;
+                }
+                const double d = zUsed ? double(std::clamp(v[i]->z, 0.0f, 1.0f)) * depthMax : 0.0;
+                a[i] = _mm256_setr_pd(d, double(w), double(s), double(t));
+            }
+            const VD d1 = _mm256_sub_pd(a[1], a[0]), d2 = _mm256_sub_pd(a[2], a[0]);
+            const VD vinv = _mm256_set1_pd(invDet);
+            const VD gx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, _mm256_set1_pd(ey2)),
+                                                      _mm256_mul_pd(d2, _mm256_set1_pd(ey1))),
+                                        vinv);
+            const VD gy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, _mm256_set1_pd(ex1)),
+                                                      _mm256_mul_pd(d1, _mm256_set1_pd(ex2))),
+                                        vinv);
+            alignas(32) double gxs[4], gys[4], a0s[4];
+            _mm256_store_pd(gxs, gx);
+            _mm256_store_pd(gys, gy);
+            _mm256_store_pd(a0s, a[0]);
+            if (zUsed) {
+                const double lim = double(kMaxDepthGradient);
+                const double gzx = std::clamp(gxs[0], -lim, lim),
+                             gzy = std::clamp(gys[0], -lim, lim);
+                const int64_t dzx = RoundToInt(gzx), dzy = RoundToInt(gzy);
+                if (dzx >= kMaxDepthGradient || dzx <= -kMaxDepthGradient ||
+                    dzy >= kMaxDepthGradient || dzy <= -kMaxDepthGradient) {
+                    SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+                    return;
+                }
+                double ref = a0s[0] + gzx * (x0 - xs0) + gzy * (y0 - ys0);
+                if (!(ref > -0x1p52))
+                    ref = -0x1p52;
+                if (ref > 0x1p52)
+                    ref = 0x1p52;
+                f.z = uint32_t(uint64_t(RoundToInt(ref)));
+                f.zdx = uint32_t(uint64_t(dzx));
+                f.zdy = uint32_t(uint64_t(dzy));
+            }
+            if (needCoords) {
+                Plane* planes[3] = {&f.w, &f.s, &f.t};
+                for (int k = 0; k < 3; ++k) {
+                    Plane& pl = *planes[k];
+                    pl.a0 = float(a0s[k + 1]);
+                    pl.dx = float(gxs[k + 1]);
+                    pl.dy = float(gys[k + 1]);
+                    pl.x0 = float(xs0);
+                    pl.y0 = float(ys0);
+                }
+            }
+        }
+
+        // Colours: diffuse always; specular when it is added or read and
+        // this triangle has any.
+        const Corners corners{X, Y, area2, x0, y0};
+        ColourPlane dp, sp;
+        if (!MakeColourPlane(corners, p.gouraud, va->diffuse, vbv->diffuse, vc->diffuse,
+                             vp->diffuse, dp)) {
+            SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+            return;
+        }
+        const uint32_t specAny =
+            p.gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
+        f.spec = p.needSpecular && (specAny & p.specularBits) != 0;
+        if (f.spec) {
+            if (!MakeColourPlane(corners, p.gouraud, va->specular, vbv->specular, vc->specular,
+                                 vp->specular, sp)) {
+                SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+                return;
+            }
+        } else {
+            sp.base = sp.dx = sp.dy = _mm_setzero_si128();
+        }
+        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
+        StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
+        for (unsigned k = 0; k < kStages; ++k)
+            f.linear[k] = linear[k];
+        sink.Commit();
+    };
+
+    switch (call.primitive) {
+    case Primitive::TriangleList:
+        for (uint32_t k = 0; k + 2 < n; k += 3)
+            triangle(k, k + 1, k + 2, k);
+        break;
+    case Primitive::TriangleStrip:
+        for (uint32_t m = 0; m + 2 < n; ++m) {
+            if (m & 1)
+                triangle(m + 1, m, m + 2, m);
+            else
+                triangle(m, m + 1, m + 2, m);
+        }
+        break;
+    case Primitive::TriangleFan:
+        for (uint32_t m = 0; m + 2 < n; ++m)
+            triangle(0, m + 1, m + 2, m + 1);
+        break;
+    }
+}
+
 VD_INLINE V Load4(const uint32_t* v) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(v)));
 }
@@ -643,19 +1016,26 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     constexpr int cb = TargetBytes<TK>();
     constexpr int zb = DepthBytes<ZK>();
-    const V lane = Lanes();
+    const V laneX = LaneX(), laneY = LaneY();
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
     if (yBegin >= yEnd)
         return;
     const uint32_t dy = uint32_t(yBegin - t.y0);
+    const int32_t width = t.x1 - t.x0;
 
     EdgeStepper<Narrow> edges;
     edges.Init(t, yBegin);
+    // Narrow triangles have one or two blocks per row pair: their spans are
+    // not worth finding.
+    const bool findSpans = width > 8;
+    SpanFinder spans;
+    if (findSpans)
+        spans.Init(t);
 
     uint32_t zRow = t.z + t.zdy * dy;
-    const V zLane = _mm256_mullo_epi32(lane, Set1U(t.zdx));
-    const uint32_t zStep8 = 8u * t.zdx;
+    const V zLane = LaneOffsets(t.zdx, t.zdy);
+    const uint32_t zStep4 = 4u * t.zdx, zStepRows = 2u * t.zdy;
     const V zMax = Set1(p.zMax), zRound = Set1(p.zRound);
     const __m128i zDown = _mm_cvtsi32_si128(p.zBits <= 30 ? int(30 - p.zBits) : 0);
     const __m128i zUp = _mm_cvtsi32_si128(p.zBits > 30 ? int(p.zBits - 30) : 0);
@@ -668,13 +1048,14 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const V dyv = Set1U(dy);
     const V dDx = Load4(t.diffuseDx), sDx = Load4(t.specularDx);
     const V dDy = Load4(t.diffuseDy), sDy = Load4(t.specularDy);
-    // Colour of pixels 0 and 4 of a block from its base; 1 and 5, 2 and 6,
-    // 3 and 7 follow one step each.
-    const V d04 = _mm256_mullo_epi32(dDx, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4));
-    const V s04 = _mm256_mullo_epi32(sDx, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4));
+    // Colour of pixels 0 and 4 of a block (its first column, both rows) from
+    // the block's base; 1 and 5, 2 and 6, 3 and 7 follow one step each.
+    const V second128 = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+    const V d04 = _mm256_and_si256(dDy, second128), s04 = _mm256_and_si256(sDy, second128);
     V dRow = _mm256_add_epi32(Load4(t.diffuse), _mm256_mullo_epi32(dDy, dyv));
     V sRow = _mm256_add_epi32(Load4(t.specular), _mm256_mullo_epi32(sDy, dyv));
-    const V dStep8 = _mm256_slli_epi32(dDx, 3), sStep8 = _mm256_slli_epi32(sDx, 3);
+    const V dStep4 = _mm256_slli_epi32(dDx, 2), sStep4 = _mm256_slli_epi32(sDx, 2);
+    const V dStepRows = _mm256_slli_epi32(dDy, 1), sStepRows = _mm256_slli_epi32(sDy, 1);
     auto colourAt = [](V base, V off04, V step, V& lo, V& hi) {
         const V a = _mm256_add_epi32(base, off04);
         const V b = _mm256_add_epi32(a, step);
@@ -691,200 +1072,250 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     if constexpr (CK == ColourKind::Generic)
         for (unsigned k = 0; k < p.stages; ++k)
             coords = coords || (p.tex[k].texels && p.tex[k].coords);
-    const VF px0 = _mm256_set1_ps(t.w.x0);
-    const VF w0 = _mm256_set1_ps(t.w.a0), wdx = _mm256_set1_ps(t.w.dx);
-    const VF s0 = _mm256_set1_ps(t.s.a0), sdx = _mm256_set1_ps(t.s.dx);
-    const VF t0 = _mm256_set1_ps(t.t.a0), tdx = _mm256_set1_ps(t.t.dx);
+    const VF px0 = _mm256_set1_ps(t.w.x0), py0 = _mm256_set1_ps(t.w.y0);
+    const VF w0 = _mm256_set1_ps(t.w.a0), wdx = _mm256_set1_ps(t.w.dx),
+             wdy = _mm256_set1_ps(t.w.dy);
+    const VF s0 = _mm256_set1_ps(t.s.a0), sdx = _mm256_set1_ps(t.s.dx),
+             sdy = _mm256_set1_ps(t.s.dy);
+    const VF t0 = _mm256_set1_ps(t.t.a0), tdx = _mm256_set1_ps(t.t.dx),
+             tdy = _mm256_set1_ps(t.t.dy);
 
-    for (int32_t y = yBegin; y < yEnd; ++y) {
-        edges.StartRow();
-        uint32_t zBlock = zRow;
-        V dBase = dRow, sBase = sRow;
-        const float ey = float(y) - t.w.y0;
-        const VF wy = _mm256_set1_ps(t.w.dy * ey);
-        const VF sy = _mm256_set1_ps(t.s.dy * ey);
-        const VF ty = _mm256_set1_ps(t.t.dy * ey);
-        uint8_t* cRowPtr = p.colourBits + size_t(y) * size_t(p.colourPitch);
-        uint8_t* zRowPtr = zb ? p.depthBits + size_t(y) * size_t(p.depthPitch) : nullptr;
+    alignas(32) uint8_t cTmp[32], zTmp[32];
+    const V lanesOfFirstRow = _mm256_xor_si256(second128, Ones());
 
-        for (int32_t x = t.x0; x < t.x1; x += 8) {
-            V mask = _mm256_and_si256(edges.Coverage(), _mm256_cmpgt_epi32(Set1(t.x1 - x), lane));
-            const uint32_t zHere = zBlock;
-            const V dHere = dBase, sHere = sBase;
-            edges.NextBlock();
-            zBlock += zStep8;
-            dBase = _mm256_add_epi32(dBase, dStep8);
-            sBase = _mm256_add_epi32(sBase, sStep8);
-            if (!Any(mask))
-                continue;
+    for (int32_t y = yBegin; y < yEnd; y += 2) {
+        const bool second = y + 1 < yEnd;
+        // The rows' pixels, and the lanes that may be drawn at all.
+        uint8_t* cRow0 = p.colourBits + size_t(y) * size_t(p.colourPitch);
+        uint8_t* cRow1 = second ? cRow0 + p.colourPitch : cRow0;
+        uint8_t* zRow0 = zb ? p.depthBits + size_t(y) * size_t(p.depthPitch) : nullptr;
+        uint8_t* zRow1 = zb && second ? zRow0 + p.depthPitch : zRow0;
+        const V rowsLanes = second ? Ones() : lanesOfFirstRow;
 
-            // Blocks reaching past the end of a row work on a copy.
-            alignas(32) uint8_t cTmp[32], zTmp[32];
-            uint8_t* cp = cRowPtr + size_t(x) * cb;
-            uint8_t* zp = zb ? zRowPtr + size_t(x) * zb : nullptr;
-            const int avail = p.rowLimit - x;
-            const bool partial = avail < 8;
-            if (partial) {
-                std::memcpy(cTmp, cp, size_t(avail) * cb);
-                cp = cTmp;
-                if (zb) {
-                    std::memcpy(zTmp, zp, size_t(avail) * zb);
-                    zp = zTmp;
-                }
+        // The columns of the two rows that may be covered.
+        int32_t first = 0, end = width;
+        if (findSpans) {
+            double lo = 1e300, hi = -1e300;
+            int64_t e[3] = {edges.row[0], edges.row[1], edges.row[2]};
+            spans.AddRow(e, lo, hi);
+            if (second) {
+                for (int k = 0; k < 3; ++k)
+                    e[k] += t.eb[k];
+                spans.AddRow(e, lo, hi);
             }
+            lo = lo > -1.0 ? lo - 1.0 : -1.0;
+            hi = hi < double(width) ? hi + 1.0 : double(width);
+            first = lo < hi ? int32_t(lo) : width;
+            end = int32_t(hi) + 1;
+            first = first < 0 ? 0 : first;
+            end = end < width ? end : width;
+        }
 
-            // Depth test.
-            V zWords = Zero(), zNew = Zero();
-            if constexpr (ZK != ZKind::None) {
-                V d = _mm256_add_epi32(Set1U(zHere), zLane);
-                d = _mm256_min_epi32(_mm256_max_epi32(d, Zero()), zMax);
-                if (p.zBits <= 30)
-                    zNew = _mm256_srl_epi32(_mm256_add_epi32(d, zRound), zDown);
-                else
-                    zNew = _mm256_or_si256(_mm256_sll_epi32(d, zUp), _mm256_srl_epi32(d, zRep));
-                zWords = LoadDepth<ZK>(zp);
-                V old = zWords;
-                if (!p.zWhole)
-                    old = _mm256_srl_epi32(_mm256_and_si256(old, Set1U(p.zMask)), zShift);
-                const V a = _mm256_xor_si256(zNew, zSign), b = _mm256_xor_si256(old, zSign);
-                const V gt = _mm256_cmpgt_epi32(a, b);
-                if (zLessEqual) {
-                    mask = _mm256_andnot_si256(gt, mask);
-                } else {
-                    const V lt = _mm256_cmpgt_epi32(b, a);
-                    const V pass =
-                        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(lt, zLess),
-                                                        _mm256_and_si256(gt, zGreater)),
-                                        _mm256_andnot_si256(_mm256_or_si256(gt, lt), zEqual));
-                    mask = _mm256_and_si256(mask, pass);
-                }
-                if (!Any(mask))
-                    continue; // nothing written: the copies need not go back
-            }
+        if (first < end) {
+            edges.StartSpan(first);
+            uint32_t zBlock = zRow + t.zdx * uint32_t(first);
+            V dBase = _mm256_add_epi32(dRow, _mm256_mullo_epi32(dDx, Set1(first)));
+            V sBase = _mm256_add_epi32(sRow, _mm256_mullo_epi32(sDx, Set1(first)));
+            const VF eyv = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(Set1(y), laneY)), py0);
+            const VF wy = _mm256_mul_ps(wdy, eyv);
+            const VF sy = _mm256_mul_ps(sdy, eyv);
+            const VF ty = _mm256_mul_ps(tdy, eyv);
 
-            // Colour.
-            V lo, hi, dlo, dhi;
-            colourAt(dHere, d04, dDx, dlo, dhi);
-            V slo = Zero(), shi = Zero();
-            if (t.spec)
-                colourAt(sHere, s04, sDx, slo, shi);
-
-            VF u = _mm256_setzero_ps(), v = _mm256_setzero_ps();
-            if (coords) {
-                const VF ex =
-                    _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(Set1(x), lane)), px0);
-                const VF w = _mm256_add_ps(w0, _mm256_add_ps(_mm256_mul_ps(wdx, ex), wy));
-                const VF q = _mm256_div_ps(_mm256_set1_ps(1.0f), w);
-                u = _mm256_mul_ps(_mm256_add_ps(s0, _mm256_add_ps(_mm256_mul_ps(sdx, ex), sy)), q);
-                v = _mm256_mul_ps(_mm256_add_ps(t0, _mm256_add_ps(_mm256_mul_ps(tdx, ex), ty)), q);
-            }
-
-            if constexpr (CK == ColourKind::Diffuse) {
-                lo = dlo;
-                hi = dhi;
-            } else if constexpr (CK == ColourKind::Modulate) {
-                V tlo, thi;
-                SampleStage(p.tex[0], Linear, u, v, tlo, thi);
-                lo = _mm256_mulhi_epu16(tlo, dlo);
-                hi = _mm256_mulhi_epu16(thi, dhi);
-                if (p.alphaFromTexture) {
-                    lo = _mm256_blend_epi16(lo, tlo, 0x88);
-                    hi = _mm256_blend_epi16(hi, thi, 0x88);
-                } else if (p.alphaFromDiffuse) {
-                    lo = _mm256_blend_epi16(lo, dlo, 0x88);
-                    hi = _mm256_blend_epi16(hi, dhi, 0x88);
-                }
-            } else {
-                V flo, fhi;
-                Unpack8888(Set1U(p.textureFactor), flo, fhi);
-                Inputs in0{dlo, slo, dlo, Ones(), flo};
-                Inputs in1{dhi, shi, dhi, Ones(), fhi};
-                for (unsigned k = 0; k < p.stages; ++k) {
-                    const StageStates& st = p.stage[k];
-                    const StageTexture& tx = p.tex[k];
-                    if (tx.texels) {
-                        const VF su = tx.coords ? u : _mm256_setzero_ps();
-                        const VF sv = tx.coords ? v : _mm256_setzero_ps();
-                        SampleStage(tx, t.linear[k], su, sv, in0.texture, in1.texture);
-                    } else {
-                        in0.texture = in1.texture = Ones();
-                    }
-                    bool ok;
-                    const V c0 = Operate(st.colorOp, Argument(st.colorArg1, in0),
-                                         Argument(st.colorArg2, in0), ok);
-                    if (!ok)
-                        break;
-                    const V c1 = Operate(st.colorOp, Argument(st.colorArg1, in1),
-                                         Argument(st.colorArg2, in1), ok);
-                    bool aok;
-                    V a0 = Operate(st.alphaOp, Argument(st.alphaArg1, in0),
-                                   Argument(st.alphaArg2, in0), aok);
-                    V a1 = Operate(st.alphaOp, Argument(st.alphaArg1, in1),
-                                   Argument(st.alphaArg2, in1), aok);
-                    if (!aok) {
-                        a0 = in0.current;
-                        a1 = in1.current;
-                    }
-                    in0.current = _mm256_blend_epi16(c0, a0, 0x88);
-                    in1.current = _mm256_blend_epi16(c1, a1, 0x88);
-                }
-                lo = in0.current;
-                hi = in1.current;
-            }
-
-            if (t.spec && p.specular) {
-                const V cm = ColourMask16();
-                lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
-                hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
-            }
-
-            if (p.alphaTest) {
-                const V ref = _mm256_set1_epi16(int16_t(p.alphaRef));
-                auto pass = [&](V a) {
-                    const V gt = _mm256_cmpgt_epi16(a, ref), lt = _mm256_cmpgt_epi16(ref, a);
-                    return _mm256_or_si256(
-                        _mm256_or_si256(
-                            _mm256_and_si256(lt, _mm256_set1_epi16(int16_t(p.aLess))),
-                            _mm256_and_si256(gt, _mm256_set1_epi16(int16_t(p.aGreater)))),
-                        _mm256_andnot_si256(_mm256_or_si256(gt, lt),
-                                            _mm256_set1_epi16(int16_t(p.aEqual))));
-                };
-                mask = _mm256_and_si256(mask, PixelMaskFromAlpha(pass(To8(lo)), pass(To8(hi))));
+            for (int32_t x = t.x0 + first; x < t.x0 + end; x += 4) {
+                V mask = _mm256_and_si256(
+                    edges.Coverage(),
+                    _mm256_and_si256(rowsLanes, _mm256_cmpgt_epi32(Set1(t.x1 - x), laneX)));
+                const uint32_t zHere = zBlock;
+                const V dHere = dBase, sHere = sBase;
+                edges.NextBlock();
+                zBlock += zStep4;
+                dBase = _mm256_add_epi32(dBase, dStep4);
+                sBase = _mm256_add_epi32(sBase, sStep4);
                 if (!Any(mask))
                     continue;
-            }
 
-            if (p.blend) {
-                V dlo2, dhi2;
-                LoadTarget<TK>(p, cp, dlo2, dhi2);
-                const V sfl = BlendFactor(p.srcBlend, lo, dlo2),
-                        sfh = BlendFactor(p.srcBlend, hi, dhi2);
-                const V dfl = BlendFactor(p.destBlend, lo, dlo2),
-                        dfh = BlendFactor(p.destBlend, hi, dhi2);
-                lo = _mm256_adds_epu16(Scale(lo, p.srcBlend, sfl), Scale(dlo2, p.destBlend, dfl));
-                hi = _mm256_adds_epu16(Scale(hi, p.srcBlend, sfh), Scale(dhi2, p.destBlend, dfh));
-            }
+                // Blocks reaching past the end of a row work on a copy.
+                uint8_t* cp0 = cRow0 + size_t(x) * cb;
+                uint8_t* cp1 = cRow1 + size_t(x) * cb;
+                uint8_t* zp0 = zb ? zRow0 + size_t(x) * zb : nullptr;
+                uint8_t* zp1 = zb ? zRow1 + size_t(x) * zb : nullptr;
+                const int avail = p.rowLimit - x;
+                const bool partial = avail < 4;
+                if (partial) {
+                    CopySmall(cTmp, cp0, size_t(avail) * cb);
+                    CopySmall(cTmp + 16, cp1, size_t(avail) * cb);
+                    cp0 = cTmp;
+                    cp1 = cTmp + 16;
+                    if (zb) {
+                        CopySmall(zTmp, zp0, size_t(avail) * zb);
+                        CopySmall(zTmp + 16, zp1, size_t(avail) * zb);
+                        zp0 = zTmp;
+                        zp1 = zTmp + 16;
+                    }
+                }
 
-            StoreTarget<TK>(p, cp, lo, hi, mask, x, y);
-            if constexpr (ZK != ZKind::None) {
-                if (p.zWrite) {
-                    V words = zNew;
+                // Depth test.
+                V zWords = Zero(), zNew = Zero();
+                if constexpr (ZK != ZKind::None) {
+                    V d = _mm256_add_epi32(Set1U(zHere), zLane);
+                    d = _mm256_min_epi32(_mm256_max_epi32(d, Zero()), zMax);
+                    if (p.zBits <= 30)
+                        zNew = _mm256_srl_epi32(_mm256_add_epi32(d, zRound), zDown);
+                    else
+                        zNew = _mm256_or_si256(_mm256_sll_epi32(d, zUp), _mm256_srl_epi32(d, zRep));
+                    zWords = LoadDepth<ZK>(zp0, zp1);
+                    V old = zWords;
                     if (!p.zWhole)
-                        words = _mm256_or_si256(_mm256_and_si256(zWords, Set1U(~p.zMask)),
-                                                _mm256_sll_epi32(zNew, zShift));
-                    StoreDepth<ZK>(zp, words, mask);
+                        old = _mm256_srl_epi32(_mm256_and_si256(old, Set1U(p.zMask)), zShift);
+                    const V a = _mm256_xor_si256(zNew, zSign), b = _mm256_xor_si256(old, zSign);
+                    const V gt = _mm256_cmpgt_epi32(a, b);
+                    if (zLessEqual) {
+                        mask = _mm256_andnot_si256(gt, mask);
+                    } else {
+                        const V lt = _mm256_cmpgt_epi32(b, a);
+                        const V pass =
+                            _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(lt, zLess),
+                                                            _mm256_and_si256(gt, zGreater)),
+                                            _mm256_andnot_si256(_mm256_or_si256(gt, lt), zEqual));
+                        mask = _mm256_and_si256(mask, pass);
+                    }
+                    if (!Any(mask))
+                        continue; // nothing written: the copies need not go back
+                }
+
+                // Colour.
+                V lo, hi, dlo, dhi;
+                colourAt(dHere, d04, dDx, dlo, dhi);
+                V slo = Zero(), shi = Zero();
+                if (t.spec)
+                    colourAt(sHere, s04, sDx, slo, shi);
+
+                VF u = _mm256_setzero_ps(), v = _mm256_setzero_ps();
+                if (coords) {
+                    const VF ex =
+                        _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(Set1(x), laneX)), px0);
+                    const VF w = _mm256_add_ps(w0, _mm256_add_ps(_mm256_mul_ps(wdx, ex), wy));
+                    const VF q = _mm256_div_ps(_mm256_set1_ps(1.0f), w);
+                    u = _mm256_mul_ps(_mm256_add_ps(s0, _mm256_add_ps(_mm256_mul_ps(sdx, ex), sy)),
+                                      q);
+                    v = _mm256_mul_ps(_mm256_add_ps(t0, _mm256_add_ps(_mm256_mul_ps(tdx, ex), ty)),
+                                      q);
+                }
+
+                if constexpr (CK == ColourKind::Diffuse) {
+                    lo = dlo;
+                    hi = dhi;
+                } else if constexpr (CK == ColourKind::Modulate) {
+                    V tlo, thi;
+                    SampleStage(p.tex[0], Linear, u, v, tlo, thi);
+                    lo = _mm256_mulhi_epu16(tlo, dlo);
+                    hi = _mm256_mulhi_epu16(thi, dhi);
+                    if (p.alphaFromTexture) {
+                        lo = _mm256_blend_epi16(lo, tlo, 0x88);
+                        hi = _mm256_blend_epi16(hi, thi, 0x88);
+                    } else if (p.alphaFromDiffuse) {
+                        lo = _mm256_blend_epi16(lo, dlo, 0x88);
+                        hi = _mm256_blend_epi16(hi, dhi, 0x88);
+                    }
+                } else {
+                    V flo, fhi;
+                    Unpack8888(Set1U(p.textureFactor), flo, fhi);
+                    Inputs in0{dlo, slo, dlo, Ones(), flo};
+                    Inputs in1{dhi, shi, dhi, Ones(), fhi};
+                    for (unsigned k = 0; k < p.stages; ++k) {
+                        const StageStates& st = p.stage[k];
+                        const StageTexture& tx = p.tex[k];
+                        if (tx.texels) {
+                            const VF su = tx.coords ? u : _mm256_setzero_ps();
+                            const VF sv = tx.coords ? v : _mm256_setzero_ps();
+                            SampleStage(tx, t.linear[k], su, sv, in0.texture, in1.texture);
+                        } else {
+                            in0.texture = in1.texture = Ones();
+                        }
+                        bool ok;
+                        const V c0 = Operate(st.colorOp, Argument(st.colorArg1, in0),
+                                             Argument(st.colorArg2, in0), ok);
+                        if (!ok)
+                            break;
+                        const V c1 = Operate(st.colorOp, Argument(st.colorArg1, in1),
+                                             Argument(st.colorArg2, in1), ok);
+                        bool aok;
+                        V a0 = Operate(st.alphaOp, Argument(st.alphaArg1, in0),
+                                       Argument(st.alphaArg2, in0), aok);
+                        V a1 = Operate(st.alphaOp, Argument(st.alphaArg1, in1),
+                                       Argument(st.alphaArg2, in1), aok);
+                        if (!aok) {
+                            a0 = in0.current;
+                            a1 = in1.current;
+                        }
+                        in0.current = _mm256_blend_epi16(c0, a0, 0x88);
+                        in1.current = _mm256_blend_epi16(c1, a1, 0x88);
+                    }
+                    lo = in0.current;
+                    hi = in1.current;
+                }
+
+                if (t.spec && p.specular) {
+                    const V cm = ColourMask16();
+                    lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
+                    hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
+                }
+
+                if (p.alphaTest) {
+                    const V ref = _mm256_set1_epi16(int16_t(p.alphaRef));
+                    auto pass = [&](V a) {
+                        const V gt = _mm256_cmpgt_epi16(a, ref), lt = _mm256_cmpgt_epi16(ref, a);
+                        return _mm256_or_si256(
+                            _mm256_or_si256(
+                                _mm256_and_si256(lt, _mm256_set1_epi16(int16_t(p.aLess))),
+                                _mm256_and_si256(gt, _mm256_set1_epi16(int16_t(p.aGreater)))),
+                            _mm256_andnot_si256(_mm256_or_si256(gt, lt),
+                                                _mm256_set1_epi16(int16_t(p.aEqual))));
+                    };
+                    mask = _mm256_and_si256(mask, PixelMaskFromAlpha(pass(To8(lo)), pass(To8(hi))));
+                    if (!Any(mask))
+                        continue;
+                }
+
+                if (p.blend) {
+                    V dlo2, dhi2;
+                    LoadTarget<TK>(p, cp0, cp1, dlo2, dhi2);
+                    const V sfl = BlendFactor(p.srcBlend, lo, dlo2),
+                            sfh = BlendFactor(p.srcBlend, hi, dhi2);
+                    const V dfl = BlendFactor(p.destBlend, lo, dlo2),
+                            dfh = BlendFactor(p.destBlend, hi, dhi2);
+                    lo = _mm256_adds_epu16(Scale(lo, p.srcBlend, sfl),
+                                           Scale(dlo2, p.destBlend, dfl));
+                    hi = _mm256_adds_epu16(Scale(hi, p.srcBlend, sfh),
+                                           Scale(dhi2, p.destBlend, dfh));
+                }
+
+                StoreTarget<TK>(p, cp0, cp1, second, lo, hi, mask, x, y);
+                if constexpr (ZK != ZKind::None) {
+                    if (p.zWrite) {
+                        V words = zNew;
+                        if (!p.zWhole)
+                            words = _mm256_or_si256(_mm256_and_si256(zWords, Set1U(~p.zMask)),
+                                                    _mm256_sll_epi32(zNew, zShift));
+                        StoreDepth<ZK>(zp0, zp1, second, words, mask);
+                    }
+                }
+                if (partial) {
+                    CopySmall(cRow0 + size_t(x) * cb, cTmp, size_t(avail) * cb);
+                    if (second)
+                        CopySmall(cRow1 + size_t(x) * cb, cTmp + 16, size_t(avail) * cb);
+                    if (zb) {
+                        CopySmall(zRow0 + size_t(x) * zb, zTmp, size_t(avail) * zb);
+                        if (second)
+                            CopySmall(zRow1 + size_t(x) * zb, zTmp + 16, size_t(avail) * zb);
+                    }
                 }
             }
-            if (partial) {
-                std::memcpy(cRowPtr + size_t(x) * cb, cTmp, size_t(avail) * cb);
-                if (zb)
-                    std::memcpy(zRowPtr + size_t(x) * zb, zTmp, size_t(avail) * zb);
-            }
         }
-        edges.NextRow();
-        zRow += t.zdy;
-        dRow = _mm256_add_epi32(dRow, dDy);
-        sRow = _mm256_add_epi32(sRow, sDy);
+        edges.NextRows();
+        zRow += zStepRows;
+        dRow = _mm256_add_epi32(dRow, dStepRows);
+        sRow = _mm256_add_epi32(sRow, sStepRows);
     }
 }
 
@@ -930,6 +1361,7 @@ bool SelectAvx2(Pipeline& p) {
     if (!HaveAvx2())
         return false;
     p.prepare = &Prepare;
+    p.setup = &SetupCall;
     switch (p.targetKind) {
     case TargetKind::T16:
         PickDepth<TargetKind::T16>(p);

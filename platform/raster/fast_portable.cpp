@@ -414,6 +414,7 @@ void RowsPortable(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 
 void SelectPortable(Pipeline& p) {
     p.prepare = &PreparePortable;
+    p.setup = &SetupEach;
     p.rows[0] = p.rows[1] = &RowsPortable;
 }
 
