@@ -3,10 +3,11 @@
 BUILD ?= build
 SAN_BUILD ?= build-san
 CLANG_BUILD ?= build-clang
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench sanitize release-clang soak endurance clean format
+.PHONY: setup configure build run test bench sanitize release-clang tsan soak endurance clean format
 
 setup:
 	@bash scripts/setup.sh
@@ -54,9 +55,20 @@ release-clang: setup
 	@cmake --build $(CLANG_BUILD) -j $(JOBS)
 	@cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^e2e\.'
 
+# ThreadSanitizer over the code that runs on two threads: the rasteriser's
+# tests (the conformance suite compares the two-thread mode too) and the
+# devices' tests of the queued drawing.
+tsan: setup
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRANE_TSAN=ON \
+	  -DVELDRANE_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_platform_raster test_platform_ddraw
+	@TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/platform/raster/test_platform_raster
+	@TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/platform/ddraw/test_platform_ddraw \
+	  --gtest_filter='TwoThreadDevices.*'
+
 format:
 	@find platform shell display texture overlay geometry scene tools tests bench fuzz \
 	  -name '*.cpp' -o -name '*.h' | grep -v '/data/' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(CLANG_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD)

@@ -8,6 +8,8 @@
 #include "platform/win32/types.h"
 #include "shell/contract/shell_state.h"
 
+#include <string>
+
 constexpr int MAX_DRIVERS = 5;
 constexpr int MAX_DISPLAY_MODES = 52;
 constexpr int MAX_DEVICES = 10;
@@ -97,6 +99,12 @@ void D3DFEReleaseAll();
 
 // One frame.
 BOOL D3DFERender();
+// Frame statistics (frame_stats.cpp): reads VELDRANE_STATS and opens its file
+// (the summary line is written when the program ends); false with a message
+// when the file cannot be written. FrameStatsFramePresented writes the line
+// of a presented frame from its marks.
+bool FrameStatsOpen(std::string& error);
+void FrameStatsFramePresented(int frameNumber);
 BOOL CheckForLostSurfaces();
 void FrameRateTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
 unsigned MeasureFrameRate();

@@ -3,6 +3,7 @@
 #include "display/display.h"
 #include "platform/win32/win32.h"
 #include "shell/contract/callbacks.h"
+#include "shell/contract/frame_stats.h"
 #include "shell/contract/shell_state.h"
 #include "texture/texture.h"
 
@@ -42,6 +43,7 @@ BOOL D3DFERender() {
         return TRUE;
     }
 
+    FrameStatsMark(FRAME_MARK_FRAME_START);
     if (Shell.PreferenceFlags & PREF_FRAME_RATE_EVERY_FRAME)
         Shell.FramesPerSecond = MeasureFrameRate();
 
@@ -63,22 +65,28 @@ BOOL D3DFERender() {
         }
     }
 
+    FrameStatsMark(FRAME_MARK_CLEAR_START);
     if (clearFlags != 0 && Shell.D3DDevice != nullptr) {
         if (FAILED(Shell.D3DDevice->Clear(0, nullptr, clearFlags, Shell.ClearColor, 1.0f, 0)))
             OutputDebugStringA("Corvane *WARNING* : Viewport clear failed in D3DFERender()\n");
     }
+    FrameStatsMark(FRAME_MARK_CLEAR_END);
 
     if (!CheckForLostSurfaces()) {
         OutputDebugStringA("Corvane *ERROR* : CheckForLostSurfaces() failed in D3DFERender()\n");
         return FALSE;
     }
 
-    if (!RenderScene(Shell.D3DDevice)) {
+    FrameStatsMark(FRAME_MARK_SCENE_START);
+    const BOOL rendered = RenderScene(Shell.D3DDevice);
+    FrameStatsMark(FRAME_MARK_SCENE_END);
+    if (!rendered) {
         if (!(Shell.PreferenceFlags & PREF_SILENT_FAILURE))
             OutputDebugStringA("Corvane *ERROR* : RenderScene failed in D3DFERender()\n");
         return FALSE;
     }
 
+    FrameStatsMark(FRAME_MARK_PRESENT_START);
     if (Shell.FullScreen) {
         if (Shell.BufferingMode == 2 || Shell.BufferingMode == 3) {
             DWORD flags = Shell.VSync ? DDFLIP_WAIT : (DDFLIP_WAIT | DDFLIP_NOVSYNC);
@@ -112,9 +120,13 @@ BOOL D3DFERender() {
         }
     }
 
+    FrameStatsMark(FRAME_MARK_PRESENT_END);
+
     if (Shell.CaptureFrame != -1 && Shell.CaptureFrame == Shell.FrameCount)
         Shell.CaptureWritten = D3DFEScreenCapture(Shell.CaptureDirectory);
 
+    if (FrameStatsEnabled)
+        FrameStatsFramePresented(Shell.FrameCount);
     Shell.FrameCount += 1;
     Shell.FramesSinceTick += 1;
     return TRUE;

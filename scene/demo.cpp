@@ -10,6 +10,7 @@
 #include "resources/resource_ids.h"
 #include "scene/data/scene_data.h"
 #include "shell/contract/callbacks.h"
+#include "shell/contract/frame_stats.h"
 #include "shell/contract/shell_state.h"
 #include "texture/texture.h"
 
@@ -176,6 +177,7 @@ BOOL RenderScene(IDirect3DDevice7* device) {
         meshReady[i] = true;
     }
 
+    FrameStatsMark(FRAME_MARK_TRANSFORM_DONE);
     device->BeginScene();
     for (int i = MeshObjectCount - 1; i >= 0; --i) {
         if (!meshReady[i])
@@ -193,6 +195,7 @@ BOOL RenderScene(IDirect3DDevice7* device) {
             offset += length + 2;
         }
     }
+    FrameStatsMark(FRAME_MARK_OVERLAY_START);
     // The help window over the model.
     if (HelpVisible)
         D3DTPrint3DDisplayWindow(HelpWindows[HelpPage]);

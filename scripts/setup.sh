@@ -5,7 +5,8 @@
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev nlohmann-json3-dev imagemagick clang libclang-rt-14-dev
-  xvfb xauth xdotool libgtk-3-dev libosmesa6-dev libfreetype-dev fonts-dejavu-core libpng-dev)
+  xvfb xauth xdotool libgtk-3-dev libosmesa6-dev libfreetype-dev fonts-dejavu-core libpng-dev
+  valgrind)
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

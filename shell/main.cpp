@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veldrane: %s\n", error.c_str());
         return 2;
     }
+    // Frame statistics asked for in a file that cannot be written.
+    if (!FrameStatsOpen(error)) {
+        std::fprintf(stderr, "veldrane: %s\n", error.c_str());
+        return 2;
+    }
     std::string commandLine;
     if (!JoinArguments(argc - 1, argv + 1, commandLine, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -2,6 +2,7 @@
 // their Direct3D 7 defaults, viewport, textures), Clear, scenes, Load and the
 // device's formats. Drawing is in device_draw.cpp.
 #include "platform/ddraw/device_impl.h"
+#include "platform/ddraw/device_raster.h"
 
 #include <cmath>
 #include <cstring>
@@ -33,6 +34,7 @@ Device::Device(Direct3D* d3d, const machine::DeviceDesc& desc, const GUID& guid,
 }
 
 void Device::Final() {
+    FinishDrawing(*this);
     for (Surface*& t : textures_) {
         if (t != nullptr)
             t->Release();
@@ -213,6 +215,7 @@ HRESULT Device::EndScene() {
     if (!inScene_)
         return D3DERR_SCENE_NOT_IN_SCENE;
     inScene_ = false;
+    FinishDrawing(*this);
     // A device drawing straight into the visible surface (full screen with a
     // single buffer) shows its frame when the scene ends.
     if (target_->Visible() && !target_->Lost())
@@ -267,6 +270,7 @@ HRESULT Device::Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR color,
     if ((clearTarget && target_->Locked()) || ((clearZ || clearStencil) && zbuffer_->Locked()))
         return DDERR_SURFACEBUSY;
 
+    FinishDrawing(*this); // queued draws come before the clear
     const PixelFormatInfo& tf = target_->Format();
     const uint32_t colorPixel = ColorToPixel(color, tf);
     uint32_t zPixel = 0, zKeep = 0;
@@ -423,6 +427,8 @@ HRESULT Device::Load(LPDIRECTDRAWSURFACE7 dstInterface, LPPOINT dstPoint,
         return DDERR_SURFACELOST;
     if (dst->Locked() || src->Locked())
         return DDERR_SURFACEBUSY;
+    FinishDrawingInto(*src);
+    FinishDrawingInto(*dst);
     RECT r{0, 0, static_cast<LONG>(src->Width()), static_cast<LONG>(src->Height())};
     if (srcRect != nullptr) {
         if (srcRect->left < 0 || srcRect->top < 0 || srcRect->left >= srcRect->right ||

@@ -2,9 +2,14 @@
 // vertex-buffer forms. Each call is checked completely (scene state, lost or
 // locked surfaces, vertex format, primitive type, vertex and index ranges)
 // before anything is read; then the device's state is described to its
-// rasteriser (the fast one, or the reference one when the machine says so)
-// and the triangles are drawn before the call returns, so the target and
-// Z-buffer hold the finished picture whenever the caller can reach them.
+// rasteriser (the fast one, or the reference one when the machine says so).
+// The reference rasteriser, and the fast one on a single thread, draw the
+// triangles before the call returns. When the machine description asks for
+// two threads the fast rasteriser works ahead: the calling thread
+// sets the triangles up and draws its share of the rows, a second thread
+// draws the rest, and the queued drawing is completed (FinishDrawing,
+// FinishDrawingInto) before anything can reach the surfaces it writes.
+#include "platform/ddraw/control.h"
 #include "platform/ddraw/device_impl.h"
 #include "platform/ddraw/device_raster.h"
 #include "platform/raster/raster.h"
@@ -13,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ddraw_internal {
@@ -113,7 +119,46 @@ bool TexelFormatOf(FormatId id, raster::TexelFormat& out) {
 // The rasteriser's per-device data: the rasteriser, the decoded copies of
 // the textures drawn with, and room to realign vertices or indices that a
 // caller passes at an odd address.
+struct DeviceRaster;
+
+// The devices with a rasteriser, for FinishDrawingInto. (Drawing happens on
+// one thread; the lock keeps the list sound should devices be made and
+// released on others.)
+std::mutex& RegistryMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<DeviceRaster*>& Registry() {
+    static std::vector<DeviceRaster*> all;
+    return all;
+}
+
+// Whether a device draws into a surface (see FinishDrawingInto).
+bool DrawsInto(Device& d, const Surface& s) {
+    const Surface* t = d.Target();
+    if (&s == t || &s == d.ZBuffer())
+        return true;
+    return s.FlipChain() != nullptr && s.FlipChain() == t->FlipChain();
+}
+
+// Two threads for the fast rasteriser when the machine description asks for
+// them; one by default.
+bool WorkAhead(const machine::DeviceDesc& desc) {
+    return desc.rasterThreads >= 2;
+}
+
 struct DeviceRaster final : RasterData {
+    explicit DeviceRaster(Device& d) : device(d) {
+        std::lock_guard<std::mutex> lock(RegistryMutex());
+        Registry().push_back(this);
+    }
+    ~DeviceRaster() override {
+        // Queued draws finish before the memory they write can go.
+        rasteriser->Flush();
+        std::lock_guard<std::mutex> lock(RegistryMutex());
+        auto& all = Registry();
+        all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    }
     struct Texture {
         const Surface* surface = nullptr;
         uint64_t serial = 0;           // the surface's serial, not only its address
@@ -123,6 +168,7 @@ struct DeviceRaster final : RasterData {
         raster::TextureCache cache;
         uint64_t lastUse = 0;
     };
+    Device& device;
     std::unique_ptr<raster::Rasteriser> rasteriser;
     std::vector<std::unique_ptr<Texture>> textures;
     uint64_t uses = 0;
@@ -165,8 +211,10 @@ struct DeviceRaster final : RasterData {
             slot->format = s->Format().id;
         }
         slot->lastUse = ++uses;
-        if (slot->cache.Stale(s->ChangeCount()))
-            rasteriser->Flush(); // queued draws may still sample the old copy
+        if (slot->cache.Stale(s->ChangeCount())) {
+            rasteriser->Flush();   // queued draws may still sample the old copy
+            FinishDrawingInto(*s); // and another device may be drawing into it
+        }
         raster::TextureSource src;
         src.bits = s->Bits();
         src.pitch = s->Pitch();
@@ -210,10 +258,10 @@ HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, 
         return D3D_OK; // the null device draws nothing
     std::unique_ptr<RasterData>& data = device.Raster();
     if (!data) {
-        auto r = std::make_unique<DeviceRaster>();
+        auto r = std::make_unique<DeviceRaster>(device);
         r->rasteriser = desc.rasteriser == machine::Rasteriser::Reference
                             ? raster::CreateReferenceRasteriser()
-                            : raster::CreateFastRasteriser();
+                            : raster::CreateFastRasteriser({.workAhead = WorkAhead(desc)});
         data = std::move(r);
     }
     DeviceRaster& dr = static_cast<DeviceRaster&>(*data);
@@ -303,6 +351,13 @@ void FinishDrawing(Device& device) {
         static_cast<DeviceRaster&>(*device.Raster()).rasteriser->Flush();
 }
 
+void FinishDrawingInto(const Surface& s) {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    for (DeviceRaster* r : Registry())
+        if (DrawsInto(r->device, s))
+            r->rasteriser->Flush();
+}
+
 HRESULT Device::CheckDrawState() const {
     if (!inScene_)
         return D3DERR_SCENE_NOT_IN_SCENE;
@@ -388,3 +443,12 @@ HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBU
 }
 
 } // namespace ddraw_internal
+
+namespace ddraw {
+
+void FinishDeviceDrawing(IDirect3DDevice7* device) {
+    if (auto* d = dynamic_cast<ddraw_internal::Device*>(device))
+        ddraw_internal::FinishDrawing(*d);
+}
+
+} // namespace ddraw

@@ -4,13 +4,20 @@
 namespace ddraw_internal {
 
 class Device;
+class Surface;
 
 // Completes every draw the device has issued: afterwards its target,
-// Z-buffer and textures hold the finished picture. The devices draw each call
-// before it returns, so this is cheap; a rasteriser that works ahead (see
-// raster::FastOptions) needs it called before anything reads, copies,
-// clears, presents or changes those surfaces: at EndScene, Clear, and before
-// Lock, Blt, Flip, GetDC, Restore or Release of them.
+// Z-buffer and textures hold the finished picture. A device whose fast
+// rasteriser works on two threads (see raster::FastOptions) queues its
+// draws, so this is called before anything reads, copies, clears, presents
+// or changes those surfaces: at EndScene, Clear and the device's release
+// (here), and through FinishDrawingInto before Lock, Blt, Flip, Restore or
+// Release of a surface, and before a Load into one.
 void FinishDrawing(Device& device);
+
+// Completes the queued drawing of every device that draws into `s`: its
+// render target or Z-buffer, or a surface of the target's flipping chain
+// (a flip moves memory between them). Cheap when nothing is queued.
+void FinishDrawingInto(const Surface& s);
 
 } // namespace ddraw_internal

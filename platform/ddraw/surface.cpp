@@ -1,5 +1,6 @@
 // IDirectDrawSurface7: surfaces with real memory, flipping chains, attached
 // Z-buffers, clippers, Blt and lost-surface handling.
+#include "platform/ddraw/device_raster.h"
 #include "platform/ddraw/surface_impl.h"
 
 #include "platform/machine/machine.h"
@@ -137,6 +138,7 @@ HRESULT Surface::Create(DirectDraw* owner, const SurfaceSpec& spec, uint32_t bac
 ULONG Surface::Release() {
     if (refs_ == 0)
         return 0;
+    FinishDrawingInto(*this);
     ULONG left = --refs_;
     if (chain_) {
         ULONG total = 0;
@@ -295,6 +297,7 @@ HRESULT Surface::Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD flags, HANDLE) {
     // One lock at a time: a second one, even of another rectangle, is busy.
     if (locked_)
         return DDERR_SURFACEBUSY;
+    FinishDrawingInto(*this); // the caller sees the finished picture
     RECT r{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
     if (rect != nullptr) {
         if (rect->left < 0 || rect->top < 0 || rect->left >= rect->right ||
@@ -361,6 +364,7 @@ HRESULT Surface::Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE7 srcInterface, LPRECT s
         return DDERR_SURFACELOST;
     if (locked_)
         return DDERR_SURFACEBUSY;
+    FinishDrawingInto(*this); // queued drawing comes before the copy or fill
 
     const RECT bounds{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
     RECT dst = dstRect != nullptr ? *dstRect : bounds;
@@ -394,6 +398,7 @@ HRESULT Surface::Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE7 srcInterface, LPRECT s
     Surface* src = AsSurface(srcInterface);
     if (src == nullptr)
         return DDERR_INVALIDOBJECT;
+    FinishDrawingInto(*src);
     if (flags & DDBLT_ROP) {
         if (fx == nullptr || fx->dwSize != sizeof(DDBLTFX))
             return DDERR_INVALIDPARAMS;
@@ -500,6 +505,7 @@ HRESULT Surface::FlipForGdi() {
 HRESULT Surface::FlipChainTo(LPDIRECTDRAWSURFACE7 overrideInterface, bool frame) {
     if (!chain_ || chain_->members[0] != this)
         return DDERR_NOTFLIPPABLE;
+    FinishDrawingInto(*this); // the buffers' memory moves
     auto& members = chain_->members;
     for (Surface* m : members) {
         if (m->lost_)
@@ -658,6 +664,7 @@ HRESULT Surface::Restore() {
         if (chain_ && !owner_->Exclusive())
             return DDERR_NOEXCLUSIVEMODE;
     }
+    FinishDrawingInto(*this);
     auto restoreOne = [](Surface* s) {
         s->memory_->Clear();
         s->lost_ = false;

@@ -866,8 +866,8 @@ uint32_t DefaultDevCaps(DeviceKind kind) {
 
 DeviceDesc ReadDevice(const json& value, const std::string& path) {
     Fields f(value, path,
-             {"name", "description", "kind", "rasteriser", "renderDepths", "zDepths", "devCaps",
-              "zFormats", "textureFormats"});
+             {"name", "description", "kind", "rasteriser", "rasterThreads", "renderDepths",
+              "zDepths", "devCaps", "zFormats", "textureFormats"});
     DeviceDesc d;
     d.name = f.String("name");
     d.description = f.String("description");
@@ -882,6 +882,12 @@ DeviceDesc ReadDevice(const json& value, const std::string& path) {
         else
             Fail(f.PathOf("rasteriser"),
                  "unknown rasteriser " + Quoted(r) + " (expected \"fast\" or \"reference\")");
+    }
+    if (f.Has("rasterThreads")) {
+        d.rasterThreads = ReadUnsigned(f["rasterThreads"], f.PathOf("rasterThreads"));
+        if (d.rasterThreads < 1 || d.rasterThreads > 2)
+            Fail(f.PathOf("rasterThreads"), "the fast rasteriser draws with 1 or 2 threads, not " +
+                                                std::to_string(d.rasterThreads));
     }
     d.renderDepths = f.Has("renderDepths") ? ReadDepths(f["renderDepths"], f.PathOf("renderDepths"))
                                            : (DDBD_16 | DDBD_24 | DDBD_32);

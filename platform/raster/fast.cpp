@@ -13,7 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -241,15 +241,31 @@ bool Matches(const StateKey& k, const DrawCall& c) {
     return true;
 }
 
-// Rows per band in work-ahead mode, and the bands of one ownership pattern:
-// of every kPattern bands, the calling thread draws `mainBands_` and the
-// worker the rest.
-constexpr int32_t kBandRows = 8;
-constexpr int kPattern = 16;
-// Triangles queued at most before a flush is forced, and queued before the
-// worker is told.
+// Work-ahead mode. The target's rows are cut into bands of kBandRows rows
+// (the last band takes every row below it too). Each queued triangle is
+// binned to the bands it touches; a band's triangles are drawn in the order
+// they were queued, by one thread at a time (whichever claims the band), so
+// no pixel is written by both threads and every pixel sees the draws in the
+// calls' order. The worker draws what is binned while the calling thread
+// sets up the rest; Flush has the calling thread claim bands too until every
+// band is done. Nothing is owned in advance, so a worker that gets no
+// processor time delays nothing but the band it is drawing.
+constexpr int32_t kBandRows = 16;
+constexpr int32_t kBands = 256; // rows beyond 4096 all go to the last band
+// Triangles queued at most before a flush is forced (bins hold 16-bit
+// indices), and queued before a sleeping worker is woken.
 constexpr size_t kQueueCapacity = 16384;
-constexpr size_t kPublishBatch = 128;
+constexpr size_t kWakeBatch = 64;
+static_assert(kQueueCapacity <= 65536);
+
+// The triangles binned to one band and how far they are drawn. `count` is
+// written by the calling thread only, `done` by the thread holding `busy`.
+struct alignas(64) Band {
+    std::atomic<uint32_t> count{0};
+    std::atomic<uint32_t> done{0};
+    std::atomic<bool> busy{false};
+    std::unique_ptr<uint16_t[]> bin; // made on the band's first use, kept
+};
 
 class FastRasteriser final : public Rasteriser {
   public:
@@ -282,7 +298,7 @@ class FastRasteriser final : public Rasteriser {
         const SetupContext& ctx_;
         FastTriangle single_;
     };
-    // Queues each triangle for the worker.
+    // Queues each triangle for the bands.
     class QueueSink final : public TriangleSink {
       public:
         QueueSink(FastRasteriser& r, const SetupContext& ctx) : r_(r), ctx_(ctx) {}
@@ -293,12 +309,7 @@ class FastRasteriser final : public Rasteriser {
         }
         void Commit() override {
             ++r_.stats_.triangles;
-            ++r_.queued_;
-            // Hand triangles to the worker in batches, not one by one.
-            const size_t published = r_.published_.load(std::memory_order_relaxed) -
-                                     r_.base_.load(std::memory_order_relaxed);
-            if (r_.queued_ - published >= kPublishBatch)
-                r_.Publish();
+            r_.Bin(r_.queued_++);
         }
         void Reference(const Triangle& t) override {
             // Drawn in order: everything queued first, then this one.
@@ -317,10 +328,17 @@ class FastRasteriser final : public Rasteriser {
     Pipeline& CurrentPipeline(const DrawCall& call, bool sameState);
     bool StartWorker();
     void WorkerLoop();
-    // Lets the worker see every queued triangle.
-    void Publish();
-    // Draws the parts of jobs [from, to) in the bands one side owns.
-    void DrawBands(size_t from, size_t to, bool mainSide);
+    // Adds queued triangle `index` to the bins of its bands.
+    void Bin(size_t index);
+    // Wakes the worker if it sleeps.
+    void Wake();
+    // Claims band b and draws its triangles not drawn yet. False when the
+    // other thread holds it; true when nothing was pending or it was drawn.
+    bool DrawBand(int32_t b);
+    static bool Pending(const Band& band) {
+        return band.done.load(std::memory_order_acquire) !=
+               band.count.load(std::memory_order_acquire);
+    }
 
     StateKey key_{};
     bool haveKey_ = false;
@@ -337,23 +355,16 @@ class FastRasteriser final : public Rasteriser {
     const bool portable_; // the portable pixel functions instead of the AVX2 ones
     bool workerFailed_ = false;
     std::vector<FastTriangle> jobs_;
-    // Counters of queued triangles since the start; they only grow, so a
-    // waiting worker never mistakes a new batch for an old one. jobs_[0]
-    // holds triangle number base_ of the current batch.
-    // (Each on its own cache line: one thread writes each.)
-    alignas(64) std::atomic<size_t> published_{0}; // triangles the worker may draw
-    alignas(64) std::atomic<size_t> consumed_{0};  // triangles the worker has drawn
-    alignas(64) std::atomic<size_t> base_{0};
-    size_t queued_ = 0; // triangles in the current batch (published or not)
+    size_t queued_ = 0;   // triangles in jobs_ since the last flush
+    size_t lastWake_ = 0; // queued_ when the worker was last woken
+    std::unique_ptr<Band[]> bands_;
+    alignas(64) std::atomic<int32_t> bandsUsed_{0};  // bands [0, bandsUsed_) may hold triangles
+    alignas(64) std::atomic<uint64_t> published_{0}; // grows whenever there is new work
     std::atomic<bool> stop_{false};
     std::atomic<bool> sleeping_{false};
-    std::atomic<bool> flushWaiting_{false};
-    std::condition_variable done_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread worker_;
-    int mainBands_ = 6;                     // of kPattern; adapted after each flush
-    std::atomic<bool> bandOwner_[kPattern]; // true: drawn by the calling thread
 };
 
 FastRasteriser::~FastRasteriser() {
@@ -374,105 +385,156 @@ bool FastRasteriser::StartWorker() {
     if (workerFailed_)
         return false;
     jobs_.resize(kQueueCapacity);
-    for (int b = 0; b < kPattern; ++b)
-        bandOwner_[b].store(b * mainBands_ / kPattern != (b + 1) * mainBands_ / kPattern);
+    bands_ = std::make_unique<Band[]>(kBands);
     try {
         worker_ = std::thread([this] { WorkerLoop(); });
     } catch (...) {
         workerFailed_ = true; // no second thread: draw synchronously
         jobs_.clear();
         jobs_.shrink_to_fit();
+        bands_.reset();
         return false;
     }
     return true;
 }
 
-void FastRasteriser::DrawBands(size_t from, size_t to, bool mainSide) {
-    for (size_t j = from; j < to; ++j) {
-        const FastTriangle& t = jobs_[j];
-        const int32_t b0 = t.y0 / kBandRows, b1 = (t.y1 - 1) / kBandRows;
-        for (int32_t b = b0; b <= b1; ++b)
-            if (bandOwner_[b % kPattern].load(std::memory_order_relaxed) == mainSide)
-                t.rows(t, b * kBandRows, (b + 1) * kBandRows);
+void FastRasteriser::Bin(size_t index) {
+    const FastTriangle& t = jobs_[index];
+    const int32_t b0 = std::min(t.y0 / kBandRows, kBands - 1);
+    const int32_t b1 = std::min((t.y1 - 1) / kBandRows, kBands - 1);
+    if (b1 >= bandsUsed_.load(std::memory_order_relaxed))
+        bandsUsed_.store(b1 + 1, std::memory_order_release);
+    for (int32_t b = b0; b <= b1; ++b) {
+        Band& band = bands_[b];
+        if (!band.bin)
+            band.bin = std::make_unique<uint16_t[]>(kQueueCapacity); // first use only
+        const uint32_t c = band.count.load(std::memory_order_relaxed);
+        band.bin[c] = uint16_t(index);
+        // The triangle and its bin entry are visible to whoever sees the count.
+        band.count.store(c + 1, std::memory_order_release);
     }
+    if (queued_ - lastWake_ >= kWakeBatch)
+        Wake();
 }
 
-void FastRasteriser::WorkerLoop() {
-    for (;;) {
-        size_t done = consumed_.load(std::memory_order_relaxed);
-        size_t ready = published_.load(std::memory_order_acquire);
-        if (ready == done) {
-            // Nothing to draw: spin a little, then sleep until woken.
-            for (int i = 0; i < 4000 && ready == done && !stop_.load(); ++i) {
-                _mm_pause();
-                ready = published_.load(std::memory_order_acquire);
-            }
-            if (ready == done) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                sleeping_.store(true);
-                wake_.wait(lock, [&] { return stop_.load() || published_.load() != done; });
-                sleeping_.store(false);
-                if (stop_.load())
-                    return;
-                continue;
-            }
-        }
-        const size_t base = base_.load(std::memory_order_relaxed);
-        DrawBands(done - base, ready - base, false);
-        // As with publishing: store, then look whether the flush sleeps.
-        consumed_.store(ready);
-        if (flushWaiting_.load()) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_.notify_one();
-        }
-    }
-}
-
-void FastRasteriser::Publish() {
+void FastRasteriser::Wake() {
+    lastWake_ = queued_;
     // Sequentially consistent, as the worker's side: it sets `sleeping_` and
     // then reads `published_`; this side writes `published_` and then reads
     // `sleeping_`, so one of the two sees the other.
-    published_.store(base_.load(std::memory_order_relaxed) + queued_);
+    published_.fetch_add(1);
     if (sleeping_.load()) {
         std::lock_guard<std::mutex> lock(mutex_);
         wake_.notify_one();
     }
 }
 
+bool FastRasteriser::DrawBand(int32_t b) {
+    Band& band = bands_[b];
+    if (!Pending(band))
+        return true;
+    if (band.busy.exchange(true, std::memory_order_acquire))
+        return false;
+    // Read again under the claim (a flush empties bands under it too).
+    const uint32_t d = band.done.load(std::memory_order_acquire);
+    const uint32_t c = band.count.load(std::memory_order_acquire);
+    if (d < c) {
+        const int32_t y0 = b * kBandRows;
+        const int32_t y1 = b == kBands - 1 ? INT32_MAX : y0 + kBandRows;
+        for (uint32_t i = d; i < c; ++i) {
+            const FastTriangle& t = jobs_[band.bin[i]];
+            t.rows(t, y0, y1);
+        }
+        band.done.store(c, std::memory_order_release);
+    }
+    band.busy.store(false, std::memory_order_release);
+    return true;
+}
+
+void FastRasteriser::WorkerLoop() {
+    int32_t next = 0;
+    for (;;) {
+        // Draw whatever is binned, starting from the bottom bands (a flushing
+        // calling thread starts from the top).
+        bool drew = false;
+        const int32_t used = bandsUsed_.load(std::memory_order_acquire);
+        for (int32_t k = 0; k < used; ++k) {
+            const int32_t b = used - 1 - (next + k) % used;
+            if (Pending(bands_[b]) && DrawBand(b))
+                drew = true;
+        }
+        next = used ? (next + 1) % used : 0;
+        if (drew)
+            continue;
+        // Nothing pending: spin a little, then sleep until woken.
+        uint64_t seen = published_.load();
+        bool more = false;
+        for (int i = 0; i < 2000 && !more && !stop_.load(std::memory_order_relaxed); ++i) {
+            _mm_pause();
+            more = published_.load(std::memory_order_relaxed) != seen;
+            if ((i & 63) == 63) {
+                const int32_t n = bandsUsed_.load(std::memory_order_acquire);
+                for (int32_t b = 0; b < n && !more; ++b)
+                    more = Pending(bands_[b]);
+            }
+        }
+        if (more)
+            continue;
+        std::unique_lock<std::mutex> lock(mutex_);
+        sleeping_.store(true);
+        // Work binned after the last scan but before `sleeping_` was set is
+        // announced by a later Wake (or the flush), which sees `sleeping_`.
+        seen = published_.load();
+        bool pending = false;
+        const int32_t n = bandsUsed_.load();
+        for (int32_t b = 0; b < n && !pending; ++b)
+            pending = Pending(bands_[b]);
+        if (!pending)
+            wake_.wait(lock, [&] { return stop_.load() || published_.load() != seen; });
+        sleeping_.store(false);
+        if (stop_.load())
+            return;
+    }
+}
+
 void FastRasteriser::Flush() {
     if (queued_ == 0)
         return;
-    Publish();
-    const size_t base = base_.load(std::memory_order_relaxed);
-    const size_t n = base + queued_;
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    DrawBands(0, n - base, true);
-    const auto mainDone = Clock::now();
-    // Wait for the worker's share: spin briefly, then sleep until it reports.
-    for (int i = 0; i < 4000 && consumed_.load(std::memory_order_acquire) != n; ++i)
-        _mm_pause();
-    if (consumed_.load(std::memory_order_acquire) != n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        flushWaiting_.store(true);
-        done_.wait(lock, [&] { return consumed_.load() == n; });
-        flushWaiting_.store(false);
+    Wake(); // the worker helps with what is left
+    const int32_t used = bandsUsed_.load(std::memory_order_relaxed);
+    // Draw every band that is free; bands the worker holds are tried again.
+    for (int spins = 0;; ++spins) {
+        bool all = true;
+        for (int32_t b = 0; b < used; ++b)
+            if (Pending(bands_[b]) && !DrawBand(b))
+                all = false;
+        if (all) {
+            // A band drawn by the worker may have been released after the
+            // pass looked at it: done only when every band is.
+            for (int32_t b = 0; b < used && all; ++b)
+                all = !Pending(bands_[b]);
+            if (all)
+                break;
+        }
+        if (spins < 64)
+            _mm_pause();
+        else
+            std::this_thread::yield(); // the worker may need this processor
     }
-    const auto workerDone = Clock::now();
-    // Balance the next frame: the worker drew while this thread set up, so
-    // it should finish about when this thread finishes its own bands.
-    const auto mainTime = mainDone - start, waited = workerDone - mainDone;
-    if (waited > mainTime / 8 && mainBands_ < kPattern - 1)
-        ++mainBands_;
-    else if (waited == Clock::duration::zero() && mainBands_ > 1)
-        --mainBands_;
-    for (int b = 0; b < kPattern; ++b)
-        bandOwner_[b].store(b * mainBands_ / kPattern != (b + 1) * mainBands_ / kPattern,
-                            std::memory_order_relaxed);
-    // The worker is idle (it drew everything): the next batch starts at the
-    // front of the queue. It reads base_ only after it sees a later count.
-    base_.store(n, std::memory_order_relaxed);
+    // Every band is drawn. Each is emptied under its claim: the worker reads
+    // a band's counts only while it holds the claim, so it never mixes
+    // counts of this batch with those of the next.
+    for (int32_t b = 0; b < used; ++b) {
+        Band& band = bands_[b];
+        while (band.busy.exchange(true, std::memory_order_acquire))
+            std::this_thread::yield();
+        band.count.store(0, std::memory_order_relaxed);
+        band.done.store(0, std::memory_order_relaxed);
+        band.busy.store(false, std::memory_order_release);
+    }
+    bandsUsed_.store(0, std::memory_order_release);
     queued_ = 0;
+    lastWake_ = 0;
     // Pipelines of the flushed work may be reused; the current one stays.
     if (pipesUsed_ > 1) {
         std::swap(pipes_[0], pipes_[pipesUsed_ - 1]);

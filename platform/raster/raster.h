@@ -334,8 +334,9 @@ std::unique_ptr<Rasteriser> CreateReferenceRasteriser();
 
 struct FastOptions {
     // Work ahead on two threads: each draw's triangles are set up on the
-    // calling thread and queued; a second thread draws them into its share
-    // of the target's rows as they come, and Flush draws the rest and waits.
+    // calling thread and queued; a second thread draws them as they come,
+    // and Flush has both threads draw what is left (each band of rows is
+    // drawn by one thread at a time, in the calls' order).
     // The caller must then call Flush before it reads, copies, clears or
     // presents the target or Z-buffer, and before it changes or frees the
     // texture images or surfaces a queued draw uses. Without this option

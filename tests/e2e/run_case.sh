@@ -116,6 +116,59 @@ case_capture_frame() {
   [ "$bytes" -eq 921654 ] || fail "file of $bytes bytes, expected 921654"
 }
 
+# --- Frame statistics (VELDRANE_STATS) ---------------------------------------
+stats_header="frame,transform_lighting_ms,clear_ms,raster_ms,overlay_ms,present_ms,frame_ms"
+
+# One CSV line per presented frame: its number and the time of each phase,
+# which lie within the frame's; then the summary line.
+check_stats() { # <file> <frames>
+  [ "$(head -1 "$1")" = "$stats_header" ] || fail "header line: $(head -1 "$1")"
+  [ "$(grep -vc '^#' "$1")" -eq $(($2 + 1)) ] || fail "not one line per frame"
+  grep -v '^#' "$1" | tail -n +2 | awk -F, '
+    NF != 7 || $1 != NR - 1 { bad = 1 }
+    { for (i = 2; i <= 7; ++i) if ($i !~ /^[0-9]+[.][0-9]+$/) bad = 1 }
+    $2 + $3 + $4 + $5 + $6 > $7 + 0.001 { bad = 1 }
+    END { exit bad }' || fail "malformed frame lines: $(sed -n 2,4p "$1")"
+  tail -1 "$1" | grep -qE "^# $2 frames, [0-9.]+ frames per second, median [0-9.]+ ms, 99th percentile [0-9.]+ ms\$" \
+    || fail "summary line: $(tail -1 "$1")"
+}
+
+case_frame_statistics_file() {
+  VELDRANE_STATS="$work/stats.csv" run -autokill -autokill_time=9
+  expect_status 43
+  check_stats "$work/stats.csv" 10
+}
+
+case_frame_statistics_on_standard_error() {
+  VELDRANE_STATS=- run -autokill -autokill_time=4
+  expect_status 43
+  grep -xF "$stats_header" "$work/log" >/dev/null || fail "no header line"
+  grep -E "^[0-9]+(,[0-9.]+){6}$|^# |^frame," "$work/log" >"$work/stats"
+  check_stats "$work/stats" 5
+}
+
+case_frame_statistics_unwritable_is_a_bad_setting() {
+  VELDRANE_STATS="$work/missing/stats.csv" run -autokill
+  expect_status 2
+  expect_line "veldrane: VELDRANE_STATS: cannot write the frame statistics to \"$work/missing/stats.csv\": No such file or directory"
+  expect_no_line "Corvane Initialising D3D"
+}
+
+# The device drawing on two threads presents the very frame one thread does.
+case_two_raster_threads_draw_the_same_frame() {
+  for threads in 1 2; do
+    sed -E "s/(\"kind\": \"(rgb|hal)\")/\1, \"rasterThreads\": $threads/" \
+      "$(machine_file little-video-memory.json)" >"$work/threads$threads.json"
+    grep -q "\"rasterThreads\": $threads" "$work/threads$threads.json" || fail "no device to set"
+    mkdir -p "$work/caps$threads"
+    VELDRANE_MACHINE="$work/threads$threads.json" run -autokill -autokill_time=12 -capture=11 \
+      "-capture_dir=$work/caps$threads"
+    expect_status 43
+    expect_line "Corvane : Screen capture successful"
+  done
+  cmp -s "$work/caps1/Screen00.bmp" "$work/caps2/Screen00.bmp" || fail "the frames differ"
+}
+
 # --- Described machines (machines/*.json) ----------------------------------
 machine_file() { echo "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/machines/$1"; }
 

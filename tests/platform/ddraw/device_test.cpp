@@ -493,3 +493,108 @@ TEST_F(Devices, EnumeratesTheDevicesTextureFormats) {
         &calls);
     EXPECT_EQ(calls, 1);
 }
+
+// ---------------------------------------------------------------------------
+// Drawing on two threads: the calling thread draws its share of the rows only
+// when the queued drawing is finished, so a surface reached before that would
+// miss them. Every way of reaching the target or Z-buffer finishes it first.
+
+namespace {
+
+class TwoThreadDevices : public DDrawTest {
+  protected:
+    machine::Machine Machine() override {
+        machine::Machine m = TestMachine();
+        for (machine::DeviceDesc& d : m.drivers[0].devices)
+            d.rasterThreads = 2;
+        return m;
+    }
+};
+
+} // namespace
+
+TEST_F(TwoThreadDevices, QueuedDrawingIsFinishedBeforeItsSurfacesAreReached) {
+    // 64 rows: bands of rows of both threads (the calling thread's first band
+    // starts at row 16).
+    constexpr uint32_t kSide = 64;
+    constexpr uint32_t kRed = 0x00ff0000u, kBlue = 0x000000ffu;
+    enum class Reach { LockTarget, LockZ, BltFromTarget, Clear };
+    const struct {
+        const char* name;
+        Reach reach;
+    } cases[] = {{"lock the target", Reach::LockTarget},
+                 {"lock the Z-buffer", Reach::LockZ},
+                 {"blt from the target", Reach::BltFromTarget},
+                 {"clear", Reach::Clear}};
+    // The rows the checks sample, in both threads' bands.
+    std::vector<uint32_t> rows;
+    for (uint32_t y = 0; y < kSide; y += 3)
+        rows.push_back(y);
+    auto colours = [&](IDirectDrawSurface7* s) {
+        std::vector<uint32_t> v;
+        WithLock(s, [&](const DDSURFACEDESC2& l) {
+            for (uint32_t y : rows)
+                v.push_back(PixelAt(l, (y * 7) % kSide, y, 4) & 0xffffff);
+        });
+        return v;
+    };
+    IDirect3D7* d3d = D3D();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        IDirectDrawSurface7* target =
+            Make(Desc(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE | DDSCAPS_SYSTEMMEMORY, kSide,
+                      kSide, &kX8R8G8B8));
+        IDirectDrawSurface7* z =
+            Make(Desc(DDSCAPS_ZBUFFER | DDSCAPS_SYSTEMMEMORY, kSide, kSide, &kZ16));
+        ASSERT_NE(target, nullptr);
+        ASSERT_NE(z, nullptr);
+        ASSERT_EQ(target->AddAttachedSurface(z), DD_OK);
+        IDirect3DDevice7* device = nullptr;
+        ASSERT_EQ(d3d->CreateDevice(IID_IDirect3DRGBDevice, target, &device), D3D_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0),
+                  D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE), D3D_OK);
+        // One triangle over the whole target, at depth one half.
+        D3DTLVERTEX v[3] = {};
+        const float corners[3][2] = {{-1, -1}, {3 * kSide, -1}, {-1, 3 * kSide}};
+        for (int i = 0; i < 3; ++i) {
+            v[i].sx = corners[i][0];
+            v[i].sy = corners[i][1];
+            v[i].sz = 0.5f;
+            v[i].rhw = 1.0f;
+            v[i].color = 0xff000000u | kRed;
+        }
+        ASSERT_EQ(device->BeginScene(), D3D_OK);
+        ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, v, 3, 0), D3D_OK);
+        switch (k.reach) {
+        case Reach::LockTarget:
+            EXPECT_EQ(colours(target), std::vector<uint32_t>(rows.size(), kRed));
+            break;
+        case Reach::LockZ:
+            WithLock(z, [&](const DDSURFACEDESC2& l) {
+                for (uint32_t y : rows)
+                    EXPECT_NEAR(double(PixelAt(l, (y * 7) % kSide, y, 2)), 32767.5, 1.0)
+                        << "row " << y;
+            });
+            break;
+        case Reach::BltFromTarget: {
+            IDirectDrawSurface7* copy =
+                Make(Desc(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, kSide, kSide, &kX8R8G8B8));
+            ASSERT_NE(copy, nullptr);
+            ASSERT_EQ(copy->Blt(nullptr, target, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+            EXPECT_EQ(colours(copy), std::vector<uint32_t>(rows.size(), kRed));
+            EXPECT_EQ(copy->Release(), 0u);
+            break;
+        }
+        case Reach::Clear:
+            ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlue, 1.0f, 0), D3D_OK);
+            EXPECT_EQ(colours(target), std::vector<uint32_t>(rows.size(), kBlue));
+            break;
+        }
+        ASSERT_EQ(device->EndScene(), D3D_OK);
+        EXPECT_EQ(device->Release(), 0u);
+        EXPECT_EQ(target->Release(), 0u);
+        EXPECT_EQ(z->Release(), 0u);
+    }
+    EXPECT_EQ(d3d->Release(), 0u);
+}

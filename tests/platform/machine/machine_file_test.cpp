@@ -50,7 +50,8 @@ const char* const FullDescription = R"({
          "zFormats": [{"bits": 16}, {"bits": 24, "stencilBits": 8},
                       {"bits": 32, "zMask": "0xFFFFFF00", "stencilMask": "0xFF", "stencilBits": 8}],
          "textureFormats": ["R5G6B5", {"bits": 16, "r": "0x7C00", "g": "0x03E0", "b": "0x001F", "a": "0x8000"}]},
-        {"name": "Reference", "description": "reference rasteriser", "kind": "reference"}
+        {"name": "Reference", "description": "reference rasteriser", "kind": "reference",
+         "rasterThreads": 1}
       ]
     },
     {
@@ -100,6 +101,7 @@ TEST(MachineFile, ReadsEveryPartOfADescription) {
     const machine::DeviceDesc& tnl = primary.devices[0];
     EXPECT_EQ(tnl.kind, DeviceKind::TnLHAL);
     EXPECT_EQ(tnl.rasteriser, machine::Rasteriser::Fast);
+    EXPECT_EQ(tnl.rasterThreads, 0u); // the default
     EXPECT_EQ(tnl.renderDepths, DDBD_16);
     EXPECT_NE(tnl.devCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT, 0u);
     ASSERT_EQ(tnl.zFormats.size(), 3u);
@@ -120,6 +122,7 @@ TEST(MachineFile, ReadsEveryPartOfADescription) {
     const machine::DeviceDesc& reference = primary.devices[1];
     EXPECT_EQ(reference.kind, DeviceKind::Reference);
     EXPECT_EQ(reference.rasteriser, machine::Rasteriser::Reference);
+    EXPECT_EQ(reference.rasterThreads, 1u);
     EXPECT_EQ(reference.devCaps & D3DDEVCAPS_HWRASTERIZATION, 0u);
     EXPECT_EQ(reference.renderDepths, DDBD_16 | DDBD_24 | DDBD_32);
     EXPECT_EQ(reference.zFormats.size(), 3u);
@@ -239,6 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown device kind \"mmx\""},
         RefusedCase{"unknown_rasteriser", WithDevice(R"("kind": "hal", "rasteriser": "slow")"),
                     "devices/0/rasteriser", "unknown rasteriser"},
+        RefusedCase{"raster_threads", WithDevice(R"("kind": "hal", "rasterThreads": 3)"),
+                    "devices/0/rasterThreads", "1 or 2 threads, not 3"},
+        RefusedCase{"raster_threads_none", WithDevice(R"("kind": "hal", "rasterThreads": 0)"),
+                    "devices/0/rasterThreads", "1 or 2 threads, not 0"},
         RefusedCase{"render_depth", WithDevice(R"("kind": "hal", "renderDepths": [16, 15])"),
                     "devices/0/renderDepths/1", "a depth of 15 bits"},
         RefusedCase{"unknown_texture", WithDevice(R"("kind": "hal", "textureFormats": ["R5G5B5"])"),
