@@ -219,14 +219,20 @@ case_probe() {
   wait_line "$log" "END 0"
   wait "$app" || fail "the probe ended with status $?"
 
-  # Alt+F4 closes it too.
-  "$probe" >"$log" 2>"$work/probe.err.log" &
+  # With VELDRANE_MSGBOX set a box is answered from it and never shown.
+  VELDRANE_MSGBOX=yes "$probe" >"$log" 2>"$work/probe.err.log" &
   app=$!
   pids+=($app)
   wait_line "$log" READY
   wid=$(find_window "Veldrane desktop probe") || fail "no probe window"
   xdotool windowfocus --sync "$wid"
   sleep 0.3
+  key alt+f
+  key q
+  wait_line "$log" "ANSWER 6"
+  [ -z "$(xdotool search --onlyvisible --name '^Probe question$' 2>/dev/null)" ] ||
+    fail "a box answered by VELDRANE_MSGBOX was shown"
+  # Alt+F4 closes it too.
   key alt+F4
   wait_line "$log" "KEYDOWN 115 1 0"
   wait_line "$log" "SYSCOMMAND 61536"
@@ -440,6 +446,17 @@ case_program() {
   wait "$app"
   status=$?
   [ "$status" -eq 0 ] || fail "exit status $status after the close box"
+
+  # SIGTERM stops it as the close box does.
+  (cd "$work" && exec "$program") 2>"$log" >/dev/null &
+  app=$!
+  pids+=($app)
+  wid=$(find_window "VELDRANE Environment Mapping") || fail "no program window"
+  kill -TERM "$app"
+  wait_line "$log" "Corvane : End of program"
+  wait "$app"
+  status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
 
   # In a window, the close box ends it too.
   (cd "$work" && exec "$program") 2>"$log" >/dev/null &
