@@ -22,7 +22,7 @@ trap cleanup EXIT
 
 export VELDRANE_BACKEND=gtk
 unset VELDRANE_MSGBOX VELDRANE_INPUT VELDRANE_CLOCK VELDRANE_MACHINE VELDRANE_LOG WAYLAND_DISPLAY
-# The toolkit's own allocations that live until the process ends are not ours.
+# What the font library keeps until the process ends is not ours (lsan.supp).
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 
@@ -237,6 +237,7 @@ case_probe() {
   wait_line "$log" "KEYDOWN 115 1 0"
   wait_line "$log" "SYSCOMMAND 61536"
   wait_line "$log" "END 0"
+  wait "$app" || fail "the probe ended with status $?"
 
   # Full screen on a wide screen: the 640 x 480 mode scaled to 960 x 720 in
   # the middle, black bars beside it; leaving it restores the window.
@@ -265,6 +266,7 @@ case_probe() {
   wait_geometry "$wid" 100 80 400 $((300 + menu))
   "$helper" close "$wid"
   wait_line "$log" "END 0"
+  wait "$app" || fail "the probe ended with status $?"
 }
 
 # ---------------------------------------------------------------------------
