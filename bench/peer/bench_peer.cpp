@@ -17,7 +17,8 @@
 //               texturing stays perspective-correct), uploaded each frame:
 //               the rasterisers alone are compared;
 //  - ours:      our fast rasteriser draws the same transformed vertices
-//               into the same kind of buffers, without the device around it.
+//               into the same kind of buffers, without the device around it
+//               (on two threads as the device by default).
 // Prints "ms_per_frame <mean>" and "median_ms <median>" (wall time per frame,
 // over the frames after a warm-up) and "cpu_ms_per_frame <mean>" (processor
 // time of all the process's threads per frame).
@@ -37,6 +38,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef VELDRANE_SOURCE_DIR
@@ -391,7 +393,9 @@ class OurRenderer final : public Renderer {
         call_.textures[0] = &texture_;
         call_.primitive = raster::Primitive::TriangleStrip;
         poses_ = MakePoses(o);
-        rasteriser_ = raster::CreateFastRasteriser();
+        // Threads as the program's device has them by default.
+        rasteriser_ = raster::CreateFastRasteriser(
+            {.workAhead = std::thread::hardware_concurrency() >= 2, .adaptive = true});
         return true;
     }
 

@@ -4,8 +4,8 @@
 // before anything is read; then the device's state is described to its
 // rasteriser (the fast one, or the reference one when the machine says so).
 // The reference rasteriser, and the fast one on a single thread, draw the
-// triangles before the call returns. When the machine description asks for
-// two threads the fast rasteriser works ahead: the calling thread
+// triangles before the call returns. On two threads (by default on a machine
+// with two processors or more) the fast rasteriser works ahead: the calling thread
 // sets the triangles up and draws its share of the rows, a second thread
 // draws the rest, and the queued drawing is completed (FinishDrawing,
 // FinishDrawingInto) before anything can reach the surfaces it writes.
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ddraw_internal {
@@ -141,10 +142,13 @@ bool DrawsInto(Device& d, const Surface& s) {
     return s.FlipChain() != nullptr && s.FlipChain() == t->FlipChain();
 }
 
-// Two threads for the fast rasteriser when the machine description asks for
-// them; one by default.
-bool WorkAhead(const machine::DeviceDesc& desc) {
-    return desc.rasterThreads >= 2;
+// The fast rasteriser's threads: as the machine description says, or by
+// default two on a machine with two processors or more, falling back to one
+// while the second finds no processor free.
+raster::FastOptions ThreadsFor(const machine::DeviceDesc& desc) {
+    if (desc.rasterThreads != 0)
+        return {.workAhead = desc.rasterThreads >= 2};
+    return {.workAhead = std::thread::hardware_concurrency() >= 2, .adaptive = true};
 }
 
 struct DeviceRaster final : RasterData {
@@ -261,7 +265,7 @@ HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, 
         auto r = std::make_unique<DeviceRaster>(device);
         r->rasteriser = desc.rasteriser == machine::Rasteriser::Reference
                             ? raster::CreateReferenceRasteriser()
-                            : raster::CreateFastRasteriser({.workAhead = WorkAhead(desc)});
+                            : raster::CreateFastRasteriser(ThreadsFor(desc));
         data = std::move(r);
     }
     DeviceRaster& dr = static_cast<DeviceRaster&>(*data);

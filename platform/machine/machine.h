@@ -41,7 +41,9 @@ struct DeviceDesc {
     std::string description;
     DeviceKind kind = DeviceKind::HAL;
     Rasteriser rasteriser = Rasteriser::Fast;
-    // Threads the fast rasteriser draws with: 1 or 2 (0: the default, 1).
+    // Threads the fast rasteriser draws with: 1 or 2; 0 (the default) for
+    // two on a machine with two processors or more, falling back to one
+    // while the second finds no processor free.
     uint32_t rasterThreads = 0;
     uint32_t renderDepths = 0; // DDBD_ flags of the render-target depths it draws into
     uint32_t zDepths = 0;      // DDBD_ flags of the Z-buffer depths it uses

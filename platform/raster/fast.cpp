@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <immintrin.h>
 #include <mutex>
 #include <thread>
@@ -255,8 +257,16 @@ constexpr int32_t kBands = 256; // rows beyond 4096 all go to the last band
 // Triangles queued at most before a flush is forced (bins hold 16-bit
 // indices), and queued before a sleeping worker is woken.
 constexpr size_t kQueueCapacity = 16384;
-constexpr size_t kWakeBatch = 64;
+constexpr size_t kWakeBatch = 128;
+// Pauses a worker without work spins before it sleeps.
+constexpr int kIdleSpins = 256;
 static_assert(kQueueCapacity <= 65536);
+// Adaptive mode: batches judged together, the processor time per wall-clock
+// time below which two threads are found not to run side by side, and how
+// long one thread then draws before two are tried again.
+constexpr int kJudgedBatches = 16;
+constexpr double kTwoThreadsCpu = 1.2;
+constexpr std::chrono::seconds kAloneTime{2};
 
 // The triangles binned to one band and how far they are drawn. `count` is
 // written by the calling thread only, `done` by the thread holding `busy`.
@@ -270,7 +280,7 @@ struct alignas(64) Band {
 class FastRasteriser final : public Rasteriser {
   public:
     explicit FastRasteriser(const FastOptions& o)
-        : workAhead_(o.workAhead), portable_(o.portable || !HaveAvx2()) {}
+        : workAhead_(o.workAhead), adaptive_(o.adaptive), portable_(o.portable || !HaveAvx2()) {}
     ~FastRasteriser() override;
     DrawResult Draw(const DrawCall& call) override;
     void Flush() override;
@@ -335,6 +345,8 @@ class FastRasteriser final : public Rasteriser {
     // Claims band b and draws its triangles not drawn yet. False when the
     // other thread holds it; true when nothing was pending or it was drawn.
     bool DrawBand(int32_t b);
+    // Adaptive mode, after each flush (see FastOptions::adaptive).
+    void JudgeWorker();
     static bool Pending(const Band& band) {
         return band.done.load(std::memory_order_acquire) !=
                band.count.load(std::memory_order_acquire);
@@ -352,6 +364,17 @@ class FastRasteriser final : public Rasteriser {
 
     // Work-ahead.
     const bool workAhead_;
+    const bool adaptive_;
+    // Adaptive mode: whether the worker is used now, until when it is not,
+    // and the processor time the process had per wall-clock time while both
+    // threads drew (over the batches of a window).
+    using Clock = std::chrono::steady_clock;
+    bool useWorker_ = true;
+    Clock::time_point aloneUntil_{};
+    Clock::time_point batchStart_{};
+    std::clock_t batchCpu_ = 0;
+    int windowBatches_ = 0;
+    double windowWall_ = 0, windowCpu_ = 0;
     const bool portable_; // the portable pixel functions instead of the AVX2 ones
     bool workerFailed_ = false;
     std::vector<FastTriangle> jobs_;
@@ -469,10 +492,10 @@ void FastRasteriser::WorkerLoop() {
         // Nothing pending: spin a little, then sleep until woken.
         uint64_t seen = published_.load();
         bool more = false;
-        for (int i = 0; i < 2000 && !more && !stop_.load(std::memory_order_relaxed); ++i) {
+        for (int i = 0; i < kIdleSpins && !more && !stop_.load(std::memory_order_relaxed); ++i) {
             _mm_pause();
             more = published_.load(std::memory_order_relaxed) != seen;
-            if ((i & 63) == 63) {
+            if ((i & 31) == 31) {
                 const int32_t n = bandsUsed_.load(std::memory_order_acquire);
                 for (int32_t b = 0; b < n && !more; ++b)
                     more = Pending(bands_[b]);
@@ -498,8 +521,11 @@ void FastRasteriser::WorkerLoop() {
 }
 
 void FastRasteriser::Flush() {
-    if (queued_ == 0)
+    if (queued_ == 0) {
+        if (!useWorker_ && Clock::now() >= aloneUntil_)
+            useWorker_ = true; // try two threads again
         return;
+    }
     Wake(); // the worker helps with what is left
     const int32_t used = bandsUsed_.load(std::memory_order_relaxed);
     // Draw every band that is free; bands the worker holds are tried again.
@@ -540,6 +566,26 @@ void FastRasteriser::Flush() {
         std::swap(pipes_[0], pipes_[pipesUsed_ - 1]);
         pipesUsed_ = 1;
     }
+    if (adaptive_)
+        JudgeWorker();
+}
+
+void FastRasteriser::JudgeWorker() {
+    // Two threads drawing side by side give the process well over one
+    // second of processor time per second. Near one or below, they take
+    // turns on one processor (other programs hold the rest) and the second
+    // thread only costs its hand-over: draw on this one for a while.
+    const Clock::time_point now = Clock::now();
+    windowWall_ += std::chrono::duration<double>(now - batchStart_).count();
+    windowCpu_ += double(std::clock() - batchCpu_) / CLOCKS_PER_SEC;
+    if (++windowBatches_ < kJudgedBatches)
+        return;
+    if (windowCpu_ < kTwoThreadsCpu * windowWall_) {
+        useWorker_ = false;
+        aloneUntil_ = now + kAloneTime;
+    }
+    windowBatches_ = 0;
+    windowWall_ = windowCpu_ = 0;
 }
 
 // The pipeline for the call's state: the current one if the state did not
@@ -673,7 +719,11 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
     if (drawsNothing_)
         return DrawResult::Ok;
     ++stats_.draws;
-    if (workAhead_ && StartWorker()) {
+    if (workAhead_ && useWorker_ && StartWorker()) {
+        if (queued_ == 0 && adaptive_) {
+            batchStart_ = Clock::now();
+            batchCpu_ = std::clock();
+        }
         QueueSink sink(*this, ctx);
         pipe.setup(pipe, ctx, sink);
     } else {

@@ -342,6 +342,12 @@ struct FastOptions {
     // texture images or surfaces a queued draw uses. Without this option
     // every draw is finished when Draw returns.
     bool workAhead = false;
+    // With workAhead: draw on the calling thread alone while the two threads
+    // are found to take turns on one processor (the process gets little more
+    // than one second of processor time per second while both draw, as when
+    // other programs keep the other processors busy), trying two threads
+    // again every two seconds.
+    bool adaptive = false;
     // Use the portable pixel functions even where the processor has AVX2
     // (they are what processors without it run).
     bool portable = false;
