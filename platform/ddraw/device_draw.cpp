@@ -49,10 +49,18 @@ HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
 }
 
 // Every index must name a vertex of the given range. The indices may lie at
-// an odd address; they are read byte-wise.
+// an odd address; they are then read byte-wise. (Every draw checks its
+// indices: the aligned case is one pass for the largest, which the compiler
+// turns into vector code.)
 HRESULT CheckIndices(const WORD* indices, DWORD count, DWORD vertexCount) {
     if (count > 0 && indices == nullptr)
         return DDERR_INVALIDPARAMS;
+    if (count > 0 && reinterpret_cast<uintptr_t>(indices) % alignof(WORD) == 0) {
+        WORD largest = 0;
+        for (DWORD i = 0; i < count; ++i)
+            largest = std::max(largest, indices[i]);
+        return largest >= vertexCount ? DDERR_INVALIDPARAMS : D3D_OK;
+    }
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(indices);
     for (DWORD i = 0; i < count; ++i) {
         WORD index;
