@@ -6,7 +6,11 @@
 # times, and the best of each counts: on a shared machine the slow runs are
 # the ones other work got in the way of. Beside the frames per second of the
 # wall clock, frames per second of processor time (the program's and the X
-# server's), which other work on the machine disturbs far less.
+# server's), which other work on the machine disturbs far less, and the
+# program's own account of the time its presentation takes (VELDRANE_STATS):
+# the window's extra presentation time as a share of the headless frame time.
+# Frames shown in the window also make the program wait for the X server now
+# and then, outside the presentation, which on a busy machine can cost more.
 #   bench/backend/present.sh [build directory]   (FRAMES=600, ROUNDS=3 by default)
 set -eu
 build=${1:-build}
@@ -35,7 +39,7 @@ run() {
   local x0 x1 times
   x0=$(xcpu)
   times=$( { TIMEFORMAT='%R %U %S'
-    time (cd "$work" && DISPLAY=$display VELDRANE_BACKEND=$1 "$exe" -autokill \
+    time (cd "$work" && DISPLAY=$display VELDRANE_BACKEND=$1 VELDRANE_STATS="$work/stats_$1.csv" "$exe" -autokill \
       -autokill_time="$4" -width="$2" -height="$3" >/dev/null 2>&1 || [ $? -eq 43 ]); } 2>&1)
   x1=$(xcpu)
   set -- $times
@@ -52,6 +56,7 @@ for size in 640x480 1024x768; do
   for b in headless gtk; do
     eval "one_wall_$b=1000000 one_cpu_$b=1000000 many_wall_$b=1000000 many_cpu_$b=1000000"
   done
+  for b in headless gtk; do eval "present_$b=0 frame_$b=0"; done
   for _ in $(seq "$rounds"); do
     for b in headless gtk; do
       for n in one many; do
@@ -60,6 +65,13 @@ for size in 640x480 1024x768; do
         set -- $(run $b "$w" "$h" $frames_of_run)
         eval "${n}_wall_$b=\$(min \$${n}_wall_$b $1)"
         eval "${n}_cpu_$b=\$(min \$${n}_cpu_$b $2)"
+        if [ $n = many ]; then
+          # The program's own account of its frames: mean presentation and frame time.
+          set -- $(awk -F, 'NR > 1 && $1 !~ /^#/ { n++; p += $6; f += $7 } END { print p / n, f / n }' \
+            "$work/stats_$b.csv")
+          eval "present_$b=\$(echo \"\$present_$b + $1 / $rounds\" | bc -l)"
+          eval "frame_$b=\$(echo \"\$frame_$b + $2 / $rounds\" | bc -l)"
+        fi
       done
     done
   done
@@ -72,4 +84,9 @@ for size in 640x480 1024x768; do
   done
   printf "%-10s %8.1f/s %8.1f/s %7.1f%%   %8.1f/s %8.1f/s %7.1f%%\n" "$size" \
     "$fps_wall_headless" "$fps_wall_gtk" "$cost_wall" "$fps_cpu_headless" "$fps_cpu_gtk" "$cost_cpu"
+  # The presentation's extra time in the window (VELDRANE_STATS, mean of the
+  # rounds) as a share of the headless frame time.
+  share=$(echo "($present_gtk - $present_headless) / $frame_headless * 100" | bc -l)
+  printf "%-10s presenting: %.3f ms headless, %.3f ms in the window; %.1f%% of the headless frame (%.3f ms)\n" \
+    "" "$present_headless" "$present_gtk" "$share" "$frame_headless"
 done
