@@ -820,7 +820,7 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
     for (uint32_t i = 0; i < n; ++i) {
         const Vertex& v = vb[ix ? ix[i] : i];
         Position& q = pos[i];
-        q.guard = InGuard(v.x) & InGuard(v.y);
+        q.guard = InGuard(v.x) && InGuard(v.y);
         q.X = q.guard ? Snap(v.x) : 0;
         q.Y = q.guard ? Snap(v.y) : 0;
         q.usable = !((ctx.depth && std::isnan(v.z)) ||
