@@ -39,9 +39,6 @@ VD_INLINE V Set1(int32_t v) {
 VD_INLINE V Set1U(uint32_t v) {
     return _mm256_set1_epi32(int32_t(v));
 }
-VD_INLINE V Lanes() {
-    return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-}
 VD_INLINE V Ones() {
     return _mm256_set1_epi32(-1);
 }
