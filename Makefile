@@ -3,11 +3,12 @@
 BUILD ?= build
 SAN_BUILD ?= build-san
 CLANG_BUILD ?= build-clang
+GCC_RELEASE_BUILD ?= build-release
 TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench sanitize release-clang tsan soak endurance clean format
+.PHONY: setup configure build run test bench sanitize release-clang release-gcc tsan soak endurance clean format
 
 setup:
 	@bash scripts/setup.sh
@@ -55,6 +56,13 @@ release-clang: setup
 	@cmake --build $(CLANG_BUILD) -j $(JOBS)
 	@cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^e2e\.'
 
+# The same with g++: its Release build warns where the others do not.
+release-gcc: setup
+	@cmake -S . -B $(GCC_RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DVELDRANE_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(GCC_RELEASE_BUILD) -j $(JOBS)
+	@cd $(GCC_RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^e2e\.'
+
 # ThreadSanitizer over the code that runs on two threads: the rasteriser's
 # tests (the conformance suite compares the two-thread mode too) and the
 # devices' tests of the queued drawing.
@@ -71,4 +79,4 @@ format:
 	  -name '*.cpp' -o -name '*.h' | grep -v '/data/' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(CLANG_BUILD) $(GCC_RELEASE_BUILD) $(TSAN_BUILD)

@@ -124,7 +124,8 @@ void LogFailure(const char* format, const char* name) {
     if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
                        0, reason, sizeof(reason), nullptr) == 0)
         std::snprintf(reason, sizeof(reason), "Error %lu", static_cast<unsigned long>(error));
-    char line[SHELL_TEXT_SIZE];
+    // Room for the longest name and the words around it.
+    char line[SHELL_TEXT_SIZE + 64];
     std::snprintf(line, sizeof(line), format, name);
     ShellLog("%s %s.\n", line, reason);
 }

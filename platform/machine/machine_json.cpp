@@ -58,7 +58,12 @@ std::string Cut(const std::string& text, size_t limit) {
 
 // A text of the file in double quotes, for an error line.
 std::string Quoted(const std::string& text) {
-    return "\"" + Cut(text, ShownTextLimit) + "\"";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+    // literal added in front of a temporary string at -O3.
+    std::string quoted = "\"";
+    quoted += Cut(text, ShownTextLimit);
+    quoted += '"';
+    return quoted;
 }
 
 // JSON pointer escaping of one key (cut to the shown length: the pointer only
@@ -1118,8 +1123,10 @@ class ParseCheck {
     // Built by appending, in time linear in its length.
     std::string Path() const {
         std::string path;
-        for (const Frame& frame : frames_)
-            path += "/" + (frame.array ? std::to_string(frame.index) : EscapeKey(frame.key));
+        for (const Frame& frame : frames_) {
+            path += '/';
+            path += frame.array ? std::to_string(frame.index) : EscapeKey(frame.key);
+        }
         return path;
     }
 

@@ -532,7 +532,8 @@ TEST_F(UserInputTest, EntriesWaitForTheirFrameAndGoAtOnceWhileNoFrameIsPresented
     bool active = true;
     std::vector<std::string> events;
     g_handler = [&](HWND, UINT m, WPARAM wp, LPARAM) {
-        std::string at = "@" + std::to_string(machine::PresentedFrames());
+        std::string at = "@";
+        at += std::to_string(machine::PresentedFrames());
         if (m == WM_SYSCOMMAND)
             events.push_back((wp == SC_MINIMIZE  ? "minimize"
                               : wp == SC_RESTORE ? "restore"
