@@ -35,8 +35,13 @@ wait "$pid"
 status=$?
 end=$(date +%s.%N)
 seconds=$(echo "$end - $start" | bc -l)
-printf 'Frames: %d in %.1f s: %.1f frames per second\n' "$frames" "$seconds" \
-  "$(echo "$frames / $seconds" | bc -l)"
+# Only a run that reached its automatic stop drew all its frames.
+if [ "$status" -eq 43 ]; then
+  printf 'Frames: %d in %.1f s: %.1f frames per second\n' "$frames" "$seconds" \
+    "$(echo "$frames / $seconds" | bc -l)"
+else
+  printf 'Stopped after %.1f s, before its %d frames\n' "$seconds" "$frames"
+fi
 echo "RSS: start $first KiB, end $last KiB, peak $peak KiB"
 echo "Exit status: $status"
 tail -n 3 "$work/log"
