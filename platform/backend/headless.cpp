@@ -2,6 +2,7 @@
 
 #include "platform/win32/win32.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -68,18 +69,6 @@ const char* ButtonsText(UINT type) {
     }
 }
 
-void WriteAll(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(2, p, left);
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
 class Headless final : public Backend {
   public:
     const char* Name() const override { return "headless"; }
@@ -90,12 +79,26 @@ class Headless final : public Backend {
     void PumpEvents() override {}
     int ShowMessageBox(const MessageBoxRequest& request) override {
         int answer = request.scriptedAnswer ? request.scriptedAnswer : request.fallbackAnswer;
-        WriteAll(FormatMessageBox(request, answer) + "\n");
+        WriteToStandardError(FormatMessageBox(request, answer) + "\n");
         return answer;
     }
 };
 
 } // namespace
+
+void WriteToStandardError(const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(2, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
 
 std::string FormatMessageBox(const MessageBoxRequest& request, int answer) {
     std::string out = "+-- Message box \"";

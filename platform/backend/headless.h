@@ -15,6 +15,10 @@ std::unique_ptr<Backend> MakeHeadlessBackend();
 // The block a headless message box writes, without the trailing newline.
 std::string FormatMessageBox(const MessageBoxRequest& request, int answer);
 
+// Writes the whole text to standard error with write(2), past partial writes
+// and interruptions; a closed or failing stream drops the rest.
+void WriteToStandardError(const std::string& text);
+
 // Names used in that block: "OK", "Cancel", "Yes", ... and "error", "warning",
 // "information", "question", "none".
 const char* AnswerName(int answer);

@@ -36,18 +36,6 @@ GtkBackend* g_backend = nullptr;
 // A key given to the toolkit a second time (not again to the program).
 bool g_replaying = false;
 
-void WriteAll(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(2, p, left);
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
 // A character's glyph in the GDI font; characters it lacks show as '?'.
 const win32::GdiGlyph& GlyphOf(const win32::GdiFont& font, char c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -335,7 +323,7 @@ class GtkBackend final : public Backend {
             answer = RunMessageDialog(request, parent);
         }
         // Written as headless does, so that a log tells what was asked and answered.
-        WriteAll(FormatMessageBox(request, answer) + "\n");
+        WriteToStandardError(FormatMessageBox(request, answer) + "\n");
         return answer;
     }
 
@@ -421,8 +409,8 @@ class GtkBackend final : public Backend {
     cairo_surface_t* NewPicture(Win& w, int width, int height, bool share) {
         cairo_surface_t* picture = nullptr;
         if (share) {
-            picture = gdk_window_create_similar_image_surface(
-                gtk_widget_get_window(w.area), CAIRO_FORMAT_RGB24, width, height, 1);
+            picture = gdk_window_create_similar_image_surface(gtk_widget_get_window(w.area),
+                                                              CAIRO_FORMAT_RGB24, width, height, 1);
             if (picture && (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS ||
                             cairo_image_surface_get_format(picture) != CAIRO_FORMAT_RGB24 ||
                             cairo_image_surface_get_data(picture) == nullptr)) {
