@@ -76,6 +76,21 @@ constexpr float BehindEyeScreenPosition = -1.0e6f;
 
 } // namespace
 
+Matrix PerspectiveMatrix(int32_t width, int32_t height, float nearDistance, float farDistance,
+                         float fovH, float fovV) {
+    const float a = 1.0f / (nearDistance * std::tan(fovH / 2.0f));
+    const float fovVertical =
+        (fovV != 0.0f) ? fovV : fovH * static_cast<float>(height) / static_cast<float>(width);
+    const float b = 1.0f / (nearDistance * std::tan(fovVertical / 2.0f));
+    Matrix projection{};
+    projection.m[0][0] = a;
+    projection.m[1][1] = b;
+    projection.m[2][2] = farDistance / (nearDistance * (farDistance - nearDistance));
+    projection.m[2][3] = 1.0f / nearDistance;
+    projection.m[3][2] = -farDistance / (farDistance - nearDistance);
+    return projection;
+}
+
 void TransformVertices(const Matrix& world, uint32_t count, const float* positions,
                        TLVertex* vertices, int32_t width, int32_t height, const Vector3& eye,
                        const Vector3& target, float roll, float nearDistance, float farDistance,
@@ -88,20 +103,8 @@ void TransformVertices(const Matrix& world, uint32_t count, const float* positio
     Matrix t;
     MatrixMultiply(t, world, view);
 
-    const float a = 1.0f / (nearDistance * std::tan(fovH / 2.0f));
-    // The vertical angle is the horizontal one scaled linearly by the aspect ratio.
-    const float fovVertical =
-        (fovV != 0.0f) ? fovV : fovH * static_cast<float>(height) / static_cast<float>(width);
-    const float b = 1.0f / (nearDistance * std::tan(fovVertical / 2.0f));
-
-    // The usual perspective matrix divided through by the near distance, so that
-    // w is the view distance over near.
-    Matrix projection{};
-    projection.m[0][0] = a;
-    projection.m[1][1] = b;
-    projection.m[2][2] = farDistance / (nearDistance * (farDistance - nearDistance));
-    projection.m[2][3] = 1.0f / nearDistance;
-    projection.m[3][2] = -farDistance / (farDistance - nearDistance);
+    const Matrix projection =
+        PerspectiveMatrix(width, height, nearDistance, farDistance, fovH, fovV);
     MatrixMultiply(t, t, projection);
 
     const float halfW = static_cast<float>(width / 2);

@@ -12,6 +12,13 @@
 // Writes x, y, z and rhw: perspective projection to pixels of a width x height
 // viewport whose top-left corner is (0, 0). fovV of 0 derives the vertical angle
 // as fovH * height / width.
+// The projection TransformVertices applies: the usual perspective matrix
+// divided through by the near distance, so that w is the view distance over
+// near. A vertical angle of 0 is the horizontal one scaled linearly by the
+// aspect ratio.
+Matrix PerspectiveMatrix(int32_t width, int32_t height, float nearDistance, float farDistance,
+                         float fovH, float fovV);
+
 void TransformVertices(const Matrix& world, uint32_t count, const float* positions,
                        TLVertex* vertices, int32_t width, int32_t height, const Vector3& eye,
                        const Vector3& target, float roll, float nearDistance, float farDistance,

@@ -24,18 +24,7 @@ Matrix View() {
 }
 
 Matrix Projection(int32_t width, int32_t height) {
-    // As TransformVertices: the usual perspective divided through by the
-    // near distance.
-    const float a = 1.0f / (SceneNear * std::tan(SceneFovH / 2.0f));
-    const float fovV = SceneFovV != 0.0f ? SceneFovV : SceneFovH * float(height) / float(width);
-    const float b = 1.0f / (SceneNear * std::tan(fovV / 2.0f));
-    Matrix p{};
-    p.m[0][0] = a;
-    p.m[1][1] = b;
-    p.m[2][2] = SceneFar / (SceneNear * (SceneFar - SceneNear));
-    p.m[2][3] = 1.0f / SceneNear;
-    p.m[3][2] = -SceneFar / (SceneFar - SceneNear);
-    return p;
+    return PerspectiveMatrix(width, height, SceneNear, SceneFar, SceneFovH, SceneFovV);
 }
 
 void MakePose(const Matrix& world, int32_t width, int32_t height, Pose& out) {
