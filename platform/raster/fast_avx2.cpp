@@ -351,6 +351,17 @@ VD_INLINE void LoadTarget(const Pipeline& p, const uint8_t* r0, const uint8_t* r
     Unpack8888(argb, lo, hi);
 }
 
+// Blends the low 16 bits of eight lanes under `mask` into two rows of four
+// 16-bit pixels (colour or depth); the second row only when `second`.
+VD_INLINE void StoreRows16(uint8_t* r0, uint8_t* r1, bool second, V words, V mask) {
+    const __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)));
+    const __m128i out = _mm_blendv_epi8(old, Narrow16(words), NarrowMask16(mask));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r0), out);
+    if (second)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r1), _mm_unpackhi_epi64(out, out));
+}
+
 // Writes the block's pixels under `mask`; the second row only when `second`.
 template <TargetKind TK>
 VD_INLINE void StoreTarget(const Pipeline& p, uint8_t* r0, uint8_t* r1, bool second, V lo, V hi,
@@ -377,13 +388,7 @@ VD_INLINE void StoreTarget(const Pipeline& p, uint8_t* r0, uint8_t* r1, bool sec
         };
         V px = _mm256_hadd_epi32(levels(lo, tlo), levels(hi, thi)); // pixels 0..7
         px = _mm256_or_si256(px, Set1U(p.fixedBits));
-        const __m128i old =
-            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)));
-        const __m128i out = _mm_blendv_epi8(old, Narrow16(px), NarrowMask16(mask));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(r0), out);
-        if (second)
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(r1), _mm_unpackhi_epi64(out, out));
+        StoreRows16(r0, r1, second, px, mask);
     } else {
         alignas(32) uint32_t v[8];
         alignas(32) int32_t m[8];
@@ -421,13 +426,7 @@ template <ZKind ZK> VD_INLINE V LoadDepth(const uint8_t* z0, const uint8_t* z1) 
 template <ZKind ZK>
 VD_INLINE void StoreDepth(uint8_t* z0, uint8_t* z1, bool second, V words, V mask) {
     if constexpr (ZK == ZKind::Z16) {
-        const __m128i old =
-            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(z0)),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(z1)));
-        const __m128i out = _mm_blendv_epi8(old, Narrow16(words), NarrowMask16(mask));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(z0), out);
-        if (second)
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(z1), _mm_unpackhi_epi64(out, out));
+        StoreRows16(z0, z1, second, words, mask);
     } else if constexpr (ZK == ZKind::Z32) {
         _mm_maskstore_epi32(reinterpret_cast<int*>(z0), _mm256_castsi256_si128(mask),
                             _mm256_castsi256_si128(words));
