@@ -9,6 +9,7 @@
 #include "platform/win32/control.h"
 #include "platform/win32/win32.h"
 #include "shell/shell.h"
+#include "tests/support/initialisations.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
+
+using tsupport::Initialisations;
 
 // Bytes the program has allocated and not freed.
 size_t AllocatedBytes() {
@@ -43,14 +46,6 @@ std::string Schedule(int cycles) {
         entries += "1:Resize:800x600,1:Resize:640x480,";
     }
     return entries + "2:Escape";
-}
-
-int Initialisations(const std::string& log) {
-    int n = 0;
-    for (size_t at = log.find("** Corvane Initialising D3D **"); at != std::string::npos;
-         at = log.find("** Corvane Initialising D3D **", at + 1))
-        ++n;
-    return n;
 }
 
 // Runs the program with the schedule; returns its exit status and keeps the

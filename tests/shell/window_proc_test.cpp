@@ -4,6 +4,7 @@
 #include "tests/shell/shell_fixture.h"
 
 #include "platform/backend/backend.h"
+#include "tests/support/initialisations.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,11 @@
 
 namespace {
 
+using tsupport::Initialisations;
+
 using namespace stest;
 
 using WindowProcTest = ShellTest;
-
-int Initialisations(const std::string& log) {
-    int n = 0;
-    for (size_t at = log.find("** Corvane Initialising D3D **"); at != std::string::npos;
-         at = log.find("** Corvane Initialising D3D **", at + 1))
-        ++n;
-    return n;
-}
 
 // ---------------------------------------------------------------------------
 // Commands.
