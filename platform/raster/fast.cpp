@@ -354,6 +354,7 @@ class FastRasteriser final : public Rasteriser {
 
     StateKey key_{};
     bool haveKey_ = false;
+    SetupContext ctx_; // the setup constants of the state in key_ (without a call)
     bool drawsNothing_ = false;
     RasterStats stats_;
 
@@ -707,15 +708,19 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
 }
 
 DrawResult FastRasteriser::Draw(const DrawCall& call) {
-    // The surfaces were checked when the state was last seen to change.
+    // The surfaces were checked, and the setup constants made, when the
+    // state was last seen to change.
     const bool sameState = haveKey_ && Matches(key_, call);
     const DrawResult r = sameState ? ValidateRanges(call) : Validate(call);
     if (r != DrawResult::Ok)
         return r;
-    const SetupContext ctx = MakeSetupContext(call);
+    SetupContext ctx = sameState ? ctx_ : MakeSetupContext(call);
+    ctx.call = &call;
     if (ctx.scissor.Empty())
         return DrawResult::Ok;
     const Pipeline& pipe = CurrentPipeline(call, sameState);
+    if (!sameState)
+        ctx_ = ctx; // kept with the key CurrentPipeline made (its call is each draw's own)
     if (drawsNothing_)
         return DrawResult::Ok;
     ++stats_.draws;

@@ -744,19 +744,81 @@ bool Prepare(const Pipeline& p, const Triangle& t, FastTriangle& f) {
 // Setup of a whole call: SetupTriangle followed by Prepare, computing the
 // same values with the same operations (the depth and texture-coordinate
 // planes lane by lane in double precision, in the order setup.cpp uses),
-// but with each vertex of the call snapped once, culled triangles dropped
-// after their area, and the fixed-point form written directly. Triangles
-// that reach outside the guard band, or that the fixed-point form cannot
-// hold, go through the shared routines.
+// but with each vertex of the call fetched and snapped once, culled
+// triangles dropped after their area, and the fixed-point form written
+// directly. Triangles that reach outside the guard band, or that the
+// fixed-point form cannot hold, go through the shared routines.
 
 // Positions of a call looked at once; longer calls take the shared path.
 constexpr uint32_t kMaxFusedPositions = 1024;
 
-struct Position {
-    int32_t X, Y;
-    bool guard;  // x and y inside the guard band (snapped)
-    bool usable; // z and rhw usable (see SetupTriangle)
+// What is known of a position of the call (an index, or a vertex of a call
+// without indices): x and y inside the guard band, z and rhw usable (see
+// SetupTriangle).
+constexpr int32_t kInGuard = 1, kUsable = 2;
+
+// The call's positions, eight at a time: vertex index, snapped x and y (0
+// outside the guard band) and flags. Lanes past the call are filled but
+// never read.
+struct Positions {
+    alignas(32) int32_t index[kMaxFusedPositions + 8];
+    alignas(32) int32_t X[kMaxFusedPositions + 8];
+    alignas(32) int32_t Y[kMaxFusedPositions + 8];
+    alignas(32) int32_t flags[kMaxFusedPositions + 8];
 };
+
+VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, bool checkZ,
+                             bool checkW, Positions& out) {
+    const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const VF lo = _mm256_set1_ps(-kGuard), hi = _mm256_set1_ps(kGuard);
+    const VF sub = _mm256_set1_ps(float(kSub)), round = _mm256_set1_ps(12582912.0f);
+    const VF zero = _mm256_setzero_ps(), largest = _mm256_set1_ps(0x1.fffffep127f);
+    const VF zCheck = _mm256_castsi256_ps(checkZ ? Ones() : Zero());
+    const VF wCheck = _mm256_castsi256_ps(checkW ? Ones() : Zero());
+    const float* base = reinterpret_cast<const float*>(vb);
+    for (uint32_t i = 0; i < n; i += 8) {
+        V idx;
+        if (!ix) {
+            idx = _mm256_add_epi32(Set1(int32_t(i)), iota);
+        } else if (i + 8 <= n) {
+            idx = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ix + i)));
+        } else {
+            alignas(16) uint16_t tail[8] = {};
+            for (uint32_t k = 0; i + k < n; ++k)
+                tail[k] = ix[i + k];
+            idx = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+        }
+        // Lanes past the call read nothing.
+        const VF live = _mm256_castsi256_ps(_mm256_cmpgt_epi32(Set1(int32_t(n - i)), iota));
+        const V off = _mm256_slli_epi32(idx, 3); // 8 floats per vertex
+        const VF x = _mm256_mask_i32gather_ps(zero, base, off, live, 4);
+        const VF y = _mm256_mask_i32gather_ps(zero, base + 1, off, live, 4);
+        const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
+        const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
+        // As InGuard and Snap, lane by lane.
+        const V guard = _mm256_castps_si256(_mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(x, lo, _CMP_GE_OQ), _mm256_cmp_ps(x, hi, _CMP_LE_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(y, lo, _CMP_GE_OQ), _mm256_cmp_ps(y, hi, _CMP_LE_OQ))));
+        auto snap = [&](VF v) {
+            return _mm256_and_si256(_mm256_cvttps_epi32(_mm256_sub_ps(
+                                        _mm256_add_ps(_mm256_mul_ps(v, sub), round), round)),
+                                    guard);
+        };
+        // A NaN z (when depth is used), or (with perspective) an rhw that is
+        // not a positive finite number, makes the vertex unusable.
+        const VF zBad = _mm256_and_ps(zCheck, _mm256_cmp_ps(z, z, _CMP_UNORD_Q));
+        const VF wGood = _mm256_and_ps(_mm256_cmp_ps(w, zero, _CMP_GT_OQ),
+                                       _mm256_cmp_ps(w, largest, _CMP_LE_OQ));
+        const VF wBad = _mm256_andnot_ps(wGood, wCheck);
+        const V bad = _mm256_castps_si256(_mm256_or_ps(zBad, wBad));
+        const V flags = _mm256_or_si256(_mm256_and_si256(guard, Set1(kInGuard)),
+                                        _mm256_andnot_si256(bad, Set1(kUsable)));
+        _mm256_store_si256(reinterpret_cast<V*>(out.index + i), idx);
+        _mm256_store_si256(reinterpret_cast<V*>(out.X + i), snap(x));
+        _mm256_store_si256(reinterpret_cast<V*>(out.Y + i), snap(y));
+        _mm256_store_si256(reinterpret_cast<V*>(out.flags + i), flags);
+    }
+}
 
 // The shared routines for one triangle: setup, clipping where needed, then
 // the fixed-point form or the reference's routine.
@@ -782,6 +844,100 @@ struct Position {
                 SetupResult::Draw)
                 emit(tri);
     }
+}
+
+// A vertex's depth, w, s and t as doubles, as setup.cpp makes them: depth
+// clamped to 0..1 then scaled in double precision (0 when unused), and
+// w = rhw, s = tu * rhw, t = tv * rhw in single precision with perspective
+// (else 1, tu, tv).
+VD_INLINE VD Attributes(const Vertex& v, bool perspective, bool depth, VD depthScale) {
+    const float z = depth ? std::clamp(v.z, 0.0f, 1.0f) : 0.0f;
+    __m128 a;
+    if (perspective) {
+        const __m128 q = _mm_setr_ps(z, v.rhw, v.tu, v.tv);
+        a = _mm_mul_ps(q, _mm_setr_ps(1.0f, 1.0f, v.rhw, v.rhw));
+    } else {
+        a = _mm_setr_ps(z, 1.0f, v.tu, v.tv);
+    }
+    // Only the depth lane is scaled (the others times 1.0 stay as they are).
+    return _mm256_mul_pd(_mm256_cvtps_pd(a), depthScale);
+}
+
+// The gradients of four values over a triangle (see MakePlane): d1, d2 the
+// differences from the first corner.
+struct Gradients {
+    VD ex1, ey1, ex2, ey2, inv;
+};
+VD_INLINE void Gradient(const Gradients& g, VD a0, VD a1, VD a2, VD& gx, VD& gy) {
+    const VD d1 = _mm256_sub_pd(a1, a0), d2 = _mm256_sub_pd(a2, a0);
+    gx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, g.ey2), _mm256_mul_pd(d2, g.ey1)), g.inv);
+    gy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, g.ex1), _mm256_mul_pd(d1, g.ex2)), g.inv);
+}
+
+// A colour plane as MakeColourPlane makes it, from the shared gradient
+// constants; false when a gradient is too steep.
+VD_INLINE bool ColourPlaneOf(const Gradients& g, bool gouraud, uint32_t c0, uint32_t c1,
+                             uint32_t c2, uint32_t cflat, VD offX, VD offY, ColourPlane& out) {
+    const VD half = _mm256_set1_pd(128.0);
+    if (!gouraud) {
+        out.base = Wrap32(_mm256_add_pd(ChannelsOf(cflat), half));
+        out.dx = out.dy = _mm_setzero_si128();
+        return true;
+    }
+    const VD a0 = ChannelsOf(c0);
+    VD gx, gy;
+    Gradient(g, a0, ChannelsOf(c1), ChannelsOf(c2), gx, gy);
+    const VD base = _mm256_add_pd(_mm256_add_pd(a0, half),
+                                  _mm256_add_pd(_mm256_mul_pd(gx, offX), _mm256_mul_pd(gy, offY)));
+    const VD lim = _mm256_set1_pd(0x1p40);
+    const VD ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(AbsPd(gx), lim, _CMP_LT_OQ),
+                                              _mm256_cmp_pd(AbsPd(gy), lim, _CMP_LT_OQ)),
+                                _mm256_cmp_pd(AbsPd(base), _mm256_set1_pd(0x1p50), _CMP_LT_OQ));
+    if (_mm256_movemask_pd(ok) != 0xf)
+        return false;
+    out.base = Wrap32(base);
+    out.dx = Wrap32(gx);
+    out.dy = Wrap32(gy);
+    return true;
+}
+
+// The three edges of a triangle as SetupTriangle makes them (see Edge),
+// edge k running from corner k to corner k + 1, for its first scanned
+// pixel at (ox, oy) / kSub: their steps, their values there less their
+// biases (a*x0 + b*y0 + c regrouped exactly), and whether their values
+// over `w` columns and `h` rows stay within 32 bits. Lane 3 repeats edge 0.
+VD_INLINE bool Edges(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc, int32_t yc,
+                     int32_t ox, int32_t oy, int64_t w, int64_t h, FastTriangle& f) {
+    const __m128i xs = _mm_setr_epi32(xa, xb, xc, xa), ys = _mm_setr_epi32(ya, yb, yc, ya);
+    const __m128i xe = _mm_shuffle_epi32(xs, 0x49), ye = _mm_shuffle_epi32(ys, 0x49); // 1 2 0 1
+    const __m128i dx = _mm_sub_epi32(xe, xs), dy = _mm_sub_epi32(ye, ys);
+    // Top edges (dy == 0, dx > 0) and left edges (dy < 0) have bias 0.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i topLeft =
+        _mm_or_si128(_mm_cmpgt_epi32(zero, dy),
+                     _mm_and_si128(_mm_cmpeq_epi32(dy, zero), _mm_cmpgt_epi32(dx, zero)));
+    const V bias = _mm256_cvtepi32_epi64(_mm_add_epi32(topLeft, _mm_set1_epi32(1)));
+    const V dx64 = _mm256_cvtepi32_epi64(dx), dy64 = _mm256_cvtepi32_epi64(dy);
+    const V relX = _mm256_cvtepi32_epi64(_mm_sub_epi32(xs, _mm_set1_epi32(ox)));
+    const V relY = _mm256_cvtepi32_epi64(_mm_sub_epi32(ys, _mm_set1_epi32(oy)));
+    const V a = _mm256_sub_epi64(Zero(), _mm256_slli_epi64(dy64, kSubBits));
+    const V b = _mm256_slli_epi64(dx64, kSubBits);
+    const V e0 = _mm256_sub_epi64(
+        _mm256_sub_epi64(_mm256_mul_epi32(dy64, relX), _mm256_mul_epi32(dx64, relY)), bias);
+    // |e0| + |a| * w + |b| * h (|a| and |b| are below 2^24).
+    const V sign = _mm256_cmpgt_epi64(Zero(), e0);
+    const V absE = _mm256_sub_epi64(_mm256_xor_si256(e0, sign), sign);
+    const V absA = _mm256_cvtepu32_epi64(_mm_slli_epi32(_mm_abs_epi32(dy), kSubBits));
+    const V absB = _mm256_cvtepu32_epi64(_mm_slli_epi32(_mm_abs_epi32(dx), kSubBits));
+    const V reach =
+        _mm256_add_epi64(absE, _mm256_add_epi64(_mm256_mul_epu32(absA, _mm256_set1_epi64x(w)),
+                                                _mm256_mul_epu32(absB, _mm256_set1_epi64x(h))));
+    const V three = _mm256_setr_epi64x(-1, -1, -1, 0);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.e), three, e0);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.ea), three, a);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), three, b);
+    const V wide = _mm256_cmpgt_epi64(reach, _mm256_set1_epi64x((int64_t(1) << 30) - 1));
+    return _mm256_testz_si256(wide, wide) != 0;
 }
 
 void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
@@ -812,128 +968,133 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
         return;
     }
 
-    Position pos[kMaxFusedPositions];
-    for (uint32_t i = 0; i < n; ++i) {
-        const Vertex& v = vb[ix ? ix[i] : i];
-        Position& q = pos[i];
-        q.guard = InGuard(v.x) && InGuard(v.y);
-        q.X = q.guard ? Snap(v.x) : 0;
-        q.Y = q.guard ? Snap(v.y) : 0;
-        q.usable = !((ctx.depth && std::isnan(v.z)) ||
-                     (ctx.perspective && !(std::isfinite(v.rhw) && v.rhw > 0.0f)));
-    }
+    // Every position once: its vertex, snapped position and usability.
+    Positions pos;
+    FillPositions(vb, ix, n, ctx.depth, ctx.perspective, pos);
 
     const uint32_t cullMode = call.states.cullMode;
+    // Triangles with this sign of area are dropped (0: none).
+    const int cullSign = cullMode == cull::CCW ? -1 : cullMode == cull::CW ? 1 : 0;
     const Scissor sc = ctx.scissor;
     const bool zUsed = p.zKind != ZKind::None;
-    const double depthMax = double(ctx.depthScale.max);
+    const bool planes = zUsed || needCoords;
+    const bool perspective = ctx.perspective;
+    const bool gouraud = p.gouraud;
+    const bool needSpecular = p.needSpecular;
+    const uint32_t specularBits = p.specularBits;
+    const VD depthScale = _mm256_setr_pd(zUsed ? double(ctx.depthScale.max) : 1.0, 1.0, 1.0, 1.0);
     const RowsFn rows = p.rows[linear[0] ? 1 : 0];
+    const Primitive primitive = call.primitive;
+    const uint32_t count = primitive == Primitive::TriangleList ? n / 3 : n - 2;
 
-    auto triangle = [&](uint32_t ia, uint32_t ib, uint32_t ic, uint32_t ip) {
-        const Position *pa = &pos[ia], *pb = &pos[ib], *pc = &pos[ic];
-        const Vertex* va = &vb[ix ? ix[ia] : ia];
-        const Vertex* vbv = &vb[ix ? ix[ib] : ib];
-        const Vertex* vc = &vb[ix ? ix[ic] : ic];
-        const Vertex* vp = &vb[ix ? ix[ip] : ip];
-        if (!(pa->guard && pb->guard && pc->guard)) {
-            SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
-            return;
+    // Positions of triangle m: a = (base + odd) or 0 (fans), b = base + 1 - odd,
+    // c = base + 2, provoking base + (1 for fans); odd triangles of a strip
+    // swap a and b.
+    const bool fan = primitive == Primitive::TriangleFan;
+    const uint32_t step = primitive == Primitive::TriangleList ? 3 : 1;
+    const uint32_t oddMask = primitive == Primitive::TriangleStrip ? 1 : 0;
+    const uint32_t aMask = fan ? 0 : ~0u;
+    const uint32_t pOff = fan ? 1 : 0;
+    for (uint32_t m = 0; m < count; ++m) {
+        const uint32_t base = m * step, odd = m & oddMask;
+        const uint32_t ia = (base + odd) & aMask, ip = base + pOff;
+        uint32_t ib = base + 1 - odd, ic = base + 2;
+        const int32_t flags = pos.flags[ia] & pos.flags[ib] & pos.flags[ic];
+        if (!(flags & kInGuard)) {
+            SharedTriangle(p, ctx, vb + pos.index[ia], vb + pos.index[ib], vb + pos.index[ic],
+                           vb + pos.index[ip], sink);
+            continue;
         }
-        int64_t area2 =
-            int64_t(pb->X - pa->X) * (pc->Y - pa->Y) - int64_t(pc->X - pa->X) * (pb->Y - pa->Y);
+        int32_t Xa = pos.X[ia], Xb = pos.X[ib], Xc = pos.X[ic];
+        int32_t Ya = pos.Y[ia], Yb = pos.Y[ib], Yc = pos.Y[ic];
+        int64_t area2 = int64_t(Xb - Xa) * (Yc - Ya) - int64_t(Xc - Xa) * (Yb - Ya);
         if (area2 == 0)
-            return;
-        if (cullMode == cull::CCW && area2 < 0)
-            return;
-        if (cullMode == cull::CW && area2 > 0)
-            return;
+            continue;
+        if ((cullSign < 0 && area2 < 0) || (cullSign > 0 && area2 > 0))
+            continue;
         if (area2 < 0) {
-            std::swap(pb, pc);
-            std::swap(vbv, vc);
+            std::swap(ib, ic);
+            std::swap(Xb, Xc);
+            std::swap(Yb, Yc);
             area2 = -area2;
         }
-        const int32_t X[3] = {pa->X, pb->X, pc->X}, Y[3] = {pa->Y, pb->Y, pc->Y};
-        const int32_t minX = std::min(X[0], std::min(X[1], X[2]));
-        const int32_t maxX = std::max(X[0], std::max(X[1], X[2]));
-        const int32_t minY = std::min(Y[0], std::min(Y[1], Y[2]));
-        const int32_t maxY = std::max(Y[0], std::max(Y[1], Y[2]));
+        const int32_t minX = std::min(Xa, std::min(Xb, Xc));
+        const int32_t maxX = std::max(Xa, std::max(Xb, Xc));
+        const int32_t minY = std::min(Ya, std::min(Yb, Yc));
+        const int32_t maxY = std::max(Ya, std::max(Yb, Yc));
         const int32_t x0 = std::max((minX + kSub - 1) >> kSubBits, sc.x0);
         const int32_t x1 = std::min((maxX >> kSubBits) + 1, sc.x1);
         const int32_t y0 = std::max((minY + kSub - 1) >> kSubBits, sc.y0);
         const int32_t y1 = std::min((maxY >> kSubBits) + 1, sc.y1);
-        if (x0 >= x1 || y0 >= y1)
-            return;
-        if (!(pa->usable && pb->usable && pc->usable))
-            return;
+        if (x0 >= x1 || y0 >= y1 || !(flags & kUsable))
+            continue;
+        const Vertex* va = vb + pos.index[ia];
+        const Vertex* vbv = vb + pos.index[ib];
+        const Vertex* vc = vb + pos.index[ic];
+        const Vertex* vp = vb + pos.index[ip];
 
+        // The slot first: values made below go straight into it. (A
+        // triangle handed to the shared routines after all asks for the
+        // same slot again.)
         FastTriangle& f = sink.Next();
-        f.pipe = &p;
-        f.rows = rows;
-        f.x0 = x0;
-        f.y0 = y0;
-        f.x1 = x1;
-        f.y1 = y1;
 
-        // Edges (as SetupTriangle), at (x0, y0), and whether 32 bits hold
-        // them over the triangle and the last block's overhang.
-        const int64_t reachW = x1 - x0 + 8, reachH = y1 - y0 + 1;
-        bool narrow = true;
-        for (int k = 0; k < 3; ++k) {
-            const int k1 = k == 2 ? 0 : k + 1;
-            const int64_t dx = X[k1] - X[k], dy = Y[k1] - Y[k];
-            const int64_t a = -dy * kSub, b = dx * kSub, c = -dx * Y[k] + dy * X[k];
-            const int64_t bias = (dy < 0 || (dy == 0 && dx > 0)) ? 0 : 1;
-            const int64_t e0 = a * x0 + b * y0 + c - bias;
-            const int64_t reach =
-                (e0 < 0 ? -e0 : e0) + (a < 0 ? -a : a) * reachW + (b < 0 ? -b : b) * reachH;
-            narrow = narrow && reach < (int64_t(1) << 30);
-            f.e[k] = e0;
-            f.ea[k] = a;
-            f.eb[k] = b;
+        // The gradient constants (as MakePlane and MakeColourPlane): the
+        // corners relative to the first, in pixels, and 1 / twice the area.
+        const double xs0 = double(Xa) / kSub, ys0 = double(Ya) / kSub;
+        Gradients g;
+        g.ex1 = _mm256_set1_pd(double(Xb) / kSub - xs0);
+        g.ey1 = _mm256_set1_pd(double(Yb) / kSub - ys0);
+        g.ex2 = _mm256_set1_pd(double(Xc) / kSub - xs0);
+        g.ey2 = _mm256_set1_pd(double(Yc) / kSub - ys0);
+        // 1 / (area2 / 256) and 256 / area2 round the same quotient.
+        g.inv = _mm256_set1_pd(1.0 / (double(area2) / double(kSub * kSub)));
+        const double offX = x0 - xs0, offY = y0 - ys0;
+        const VD voffX = _mm256_set1_pd(offX), voffY = _mm256_set1_pd(offY);
+
+        // Colours: diffuse always; specular when it is added or read and
+        // this triangle has any.
+        ColourPlane dp;
+        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse, voffX,
+                           voffY, dp)) {
+            SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+            continue;
         }
-        f.narrow = narrow;
+        const uint32_t specAny =
+            gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
+        const bool spec = needSpecular && (specAny & specularBits) != 0;
+        if (spec) {
+            ColourPlane sp;
+            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
+                               voffX, voffY, sp)) {
+                SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+                continue;
+            }
+            StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
+        } else {
+            const __m128i z0 = _mm_setzero_si128();
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specular), z0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDx), z0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), z0);
+        }
+        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
 
         // Depth and texture-coordinate planes: lanes depth, w, s, t.
-        const Vertex* v[3] = {va, vbv, vc};
-        const double xs0 = double(X[0]) / kSub, ys0 = double(Y[0]) / kSub;
-        const double ex1 = double(X[1]) / kSub - xs0, ey1 = double(Y[1]) / kSub - ys0;
-        const double ex2 = double(X[2]) / kSub - xs0, ey2 = double(Y[2]) / kSub - ys0;
-        const double invDet = 1.0 / (double(area2) / double(kSub * kSub));
-        if (zUsed || needCoords) {
-            VD a[3];
-            for (int i = 0; i < 3; ++i) {
-                float w = 1.0f, s = v[i]->tu, t = v[i]->tv;
-                if (ctx.perspective) {
-                    w = v[i]->rhw;
-                    s = v[i]->tu * v[i]->rhw;
-                    t = v[i]->tv * v[i]->rhw;
-                }
-                const double d = zUsed ? double(std::clamp(v[i]->z, 0.0f, 1.0f)) * depthMax : 0.0;
-                a[i] = _mm256_setr_pd(d, double(w), double(s), double(t));
-            }
-            const VD d1 = _mm256_sub_pd(a[1], a[0]), d2 = _mm256_sub_pd(a[2], a[0]);
-            const VD vinv = _mm256_set1_pd(invDet);
-            const VD gx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, _mm256_set1_pd(ey2)),
-                                                      _mm256_mul_pd(d2, _mm256_set1_pd(ey1))),
-                                        vinv);
-            const VD gy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, _mm256_set1_pd(ex1)),
-                                                      _mm256_mul_pd(d1, _mm256_set1_pd(ex2))),
-                                        vinv);
-            alignas(32) double gxs[4], gys[4], a0s[4];
-            _mm256_store_pd(gxs, gx);
-            _mm256_store_pd(gys, gy);
-            _mm256_store_pd(a0s, a[0]);
+        if (planes) {
+            const VD a0 = Attributes(*va, perspective, zUsed, depthScale);
+            VD gx, gy;
+            Gradient(g, a0, Attributes(*vbv, perspective, zUsed, depthScale),
+                     Attributes(*vc, perspective, zUsed, depthScale), gx, gy);
             if (zUsed) {
                 const double lim = double(kMaxDepthGradient);
-                const double gzx = std::clamp(gxs[0], -lim, lim),
-                             gzy = std::clamp(gys[0], -lim, lim);
+                const double gzx = std::clamp(_mm256_cvtsd_f64(gx), -lim, lim);
+                const double gzy = std::clamp(_mm256_cvtsd_f64(gy), -lim, lim);
                 const int64_t dzx = RoundToInt(gzx), dzy = RoundToInt(gzy);
                 if (dzx >= kMaxDepthGradient || dzx <= -kMaxDepthGradient ||
                     dzy >= kMaxDepthGradient || dzy <= -kMaxDepthGradient) {
                     SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
-                    return;
+                    continue;
                 }
-                double ref = a0s[0] + gzx * (x0 - xs0) + gzy * (y0 - ys0);
+                double ref = _mm256_cvtsd_f64(a0) + gzx * offX + gzy * offY;
                 if (!(ref > -0x1p52))
                     ref = -0x1p52;
                 if (ref > 0x1p52)
@@ -943,63 +1104,30 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
                 f.zdy = uint32_t(uint64_t(dzy));
             }
             if (needCoords) {
-                Plane* planes[3] = {&f.w, &f.s, &f.t};
-                for (int k = 0; k < 3; ++k) {
-                    Plane& pl = *planes[k];
-                    pl.a0 = float(a0s[k + 1]);
-                    pl.dx = float(gxs[k + 1]);
-                    pl.dy = float(gys[k + 1]);
-                    pl.x0 = float(xs0);
-                    pl.y0 = float(ys0);
-                }
+                alignas(16) float a0s[4], dxs[4], dys[4];
+                _mm_store_ps(a0s, _mm256_cvtpd_ps(a0));
+                _mm_store_ps(dxs, _mm256_cvtpd_ps(gx));
+                _mm_store_ps(dys, _mm256_cvtpd_ps(gy));
+                const float px0 = float(xs0), py0 = float(ys0);
+                f.w = Plane{a0s[1], dxs[1], dys[1], px0, py0};
+                f.s = Plane{a0s[2], dxs[2], dys[2], px0, py0};
+                f.t = Plane{a0s[3], dxs[3], dys[3], px0, py0};
             }
         }
 
-        // Colours: diffuse always; specular when it is added or read and
-        // this triangle has any.
-        const Corners corners{X, Y, area2, x0, y0};
-        ColourPlane dp, sp;
-        if (!MakeColourPlane(corners, p.gouraud, va->diffuse, vbv->diffuse, vc->diffuse,
-                             vp->diffuse, dp)) {
-            SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
-            return;
-        }
-        const uint32_t specAny =
-            p.gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
-        f.spec = p.needSpecular && (specAny & p.specularBits) != 0;
-        if (f.spec) {
-            if (!MakeColourPlane(corners, p.gouraud, va->specular, vbv->specular, vc->specular,
-                                 vp->specular, sp)) {
-                SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
-                return;
-            }
-        } else {
-            sp.base = sp.dx = sp.dy = _mm_setzero_si128();
-        }
-        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
-        StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
+        f.pipe = &p;
+        f.rows = rows;
+        f.x0 = x0;
+        f.y0 = y0;
+        f.x1 = x1;
+        f.y1 = y1;
+        f.spec = spec;
         for (unsigned k = 0; k < kStages; ++k)
             f.linear[k] = linear[k];
+        // Edges at (x0, y0), and whether 32 bits hold them over the triangle
+        // and the last block's overhang.
+        f.narrow = Edges(Xa, Ya, Xb, Yb, Xc, Yc, x0 * kSub, y0 * kSub, x1 - x0 + 8, y1 - y0 + 1, f);
         sink.Commit();
-    };
-
-    switch (call.primitive) {
-    case Primitive::TriangleList:
-        for (uint32_t k = 0; k + 2 < n; k += 3)
-            triangle(k, k + 1, k + 2, k);
-        break;
-    case Primitive::TriangleStrip:
-        for (uint32_t m = 0; m + 2 < n; ++m) {
-            if (m & 1)
-                triangle(m + 1, m, m + 2, m);
-            else
-                triangle(m, m + 1, m + 2, m);
-        }
-        break;
-    case Primitive::TriangleFan:
-        for (uint32_t m = 0; m + 2 < n; ++m)
-            triangle(0, m + 1, m + 2, m + 1);
-        break;
     }
 }
 

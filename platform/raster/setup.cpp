@@ -113,9 +113,12 @@ DrawResult ValidateRanges(const DrawCall& c) {
     if (c.indices) {
         if (c.indexCount > 0 && (!c.vertices || c.vertexCount == 0))
             return DrawResult::OutOfRange;
+        // The largest index decides (one pass the compiler vectorises).
+        uint16_t largest = 0;
         for (uint32_t i = 0; i < c.indexCount; ++i)
-            if (c.indices[i] >= c.vertexCount)
-                return DrawResult::OutOfRange;
+            largest = std::max(largest, c.indices[i]);
+        if (c.indexCount > 0 && largest >= c.vertexCount)
+            return DrawResult::OutOfRange;
     } else if (c.vertexCount > 0 && !c.vertices) {
         return DrawResult::OutOfRange;
     }
