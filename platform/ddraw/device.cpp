@@ -49,6 +49,7 @@ void Device::Final() {
 }
 
 void Device::ResetStates() {
+    ++drawStateSerial_;
     auto set = [this](DWORD state, DWORD value) {
         renderStates_[state] = value;
         knownState_[state] = true;
@@ -238,6 +239,7 @@ HRESULT Device::SetViewport(LPD3DVIEWPORT7 vp) {
     if (!InUnitRange(vp->dvMinZ) || !InUnitRange(vp->dvMaxZ))
         return DDERR_INVALIDPARAMS;
     viewport_ = *vp;
+    ++drawStateSerial_;
     return D3D_OK;
 }
 
@@ -324,6 +326,7 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     if (state >= kRenderStateCount || !knownState_[state])
         return DDERR_INVALIDPARAMS;
     renderStates_[state] = value;
+    ++drawStateSerial_;
     return D3D_OK;
 }
 
@@ -343,6 +346,7 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE state
         stageStates_[stage][D3DTSS_ADDRESSU] = value;
         stageStates_[stage][D3DTSS_ADDRESSV] = value;
     }
+    ++drawStateSerial_;
     return D3D_OK;
 }
 

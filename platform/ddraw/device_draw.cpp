@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace ddraw_internal {
@@ -33,6 +34,13 @@ static_assert(sizeof(raster::Vertex) == 32 && raster::kVertexFormat == kDrawnFvf
 
 // Decoded textures kept per device: at most this many surfaces.
 constexpr size_t kCachedTextures = 64;
+
+// The vertex buffer behind an interface, or null when it is not one of
+// ours. VertexBuffer is final: comparing the dynamic type is the cast,
+// without the library's general search (every strip of a frame asks).
+VertexBuffer* AsVertexBuffer(IDirect3DVertexBuffer7* p) {
+    return typeid(*p) == typeid(VertexBuffer) ? static_cast<VertexBuffer*>(p) : nullptr;
+}
 
 HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
     switch (type) {
@@ -186,6 +194,56 @@ struct DeviceRaster final : RasterData {
     uint64_t uses = 0;
     std::vector<raster::Vertex> vertexCopy;
     std::vector<uint16_t> indexCopy;
+    // The draw call as last described: its render states, stage states and
+    // viewport are read again only when the device's draw-state serial
+    // moved; the surfaces, textures and vertices are filled in every draw.
+    raster::DrawCall call;
+    bool haveStates = false;
+    uint64_t stateSerial = 0;
+
+    // Reads the device's render states, stage states and viewport into `call`.
+    void ReadStates() {
+        const D3DVIEWPORT7& vp = device.Viewport();
+        call.viewport.x = vp.dwX;
+        call.viewport.y = vp.dwY;
+        call.viewport.width = vp.dwWidth;
+        call.viewport.height = vp.dwHeight;
+
+        auto rsv = [&](DWORD s) { return device.RenderState(s); };
+        raster::RenderStates& rs = call.states;
+        rs.zEnable = rsv(D3DRENDERSTATE_ZENABLE);
+        rs.zWriteEnable = rsv(D3DRENDERSTATE_ZWRITEENABLE);
+        rs.zFunc = rsv(D3DRENDERSTATE_ZFUNC);
+        rs.cullMode = rsv(D3DRENDERSTATE_CULLMODE);
+        rs.shadeMode = rsv(D3DRENDERSTATE_SHADEMODE);
+        rs.alphaBlendEnable = rsv(D3DRENDERSTATE_ALPHABLENDENABLE);
+        rs.srcBlend = rsv(D3DRENDERSTATE_SRCBLEND);
+        rs.destBlend = rsv(D3DRENDERSTATE_DESTBLEND);
+        rs.alphaTestEnable = rsv(D3DRENDERSTATE_ALPHATESTENABLE);
+        rs.alphaRef = rsv(D3DRENDERSTATE_ALPHAREF);
+        rs.alphaFunc = rsv(D3DRENDERSTATE_ALPHAFUNC);
+        rs.specularEnable = rsv(D3DRENDERSTATE_SPECULARENABLE);
+        rs.ditherEnable = rsv(D3DRENDERSTATE_DITHERENABLE);
+        rs.texturePerspective = rsv(D3DRENDERSTATE_TEXTUREPERSPECTIVE);
+        rs.fogEnable = rsv(D3DRENDERSTATE_FOGENABLE);
+        rs.textureFactor = rsv(D3DRENDERSTATE_TEXTUREFACTOR);
+        for (DWORD k = 0; k < raster::kStages; ++k) {
+            raster::StageStates& st = call.stages[k];
+            st.colorOp = device.StageState(k, D3DTSS_COLOROP);
+            st.colorArg1 = device.StageState(k, D3DTSS_COLORARG1);
+            st.colorArg2 = device.StageState(k, D3DTSS_COLORARG2);
+            st.alphaOp = device.StageState(k, D3DTSS_ALPHAOP);
+            st.alphaArg1 = device.StageState(k, D3DTSS_ALPHAARG1);
+            st.alphaArg2 = device.StageState(k, D3DTSS_ALPHAARG2);
+            st.texCoordIndex = device.StageState(k, D3DTSS_TEXCOORDINDEX);
+            st.addressU = device.StageState(k, D3DTSS_ADDRESSU);
+            st.addressV = device.StageState(k, D3DTSS_ADDRESSV);
+            st.magFilter = device.StageState(k, D3DTSS_MAGFILTER);
+            st.minFilter = device.StageState(k, D3DTSS_MINFILTER);
+        }
+        stateSerial = device.DrawStateSerial();
+        haveStates = true;
+    }
 
     // The decoded copy of a texture surface, decoded again when the surface
     // changed (its change counter moved, or it is another surface or memory
@@ -279,17 +337,20 @@ HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, 
     DeviceRaster& dr = static_cast<DeviceRaster&>(*data);
     Surface* target = device.Target();
     Surface* zbuffer = device.ZBuffer();
-    auto rsv = [&](DWORD s) { return device.RenderState(s); };
 
-    raster::DrawCall call;
     raster::TargetFormat tf;
     if (!TargetFormatOf(target->Format().id, tf))
         return DDERR_INVALIDPIXELFORMAT;
+    if (!dr.haveStates || dr.stateSerial != device.DrawStateSerial())
+        dr.ReadStates();
+    raster::DrawCall& call = dr.call;
+    // The surfaces' memory may move (a flip, a restore): described every draw.
     call.target.bits = target->Bits();
     call.target.pitch = target->Pitch();
     call.target.width = target->Width();
     call.target.height = target->Height();
     call.target.format = tf;
+    call.depth = raster::DepthBuffer{};
     if (zbuffer != nullptr) {
         const PixelFormatInfo& zf = zbuffer->Format();
         call.depth.bits = zbuffer->Bits();
@@ -299,48 +360,16 @@ HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, 
         call.depth.bytesPerPixel = zf.bytesPerPixel;
         call.depth.zMask = zf.zMask;
     }
-    const D3DVIEWPORT7& vp = device.Viewport();
-    call.viewport.x = vp.dwX;
-    call.viewport.y = vp.dwY;
-    call.viewport.width = vp.dwWidth;
-    call.viewport.height = vp.dwHeight;
-
-    raster::RenderStates& rs = call.states;
-    rs.zEnable = rsv(D3DRENDERSTATE_ZENABLE);
-    rs.zWriteEnable = rsv(D3DRENDERSTATE_ZWRITEENABLE);
-    rs.zFunc = rsv(D3DRENDERSTATE_ZFUNC);
-    rs.cullMode = rsv(D3DRENDERSTATE_CULLMODE);
-    rs.shadeMode = rsv(D3DRENDERSTATE_SHADEMODE);
-    rs.alphaBlendEnable = rsv(D3DRENDERSTATE_ALPHABLENDENABLE);
-    rs.srcBlend = rsv(D3DRENDERSTATE_SRCBLEND);
-    rs.destBlend = rsv(D3DRENDERSTATE_DESTBLEND);
-    rs.alphaTestEnable = rsv(D3DRENDERSTATE_ALPHATESTENABLE);
-    rs.alphaRef = rsv(D3DRENDERSTATE_ALPHAREF);
-    rs.alphaFunc = rsv(D3DRENDERSTATE_ALPHAFUNC);
-    rs.specularEnable = rsv(D3DRENDERSTATE_SPECULARENABLE);
-    rs.ditherEnable = rsv(D3DRENDERSTATE_DITHERENABLE);
-    rs.texturePerspective = rsv(D3DRENDERSTATE_TEXTUREPERSPECTIVE);
-    rs.fogEnable = rsv(D3DRENDERSTATE_FOGENABLE);
-    rs.textureFactor = rsv(D3DRENDERSTATE_TEXTUREFACTOR);
-    for (DWORD k = 0; k < raster::kStages; ++k) {
-        raster::StageStates& st = call.stages[k];
-        st.colorOp = device.StageState(k, D3DTSS_COLOROP);
-        st.colorArg1 = device.StageState(k, D3DTSS_COLORARG1);
-        st.colorArg2 = device.StageState(k, D3DTSS_COLORARG2);
-        st.alphaOp = device.StageState(k, D3DTSS_ALPHAOP);
-        st.alphaArg1 = device.StageState(k, D3DTSS_ALPHAARG1);
-        st.alphaArg2 = device.StageState(k, D3DTSS_ALPHAARG2);
-        st.texCoordIndex = device.StageState(k, D3DTSS_TEXCOORDINDEX);
-        st.addressU = device.StageState(k, D3DTSS_ADDRESSU);
-        st.addressV = device.StageState(k, D3DTSS_ADDRESSV);
-        st.magFilter = device.StageState(k, D3DTSS_MAGFILTER);
-        st.minFilter = device.StageState(k, D3DTSS_MINFILTER);
+    // The textures are looked at every draw: Decoded decodes a surface
+    // again when it changed.
+    for (DWORD k = 0; k < raster::kStages; ++k)
         call.textures[k] = dr.Decoded(device.Texture(k));
-    }
 
     call.primitive = static_cast<raster::Primitive>(type);
     call.vertices = Aligned<float, raster::Vertex>(vertices, vertexCount, dr.vertexCopy);
     call.vertexCount = vertexCount;
+    call.indices = nullptr;
+    call.indexCount = 0;
     if (indexed) {
         if (indexCount == 0)
             return D3D_OK; // nothing to draw
@@ -350,7 +379,7 @@ HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, 
     const HRESULT hr = ResultOf(dr.rasteriser->Draw(call));
     if (hr == D3D_OK) {
         target->MarkChanged();
-        if (zbuffer != nullptr && rs.zEnable && rs.zWriteEnable)
+        if (zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable)
             zbuffer->MarkChanged();
     }
     return hr;
@@ -416,7 +445,7 @@ HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 v
         return hr;
     if (vbInterface == nullptr)
         return DDERR_INVALIDPARAMS;
-    VertexBuffer* vb = dynamic_cast<VertexBuffer*>(vbInterface);
+    VertexBuffer* vb = AsVertexBuffer(vbInterface);
     if (vb == nullptr)
         return DDERR_INVALIDOBJECT;
     if (vb->Locked())
@@ -438,7 +467,7 @@ HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBU
         return hr;
     if (vbInterface == nullptr)
         return DDERR_INVALIDPARAMS;
-    VertexBuffer* vb = dynamic_cast<VertexBuffer*>(vbInterface);
+    VertexBuffer* vb = AsVertexBuffer(vbInterface);
     if (vb == nullptr)
         return DDERR_INVALIDOBJECT;
     if (vb->Locked())

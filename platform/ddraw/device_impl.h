@@ -119,6 +119,9 @@ class Device final : public RefCounted<IDirect3DDevice7> {
     Surface* Target() const { return target_; }
     Surface* ZBuffer() const { return zbuffer_; }
     bool InScene() const { return inScene_; }
+    // Grows whenever a render state, a texture stage state or the viewport
+    // is set: what the rasteriser glue read of them holds while it stays.
+    uint64_t DrawStateSerial() const { return drawStateSerial_; }
     // The rasteriser's per-device data, made by it on first use.
     std::unique_ptr<RasterData>& Raster() { return raster_; }
 
@@ -141,6 +144,7 @@ class Device final : public RefCounted<IDirect3DDevice7> {
     DWORD stageStates_[kMaxStages][kStageStateCount]{};
     Surface* textures_[kMaxStages]{}; // referenced
     bool inScene_ = false;
+    uint64_t drawStateSerial_ = 0;
     std::unique_ptr<RasterData> raster_;
 };
 

@@ -98,6 +98,54 @@ TEST_F(DeviceDraw, DrawsTrianglesWithTheDeviceState) {
     EXPECT_EQ(Pixel(15, 11, 2), 0x001fu);
 }
 
+TEST_F(DeviceDraw, EveryStateChangeBetweenDrawsReachesTheNextDraw) {
+    // Each draw after a change of the viewport, a render state or a stage
+    // state draws with the new value, although the draws before it used
+    // the old one (the device keeps what it read while nothing changed).
+    MakeDevice(kX8R8G8B8);
+    TLVertex quad[] = {TL(0, 0, 0xffff0000), TL(16, 0, 0xffff0000), TL(0, 12, 0xffff0000),
+                       TL(16, 12, 0xffff0000)};
+    auto draw = [&] {
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, quad, 4, 0), D3D_OK);
+    };
+    auto colour = [&](uint32_t c) {
+        for (TLVertex& t : quad)
+            t.diffuse = c;
+    };
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    draw();
+    draw();
+    // The left half only.
+    D3DVIEWPORT7 vp{0, 0, 8, kH, 0.0f, 1.0f};
+    ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
+    colour(0xff0000ff);
+    draw();
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(Pixel(1, 1, 4), 0xff0000ffu);
+    EXPECT_EQ(Pixel(14, 10, 4), 0xffff0000u);
+
+    // Stage 0 selects the texture factor, then the diffuse colour again.
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ASSERT_EQ(device->SetRenderState(D3DRENDERSTATE_TEXTUREFACTOR, 0xff00ff00), D3D_OK);
+    draw();
+    ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR), D3D_OK);
+    ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+    draw();
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(Pixel(1, 1, 4), 0xff00ff00u);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE), D3D_OK);
+    colour(0xffffff00);
+    draw();
+    // A depth test that never passes: nothing more is drawn.
+    ASSERT_EQ(device->SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_NEVER), D3D_OK);
+    colour(0xff00ffff);
+    draw();
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(Pixel(1, 1, 4), 0xffffff00u);
+    EXPECT_EQ(Pixel(14, 10, 4), 0xffff0000u);
+}
+
 TEST_F(DeviceDraw, VertexBufferRangesAndIndicesCountFromTheStartVertex) {
     MakeDevice(kX8R8G8B8);
     D3DVERTEXBUFFERDESC desc{16, D3DVBCAPS_SYSTEMMEMORY | D3DVBCAPS_WRITEONLY, D3DFVF_TLVERTEX, 8};
