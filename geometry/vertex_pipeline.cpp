@@ -6,6 +6,7 @@
 #include "geometry/vertex_pipeline.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 namespace {
 
@@ -67,6 +68,55 @@ inline void Normalise(float& x, float& y, float& z) {
     z *= scale;
 }
 
+// Four vertices at a time with the SSE2 instructions every x86-64 processor
+// has: each lane does exactly the single-precision operations, in the same
+// order, as the one-vertex code (no fused multiply-adds), so the results
+// are the same bits.
+
+// Lanes k of three-float records p[0..2], p[3..5], ... (x, y, z of four).
+inline void Load3x4(const float* p, __m128& x, __m128& y, __m128& z) {
+    x = _mm_setr_ps(p[0], p[3], p[6], p[9]);
+    y = _mm_setr_ps(p[1], p[4], p[7], p[10]);
+    z = _mm_setr_ps(p[2], p[5], p[8], p[11]);
+}
+
+// Channel, lane by lane: min keeps values of 255 and above at 255 (and makes
+// NaN 255, which the mask then clears with every value not above 0).
+inline __m128i Channel4(__m128 value) {
+    const __m128i c = _mm_cvttps_epi32(_mm_min_ps(value, _mm_set1_ps(255.0f)));
+    return _mm_and_si128(c, _mm_castps_si128(_mm_cmpgt_ps(value, _mm_setzero_ps())));
+}
+
+// r << 16 | g << 8 | b of three channel factors times the colour channels.
+inline __m128i Pack4(__m128 f, __m128 r, __m128 g, __m128 b) {
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(Channel4(_mm_mul_ps(r, f)), 16),
+                                     _mm_slli_epi32(Channel4(_mm_mul_ps(g, f)), 8)),
+                        Channel4(_mm_mul_ps(b, f)));
+}
+
+// Normalise, lane by lane: a zero vector stays as it is.
+inline void Normalise4(__m128& x, __m128& y, __m128& z) {
+    const __m128 lengthSquared =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+    const __m128 keep = _mm_cmpeq_ps(lengthSquared, _mm_setzero_ps());
+    const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(lengthSquared));
+    x = _mm_or_ps(_mm_and_ps(keep, x), _mm_andnot_ps(keep, _mm_mul_ps(x, scale)));
+    y = _mm_or_ps(_mm_and_ps(keep, y), _mm_andnot_ps(keep, _mm_mul_ps(y, scale)));
+    z = _mm_or_ps(_mm_and_ps(keep, z), _mm_andnot_ps(keep, _mm_mul_ps(z, scale)));
+}
+
+// RaiseTo of an integral plan on two lanes.
+inline __m128d RaiseTo2(__m128d base, uint32_t exponent) {
+    __m128d result = _mm_set1_pd(1.0);
+    for (uint32_t e = exponent; e != 0; e >>= 1) {
+        if (e & 1u) {
+            result = _mm_mul_pd(result, base);
+        }
+        base = _mm_mul_pd(base, base);
+    }
+    return result;
+}
+
 // Where a vertex at or behind the eye plane (w <= 0, or a NaN position) is put.
 // There is no clipping, so such a vertex cannot be drawn correctly; it is given a
 // defined, harmless place instead: far off the top-left of any viewport, at the
@@ -115,7 +165,52 @@ void TransformVertices(const Matrix& world, uint32_t count, const float* positio
     const float t01 = t.m[0][1], t11 = t.m[1][1], t21 = t.m[2][1], t31 = t.m[3][1];
     const float t03 = t.m[0][3], t13 = t.m[1][3], t23 = t.m[2][3], t33 = t.m[3][3];
 
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    {
+        const __m128 a00 = _mm_set1_ps(t00), a10 = _mm_set1_ps(t10), a20 = _mm_set1_ps(t20),
+                     a30 = _mm_set1_ps(t30);
+        const __m128 a01 = _mm_set1_ps(t01), a11 = _mm_set1_ps(t11), a21 = _mm_set1_ps(t21),
+                     a31 = _mm_set1_ps(t31);
+        const __m128 a03 = _mm_set1_ps(t03), a13 = _mm_set1_ps(t13), a23 = _mm_set1_ps(t23),
+                     a33 = _mm_set1_ps(t33);
+        const __m128 one = _mm_set1_ps(1.0f), vhalfW = _mm_set1_ps(halfW),
+                     vhalfH = _mm_set1_ps(halfH), vq = _mm_set1_ps(q);
+        const __m128 behindXY = _mm_set1_ps(BehindEyeScreenPosition);
+        for (; i + 4 <= count; i += 4) {
+            __m128 px, py, pz;
+            Load3x4(positions + 3 * i, px, py, pz);
+            const __m128 x =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(px, a00), _mm_mul_ps(py, a10)),
+                                      _mm_mul_ps(pz, a20)),
+                           a30);
+            const __m128 y =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(px, a01), _mm_mul_ps(py, a11)),
+                                      _mm_mul_ps(pz, a21)),
+                           a31);
+            const __m128 w =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(px, a03), _mm_mul_ps(py, a13)),
+                                      _mm_mul_ps(pz, a23)),
+                           a33);
+            // Lanes at or behind the eye plane (or NaN) take the fixed place.
+            const __m128 front = _mm_cmpgt_ps(w, _mm_setzero_ps());
+            const __m128 rhw = _mm_div_ps(one, w);
+            auto pick = [&](__m128 inFront, __m128 behind) {
+                return _mm_or_ps(_mm_and_ps(front, inFront), _mm_andnot_ps(front, behind));
+            };
+            __m128 sx = pick(_mm_mul_ps(vhalfW, _mm_add_ps(_mm_mul_ps(x, rhw), one)), behindXY);
+            __m128 sy = pick(_mm_mul_ps(vhalfH, _mm_sub_ps(one, _mm_mul_ps(y, rhw))), behindXY);
+            __m128 sz = pick(_mm_mul_ps(_mm_sub_ps(one, rhw), vq), one);
+            __m128 sw = pick(rhw, _mm_setzero_ps());
+            // x, y, z and rhw lead each vertex: one store per vertex.
+            _MM_TRANSPOSE4_PS(sx, sy, sz, sw);
+            _mm_storeu_ps(&vertices[i].x, sx);
+            _mm_storeu_ps(&vertices[i + 1].x, sy);
+            _mm_storeu_ps(&vertices[i + 2].x, sz);
+            _mm_storeu_ps(&vertices[i + 3].x, sw);
+        }
+    }
+
+    for (; i < count; ++i) {
         const float px = positions[3 * i];
         const float py = positions[3 * i + 1];
         const float pz = positions[3 * i + 2];
@@ -156,7 +251,32 @@ void EnvironmentMapVertices(const Matrix& world, uint32_t count, const float* no
     const float m00 = m.m[0][0] * 0.5f, m10 = m.m[1][0] * 0.5f, m20 = m.m[2][0] * 0.5f;
     const float m01 = m.m[0][1] * 0.5f, m11 = m.m[1][1] * 0.5f, m21 = m.m[2][1] * 0.5f;
 
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    {
+        const __m128 b00 = _mm_set1_ps(m00), b10 = _mm_set1_ps(m10), b20 = _mm_set1_ps(m20);
+        const __m128 b01 = _mm_set1_ps(m01), b11 = _mm_set1_ps(m11), b21 = _mm_set1_ps(m21);
+        const __m128 half = _mm_set1_ps(0.5f);
+        for (; i + 4 <= count; i += 4) {
+            __m128 nx, ny, nz;
+            Load3x4(normals + 3 * i, nx, ny, nz);
+            const __m128 tu =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, b00), _mm_mul_ps(ny, b10)),
+                                      _mm_mul_ps(nz, b20)),
+                           half);
+            const __m128 tv =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, b01), _mm_mul_ps(ny, b11)),
+                                      _mm_mul_ps(nz, b21)),
+                           half);
+            // tu and tv sit side by side in each vertex.
+            const __m128 lo = _mm_unpacklo_ps(tu, tv), hi = _mm_unpackhi_ps(tu, tv);
+            _mm_storel_pi(reinterpret_cast<__m64*>(&vertices[i].tu), lo);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(&vertices[i + 1].tu), lo);
+            _mm_storel_pi(reinterpret_cast<__m64*>(&vertices[i + 2].tu), hi);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(&vertices[i + 3].tu), hi);
+        }
+    }
+
+    for (; i < count; ++i) {
         const float nx = normals[3 * i];
         const float ny = normals[3 * i + 1];
         const float nz = normals[3 * i + 2];
@@ -201,7 +321,51 @@ bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
     const float sb = static_cast<float>(specularColour & 0xFFu);
     const PowerPlan plan = MakePowerPlan(specularPower);
 
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    if (plan.integral) {
+        const __m128 vlx = _mm_set1_ps(lx), vly = _mm_set1_ps(ly), vlz = _mm_set1_ps(lz);
+        const __m128 vex = _mm_set1_ps(ex), vey = _mm_set1_ps(ey), vez = _mm_set1_ps(ez);
+        const __m128 vdr = _mm_set1_ps(dr), vdg = _mm_set1_ps(dg), vdb = _mm_set1_ps(db);
+        const __m128 vsr = _mm_set1_ps(sr), vsg = _mm_set1_ps(sg), vsb = _mm_set1_ps(sb);
+        const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(diffuseAlpha));
+        const __m128 zero = _mm_setzero_ps();
+        for (; i + 4 <= count; i += 4) {
+            __m128 nx, ny, nz, px, py, pz;
+            Load3x4(normals + 3 * i, nx, ny, nz);
+            Load3x4(positions + 3 * i, px, py, pz);
+
+            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, vlx), _mm_mul_ps(ny, vly)),
+                                        _mm_mul_ps(nz, vlz));
+            const __m128i lit = _mm_castps_si128(_mm_cmpgt_ps(d, zero));
+            const __m128i diffuse =
+                _mm_or_si128(alpha, _mm_and_si128(lit, Pack4(d, vdr, vdg, vdb)));
+
+            __m128 hx = _mm_sub_ps(vex, px), hy = _mm_sub_ps(vey, py), hz = _mm_sub_ps(vez, pz);
+            Normalise4(hx, hy, hz);
+            hx = _mm_add_ps(hx, vlx);
+            hy = _mm_add_ps(hy, vly);
+            hz = _mm_add_ps(hz, vlz);
+            Normalise4(hx, hy, hz);
+            const __m128 sp =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, hx), _mm_mul_ps(ny, hy)), _mm_mul_ps(nz, hz));
+            const __m128 f = _mm_movelh_ps(
+                _mm_cvtpd_ps(RaiseTo2(_mm_cvtps_pd(sp), plan.exponent)),
+                _mm_cvtpd_ps(RaiseTo2(_mm_cvtps_pd(_mm_movehl_ps(sp, sp)), plan.exponent)));
+            const __m128i shiny = _mm_castps_si128(_mm_cmpgt_ps(sp, zero));
+            const __m128i highlight = _mm_and_si128(shiny, Pack4(f, vsr, vsg, vsb));
+
+            alignas(16) uint32_t dOut[4], sOut[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(dOut), diffuse);
+            _mm_store_si128(reinterpret_cast<__m128i*>(sOut), highlight);
+            for (uint32_t k = 0; k < 4; ++k) {
+                TLVertex& v = vertices[i + k];
+                v.diffuse = dOut[k];
+                v.specular = (v.specular & 0xFF000000u) | sOut[k];
+            }
+        }
+    }
+
+    for (; i < count; ++i) {
         const float nx = normals[3 * i];
         const float ny = normals[3 * i + 1];
         const float nz = normals[3 * i + 2];
