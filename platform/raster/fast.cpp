@@ -671,6 +671,19 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
             SetAddressing(t, c.stages[k]);
         }
     }
+    // What the setup of a call needs of the stages (textures bound, whether
+    // they sample with coordinates, their filters).
+    for (unsigned k = 0; k < p.stages; ++k) {
+        const TextureImage* img = c.textures[k];
+        if (!img || img->Empty())
+            continue;
+        const StageStates& st = c.stages[k];
+        const bool coords = (st.texCoordIndex & 0xffff) == 0;
+        const bool mag = st.magFilter >= filter::Linear, min = st.minFilter >= filter::Linear;
+        p.setupCoords |= coords;
+        p.setupLinear[k] = mag;
+        p.setupPerTriangleFilter |= coords && mag != min;
+    }
     p.textureFactor = rs.textureFactor;
     p.specular = rs.specularEnable != 0;
     const bool specularArg = UsesSpecularArg(c, p.stages);

@@ -151,6 +151,12 @@ struct Pipeline {
     alignas(32) uint16_t thresholdLo[4][4][16] = {};
     alignas(32) uint16_t thresholdHi[4][4][16] = {};
 
+    // For the setup of a whole call: whether a textured stage samples with
+    // coordinates, each stage's filter (linear), and whether a stage
+    // chooses its filter per triangle (then the shared setup runs).
+    bool setupCoords = false, setupPerTriangleFilter = false;
+    bool setupLinear[kStages] = {};
+
     PrepareFn prepare = nullptr;
     SetupFn setup = nullptr;
     RowsFn rows[2] = {nullptr, nullptr}; // [point, linear] on stage 0

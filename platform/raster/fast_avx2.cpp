@@ -948,25 +948,13 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
     if (n < 3)
         return;
 
-    // Which stages sample with coordinates, and whether each filters
-    // linearly; a stage choosing its filter per triangle takes the shared path.
-    bool needCoords = false, linear[kStages] = {};
-    bool shared = n > kMaxFusedPositions;
-    for (unsigned k = 0; k < ctx.stages; ++k) {
-        const TextureImage* img = call.textures[k];
-        if (!img || img->Empty())
-            continue;
-        const StageStates& st = call.stages[k];
-        const bool coords = (st.texCoordIndex & 0xffff) == 0;
-        const bool mag = st.magFilter >= filter::Linear, min = st.minFilter >= filter::Linear;
-        needCoords |= coords;
-        linear[k] = mag;
-        shared |= coords && mag != min;
-    }
-    if (shared) {
+    // A stage choosing its filter per triangle takes the shared path (the
+    // pipeline knows which stages sample with coordinates and how).
+    if (p.setupPerTriangleFilter || n > kMaxFusedPositions) {
         SetupEach(p, ctx, sink);
         return;
     }
+    const bool needCoords = p.setupCoords;
 
     // Every position once: its vertex, snapped position and usability.
     Positions pos;
@@ -983,7 +971,7 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
     const bool needSpecular = p.needSpecular;
     const uint32_t specularBits = p.specularBits;
     const VD depthScale = _mm256_setr_pd(zUsed ? double(ctx.depthScale.max) : 1.0, 1.0, 1.0, 1.0);
-    const RowsFn rows = p.rows[linear[0] ? 1 : 0];
+    const RowsFn rows = p.rows[p.setupLinear[0] ? 1 : 0];
     const Primitive primitive = call.primitive;
     const uint32_t count = primitive == Primitive::TriangleList ? n / 3 : n - 2;
 
@@ -1123,7 +1111,7 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
         f.y1 = y1;
         f.spec = spec;
         for (unsigned k = 0; k < kStages; ++k)
-            f.linear[k] = linear[k];
+            f.linear[k] = p.setupLinear[k];
         // Edges at (x0, y0), and whether 32 bits hold them over the triangle
         // and the last block's overhang.
         f.narrow = Edges(Xa, Ya, Xb, Yb, Xc, Yc, x0 * kSub, y0 * kSub, x1 - x0 + 8, y1 - y0 + 1, f);
