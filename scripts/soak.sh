@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Soak: runs the program headless for a million frames (SOAK_FRAMES) at the
 # lowest priority and reports its resident memory at the start and at the end,
-# its peak, and the frames per second. Fails when the run does not end with the
+# its peak, and the frames per second. SOAK_NICE sets the priority (default
+# 19, the lowest). Fails when the run does not end with the
 # automatic stop or when the resident memory grew by more than SOAK_GROWTH_KIB
 # (default 2048) between the first sample (after SOAK_WARMUP seconds) and the
 # last. Usage: soak.sh <path to veldrane>
@@ -15,10 +16,11 @@ trap 'rm -rf "$work"' EXIT
 
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 
-echo "Soak: $frames frames headless (-autokill -autokill_time=$((frames - 1))), at nice 19."
+niceness=${SOAK_NICE:-19}
+echo "Soak: $frames frames headless (-autokill -autokill_time=$((frames - 1))), at nice $niceness."
 start=$(date +%s.%N)
 (cd "$work" && VELDRANE_BACKEND=headless VELDRANE_CLOCK=step:16 \
-   exec nice -n 19 "$exe" -autokill "-autokill_time=$((frames - 1))" 2>"$work/log" >/dev/null) &
+   exec nice -n "$niceness" "$exe" -autokill "-autokill_time=$((frames - 1))" 2>"$work/log" >/dev/null) &
 pid=$!
 first=""; last=""; peak=0; elapsed=0
 while kill -0 "$pid" 2>/dev/null; do
