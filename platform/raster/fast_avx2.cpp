@@ -1138,9 +1138,9 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 
     EdgeStepper<Narrow> edges;
     edges.Init(t, yBegin);
-    // Narrow triangles have one or two blocks per row pair: their spans are
-    // not worth finding.
-    const bool findSpans = width > 8;
+    // Triangles up to 16 pixels wide have a few blocks per row pair: finding
+    // their spans costs about what the empty blocks it skips would.
+    const bool findSpans = width > 16;
     SpanFinder spans;
     if (findSpans)
         spans.Init(t);
