@@ -187,11 +187,37 @@ VD_INLINE void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V& lo
     const V row0 = _mm256_mullo_epi32(y0, Set1(t.width));
     const V row1 = _mm256_mullo_epi32(y1, Set1(t.width));
     const int* base = reinterpret_cast<const int*>(t.texels);
+    const V i0 = _mm256_add_epi32(row0, x0), i1 = _mm256_add_epi32(row1, x0);
     V a0, a1, b0, b1, c0, c1, d0, d1;
-    Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x0), 4), a0, a1);
-    Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x1), 4), b0, b1);
-    Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x0), 4), c0, c1);
-    Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x1), 4), d0, d1);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, Set1(1)))) == -1) {
+        // Every lane's two texels of a row are neighbours in memory: one
+        // 64-bit fetch reads both, half the elements of two 32-bit fetches.
+        // Lanes 0, 1, 4, 5 and 2, 3, 6, 7 are fetched apart, so that one
+        // shuffle of the two results puts the lanes back in order.
+        const V order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+        const auto* pairs = reinterpret_cast<const long long*>(t.texels);
+        auto row = [&](V index, V& first, V& second) {
+            const V ix = _mm256_permutevar8x32_epi32(index, order);
+            const VF p =
+                _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(ix), 4));
+            const VF q = _mm256_castsi256_ps(
+                _mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(ix, 1), 4));
+            first = _mm256_castps_si256(_mm256_shuffle_ps(p, q, 0x88));
+            second = _mm256_castps_si256(_mm256_shuffle_ps(p, q, 0xdd));
+        };
+        V ta, tb, tc, td;
+        row(i0, ta, tb);
+        row(i1, tc, td);
+        Unpack8888(ta, a0, a1);
+        Unpack8888(tb, b0, b1);
+        Unpack8888(tc, c0, c1);
+        Unpack8888(td, d0, d1);
+    } else {
+        Unpack8888(_mm256_i32gather_epi32(base, i0, 4), a0, a1);
+        Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x1), 4), b0, b1);
+        Unpack8888(_mm256_i32gather_epi32(base, i1, 4), c0, c1);
+        Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x1), 4), d0, d1);
+    }
     V wu0, wu1, wv0, wv1;
     Spread16(wu, wu0, wu1);
     Spread16(wv, wv0, wv1);
