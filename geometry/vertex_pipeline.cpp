@@ -75,9 +75,16 @@ inline void Normalise(float& x, float& y, float& z) {
 
 // Lanes k of three-float records p[0..2], p[3..5], ... (x, y, z of four).
 inline void Load3x4(const float* p, __m128& x, __m128& y, __m128& z) {
-    x = _mm_setr_ps(p[0], p[3], p[6], p[9]);
-    y = _mm_setr_ps(p[1], p[4], p[7], p[10]);
-    z = _mm_setr_ps(p[2], p[5], p[8], p[11]);
+    // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3.
+    const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
+    const __m128 u = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)); // x2 x2 x3 x3
+    x = _mm_shuffle_ps(a, u, _MM_SHUFFLE(2, 0, 3, 0));
+    const __m128 v1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)); // y0 y0 y1 y1
+    const __m128 v2 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)); // y2 y2 y3 y3
+    y = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 w1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)); // z0 z0 z1 z1
+    const __m128 w2 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)); // z2 z2 z3 z3
+    z = _mm_shuffle_ps(w1, w2, _MM_SHUFFLE(2, 0, 2, 0));
 }
 
 // Channel, lane by lane: min keeps values of 255 and above at 255 (and makes
@@ -105,16 +112,20 @@ inline void Normalise4(__m128& x, __m128& y, __m128& z) {
     z = _mm_or_ps(_mm_and_ps(keep, z), _mm_andnot_ps(keep, _mm_mul_ps(z, scale)));
 }
 
-// RaiseTo of an integral plan on two lanes.
-inline __m128d RaiseTo2(__m128d base, uint32_t exponent) {
-    __m128d result = _mm_set1_pd(1.0);
+// RaiseTo of an integral plan on four lanes (two pairs of doubles), then
+// back to single precision.
+inline __m128 RaiseTo4(__m128 s, uint32_t exponent) {
+    __m128d lo = _mm_cvtps_pd(s), hi = _mm_cvtps_pd(_mm_movehl_ps(s, s));
+    __m128d rlo = _mm_set1_pd(1.0), rhi = rlo;
     for (uint32_t e = exponent; e != 0; e >>= 1) {
         if (e & 1u) {
-            result = _mm_mul_pd(result, base);
+            rlo = _mm_mul_pd(rlo, lo);
+            rhi = _mm_mul_pd(rhi, hi);
         }
-        base = _mm_mul_pd(base, base);
+        lo = _mm_mul_pd(lo, lo);
+        hi = _mm_mul_pd(hi, hi);
     }
-    return result;
+    return _mm_movelh_ps(_mm_cvtpd_ps(rlo), _mm_cvtpd_ps(rhi));
 }
 
 // Where a vertex at or behind the eye plane (w <= 0, or a NaN position) is put.
@@ -348,9 +359,7 @@ bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
             Normalise4(hx, hy, hz);
             const __m128 sp =
                 _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, hx), _mm_mul_ps(ny, hy)), _mm_mul_ps(nz, hz));
-            const __m128 f = _mm_movelh_ps(
-                _mm_cvtpd_ps(RaiseTo2(_mm_cvtps_pd(sp), plan.exponent)),
-                _mm_cvtpd_ps(RaiseTo2(_mm_cvtps_pd(_mm_movehl_ps(sp, sp)), plan.exponent)));
+            const __m128 f = RaiseTo4(sp, plan.exponent);
             const __m128i shiny = _mm_castps_si128(_mm_cmpgt_ps(sp, zero));
             const __m128i highlight = _mm_and_si128(shiny, Pack4(f, vsr, vsg, vsb));
 
