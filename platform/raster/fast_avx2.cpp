@@ -159,7 +159,7 @@ VD_INLINE VF ClampCoordVec(VF f) {
 }
 
 // Samples a stage at the block's (u, v) into lo / hi.
-VD_INLINE void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V& lo, V& hi) {
+VD_INLINE void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V live, V& lo, V& hi) {
     if (!t.texels) {
         lo = hi = Ones();
         return;
@@ -196,12 +196,16 @@ VD_INLINE void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V& lo
         // shuffle of the two results puts the lanes back in order.
         const V order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
         const auto* pairs = reinterpret_cast<const long long*>(t.texels);
+        // Lanes not drawn are not fetched.
+        const V liveOrdered = _mm256_permutevar8x32_epi32(live, order);
+        const V liveP = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(liveOrdered));
+        const V liveQ = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(liveOrdered, 1));
         auto row = [&](V index, V& first, V& second) {
             const V ix = _mm256_permutevar8x32_epi32(index, order);
-            const VF p =
-                _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(ix), 4));
-            const VF q = _mm256_castsi256_ps(
-                _mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(ix, 1), 4));
+            const VF p = _mm256_castsi256_ps(
+                _mm256_mask_i32gather_epi64(Zero(), pairs, _mm256_castsi256_si128(ix), liveP, 4));
+            const VF q = _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(
+                Zero(), pairs, _mm256_extracti128_si256(ix, 1), liveQ, 4));
             first = _mm256_castps_si256(_mm256_shuffle_ps(p, q, 0x88));
             second = _mm256_castps_si256(_mm256_shuffle_ps(p, q, 0xdd));
         };
@@ -1345,7 +1349,7 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                     hi = dhi;
                 } else if constexpr (CK == ColourKind::Modulate) {
                     V tlo, thi;
-                    SampleStage(p.tex[0], Linear, u, v, tlo, thi);
+                    SampleStage(p.tex[0], Linear, u, v, mask, tlo, thi);
                     lo = _mm256_mulhi_epu16(tlo, dlo);
                     hi = _mm256_mulhi_epu16(thi, dhi);
                     if (p.alphaFromTexture) {
@@ -1366,7 +1370,7 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                         if (tx.texels) {
                             const VF su = tx.coords ? u : _mm256_setzero_ps();
                             const VF sv = tx.coords ? v : _mm256_setzero_ps();
-                            SampleStage(tx, t.linear[k], su, sv, in0.texture, in1.texture);
+                            SampleStage(tx, t.linear[k], su, sv, mask, in0.texture, in1.texture);
                         } else {
                             in0.texture = in1.texture = Ones();
                         }
