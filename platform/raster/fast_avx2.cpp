@@ -1186,6 +1186,7 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const V zSign = Set1U(p.zUnsigned ? 0x80000000u : 0);
     const V zLess = Set1(p.zLess), zEqual = Set1(p.zEqual), zGreater = Set1(p.zGreater);
     const bool zLessEqual = p.zLess && p.zEqual && !p.zGreater;
+    const bool zAlwaysWhole = p.zLess && p.zEqual && p.zGreater && p.zWhole;
 
     const V dyv = Set1U(dy);
     const V dDx = Load4(t.diffuseDx), sDx = Load4(t.specularDx);
@@ -1217,6 +1218,8 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const VF px0 = _mm256_set1_ps(t.w.x0), py0 = _mm256_set1_ps(t.w.y0);
     const VF w0 = _mm256_set1_ps(t.w.a0), wdx = _mm256_set1_ps(t.w.dx),
              wdy = _mm256_set1_ps(t.w.dy);
+    const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
+    const VF qFlat = _mm256_div_ps(_mm256_set1_ps(1.0f), w0);
     const VF s0 = _mm256_set1_ps(t.s.a0), sdx = _mm256_set1_ps(t.s.dx),
              sdy = _mm256_set1_ps(t.s.dy);
     const VF t0 = _mm256_set1_ps(t.t.a0), tdx = _mm256_set1_ps(t.t.dx),
@@ -1305,24 +1308,28 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                         zNew = _mm256_srl_epi32(_mm256_add_epi32(d, zRound), zDown);
                     else
                         zNew = _mm256_or_si256(_mm256_sll_epi32(d, zUp), _mm256_srl_epi32(d, zRep));
-                    zWords = LoadDepth<ZK>(zp0, zp1);
-                    V old = zWords;
-                    if (!p.zWhole)
-                        old = _mm256_srl_epi32(_mm256_and_si256(old, Set1U(p.zMask)), zShift);
-                    const V a = _mm256_xor_si256(zNew, zSign), b = _mm256_xor_si256(old, zSign);
-                    const V gt = _mm256_cmpgt_epi32(a, b);
-                    if (zLessEqual) {
-                        mask = _mm256_andnot_si256(gt, mask);
-                    } else {
-                        const V lt = _mm256_cmpgt_epi32(b, a);
-                        const V pass =
-                            _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(lt, zLess),
-                                                            _mm256_and_si256(gt, zGreater)),
-                                            _mm256_andnot_si256(_mm256_or_si256(gt, lt), zEqual));
-                        mask = _mm256_and_si256(mask, pass);
+                    // A test that always passes needs the stored words only
+                    // when they hold other bits to keep.
+                    if (!zAlwaysWhole) {
+                        zWords = LoadDepth<ZK>(zp0, zp1);
+                        V old = zWords;
+                        if (!p.zWhole)
+                            old = _mm256_srl_epi32(_mm256_and_si256(old, Set1U(p.zMask)), zShift);
+                        const V a = _mm256_xor_si256(zNew, zSign), b = _mm256_xor_si256(old, zSign);
+                        const V gt = _mm256_cmpgt_epi32(a, b);
+                        if (zLessEqual) {
+                            mask = _mm256_andnot_si256(gt, mask);
+                        } else {
+                            const V lt = _mm256_cmpgt_epi32(b, a);
+                            const V pass = _mm256_or_si256(
+                                _mm256_or_si256(_mm256_and_si256(lt, zLess),
+                                                _mm256_and_si256(gt, zGreater)),
+                                _mm256_andnot_si256(_mm256_or_si256(gt, lt), zEqual));
+                            mask = _mm256_and_si256(mask, pass);
+                        }
+                        if (!Any(mask))
+                            continue; // nothing written: the copies need not go back
                     }
-                    if (!Any(mask))
-                        continue; // nothing written: the copies need not go back
                 }
 
                 // Colour.
@@ -1336,8 +1343,13 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 if (coords) {
                     const VF ex =
                         _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(Set1(x), laneX)), px0);
-                    const VF w = _mm256_add_ps(w0, _mm256_add_ps(_mm256_mul_ps(wdx, ex), wy));
-                    const VF q = _mm256_div_ps(_mm256_set1_ps(1.0f), w);
+                    // With w the same over the triangle (drawings in screen space),
+                    // w0 + (0 * ex + 0 * ey) is w0: its reciprocal is made once.
+                    const VF q =
+                        flatW ? qFlat
+                              : _mm256_div_ps(
+                                    _mm256_set1_ps(1.0f),
+                                    _mm256_add_ps(w0, _mm256_add_ps(_mm256_mul_ps(wdx, ex), wy)));
                     u = _mm256_mul_ps(_mm256_add_ps(s0, _mm256_add_ps(_mm256_mul_ps(sdx, ex), sy)),
                                       q);
                     v = _mm256_mul_ps(_mm256_add_ps(t0, _mm256_add_ps(_mm256_mul_ps(tdx, ex), ty)),
