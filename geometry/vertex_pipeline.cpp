@@ -74,6 +74,13 @@ inline void Normalise(float& x, float& y, float& z) {
 // are the same bits.
 
 // Lanes k of three-float records p[0..2], p[3..5], ... (x, y, z of four).
+// x * a + y * b + z * c + d for four vertices, in that order (as the
+// one-vertex code adds them).
+inline __m128 Dot3Plus(__m128 x, __m128 y, __m128 z, __m128 a, __m128 b, __m128 c, __m128 d) {
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, a), _mm_mul_ps(y, b)), _mm_mul_ps(z, c)),
+                      d);
+}
+
 inline void Load3x4(const float* p, __m128& x, __m128& y, __m128& z) {
     // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3.
     const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
@@ -190,18 +197,9 @@ void TransformVertices(const Matrix& world, uint32_t count, const float* positio
         for (; i + 4 <= count; i += 4) {
             __m128 px, py, pz;
             Load3x4(positions + 3 * i, px, py, pz);
-            const __m128 x =
-                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(px, a00), _mm_mul_ps(py, a10)),
-                                      _mm_mul_ps(pz, a20)),
-                           a30);
-            const __m128 y =
-                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(px, a01), _mm_mul_ps(py, a11)),
-                                      _mm_mul_ps(pz, a21)),
-                           a31);
-            const __m128 w =
-                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(px, a03), _mm_mul_ps(py, a13)),
-                                      _mm_mul_ps(pz, a23)),
-                           a33);
+            const __m128 x = Dot3Plus(px, py, pz, a00, a10, a20, a30);
+            const __m128 y = Dot3Plus(px, py, pz, a01, a11, a21, a31);
+            const __m128 w = Dot3Plus(px, py, pz, a03, a13, a23, a33);
             // Lanes at or behind the eye plane (or NaN) take the fixed place.
             const __m128 front = _mm_cmpgt_ps(w, _mm_setzero_ps());
             const __m128 rhw = _mm_div_ps(one, w);
@@ -270,14 +268,8 @@ void EnvironmentMapVertices(const Matrix& world, uint32_t count, const float* no
         for (; i + 4 <= count; i += 4) {
             __m128 nx, ny, nz;
             Load3x4(normals + 3 * i, nx, ny, nz);
-            const __m128 tu =
-                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, b00), _mm_mul_ps(ny, b10)),
-                                      _mm_mul_ps(nz, b20)),
-                           half);
-            const __m128 tv =
-                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, b01), _mm_mul_ps(ny, b11)),
-                                      _mm_mul_ps(nz, b21)),
-                           half);
+            const __m128 tu = Dot3Plus(nx, ny, nz, b00, b10, b20, half);
+            const __m128 tv = Dot3Plus(nx, ny, nz, b01, b11, b21, half);
             // tu and tv sit side by side in each vertex.
             const __m128 lo = _mm_unpacklo_ps(tu, tv), hi = _mm_unpackhi_ps(tu, tv);
             _mm_storel_pi(reinterpret_cast<__m64*>(&vertices[i].tu), lo);

@@ -509,6 +509,21 @@ struct Corners {
     int32_t x0, y0;
 };
 
+// The fixed-point form of a colour plane; false when a gradient or the base
+// is too large for it.
+VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out) {
+    const VD lim = _mm256_set1_pd(0x1p40);
+    const VD ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(AbsPd(gx), lim, _CMP_LT_OQ),
+                                              _mm256_cmp_pd(AbsPd(gy), lim, _CMP_LT_OQ)),
+                                _mm256_cmp_pd(AbsPd(base), _mm256_set1_pd(0x1p50), _CMP_LT_OQ));
+    if (_mm256_movemask_pd(ok) != 0xf)
+        return false;
+    out.base = Wrap32(base);
+    out.dx = Wrap32(gx);
+    out.dy = Wrap32(gy);
+    return true;
+}
+
 VD_INLINE bool MakeColourPlane(const Corners& t, bool gouraud, uint32_t c0, uint32_t c1,
                                uint32_t c2, uint32_t cflat, ColourPlane& out) {
     const VD half = _mm256_set1_pd(128.0); // the pixel functions drop 8 bits: this rounds
@@ -533,16 +548,7 @@ VD_INLINE bool MakeColourPlane(const Corners& t, bool gouraud, uint32_t c0, uint
     const VD base = _mm256_add_pd(_mm256_add_pd(a0, half),
                                   _mm256_add_pd(_mm256_mul_pd(gx, _mm256_set1_pd(t.x0 - xs0)),
                                                 _mm256_mul_pd(gy, _mm256_set1_pd(t.y0 - ys0))));
-    const VD lim = _mm256_set1_pd(0x1p40);
-    const VD ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(AbsPd(gx), lim, _CMP_LT_OQ),
-                                              _mm256_cmp_pd(AbsPd(gy), lim, _CMP_LT_OQ)),
-                                _mm256_cmp_pd(AbsPd(base), _mm256_set1_pd(0x1p50), _CMP_LT_OQ));
-    if (_mm256_movemask_pd(ok) != 0xf)
-        return false;
-    out.base = Wrap32(base);
-    out.dx = Wrap32(gx);
-    out.dy = Wrap32(gy);
-    return true;
+    return FinishColourPlane(base, gx, gy, out);
 }
 
 // Copies up to 15 bytes with moves of fixed sizes, so that no library call
@@ -919,16 +925,7 @@ VD_INLINE bool ColourPlaneOf(const Gradients& g, bool gouraud, uint32_t c0, uint
     Gradient(g, a0, ChannelsOf(c1), ChannelsOf(c2), gx, gy);
     const VD base = _mm256_add_pd(_mm256_add_pd(a0, half),
                                   _mm256_add_pd(_mm256_mul_pd(gx, offX), _mm256_mul_pd(gy, offY)));
-    const VD lim = _mm256_set1_pd(0x1p40);
-    const VD ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(AbsPd(gx), lim, _CMP_LT_OQ),
-                                              _mm256_cmp_pd(AbsPd(gy), lim, _CMP_LT_OQ)),
-                                _mm256_cmp_pd(AbsPd(base), _mm256_set1_pd(0x1p50), _CMP_LT_OQ));
-    if (_mm256_movemask_pd(ok) != 0xf)
-        return false;
-    out.base = Wrap32(base);
-    out.dx = Wrap32(gx);
-    out.dy = Wrap32(gy);
-    return true;
+    return FinishColourPlane(base, gx, gy, out);
 }
 
 // The three edges of a triangle as SetupTriangle makes them (see Edge),
