@@ -498,17 +498,6 @@ VD_INLINE VD AbsPd(VD v) {
 struct ColourPlane {
     __m128i base, dx, dy;
 };
-// The plane of a colour at the triangle's first scanned pixel; false when a
-// gradient is too steep for the fixed-point form.
-// What the colour planes need of a set-up triangle: its snapped corners in
-// winding order, twice its area and its first scanned pixel.
-struct Corners {
-    const int32_t* X;
-    const int32_t* Y;
-    int64_t area2;
-    int32_t x0, y0;
-};
-
 // The fixed-point form of a colour plane; false when a gradient or the base
 // is too large for it.
 VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out) {
@@ -524,30 +513,47 @@ VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out) {
     return true;
 }
 
-VD_INLINE bool MakeColourPlane(const Corners& t, bool gouraud, uint32_t c0, uint32_t c1,
-                               uint32_t c2, uint32_t cflat, ColourPlane& out) {
+// The gradients of four values over a triangle (see MakePlane): d1, d2 the
+// differences from the first corner.
+struct Gradients {
+    VD ex1, ey1, ex2, ey2, inv;
+};
+// The gradient constants of a triangle with snapped corners a, b, c (in
+// winding order) and twice its area: the corners relative to the first, in
+// pixels, and 1 / the area in square pixels.
+VD_INLINE Gradients MakeGradients(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc,
+                                  int32_t yc, int64_t area2) {
+    const double xs0 = double(xa) / kSub, ys0 = double(ya) / kSub;
+    Gradients g;
+    g.ex1 = _mm256_set1_pd(double(xb) / kSub - xs0);
+    g.ey1 = _mm256_set1_pd(double(yb) / kSub - ys0);
+    g.ex2 = _mm256_set1_pd(double(xc) / kSub - xs0);
+    g.ey2 = _mm256_set1_pd(double(yc) / kSub - ys0);
+    g.inv = _mm256_set1_pd(1.0 / (double(area2) / double(kSub * kSub)));
+    return g;
+}
+VD_INLINE void Gradient(const Gradients& g, VD a0, VD a1, VD a2, VD& gx, VD& gy) {
+    const VD d1 = _mm256_sub_pd(a1, a0), d2 = _mm256_sub_pd(a2, a0);
+    gx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, g.ey2), _mm256_mul_pd(d2, g.ey1)), g.inv);
+    gy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, g.ex1), _mm256_mul_pd(d1, g.ex2)), g.inv);
+}
+
+// The plane of a colour (blue, green, red, alpha as unorm16 * 256) at the
+// triangle's first scanned pixel, (offX, offY) from its first corner; false
+// when it is too steep for the fixed-point form.
+VD_INLINE bool ColourPlaneOf(const Gradients& g, bool gouraud, uint32_t c0, uint32_t c1,
+                             uint32_t c2, uint32_t cflat, VD offX, VD offY, ColourPlane& out) {
     const VD half = _mm256_set1_pd(128.0); // the pixel functions drop 8 bits: this rounds
     if (!gouraud) {
         out.base = Wrap32(_mm256_add_pd(ChannelsOf(cflat), half));
         out.dx = out.dy = _mm_setzero_si128();
         return true;
     }
-    const double xs0 = t.X[0] / 16.0, ys0 = t.Y[0] / 16.0;
-    const double ex1 = t.X[1] / 16.0 - xs0, ey1 = t.Y[1] / 16.0 - ys0;
-    const double ex2 = t.X[2] / 16.0 - xs0, ey2 = t.Y[2] / 16.0 - ys0;
-    const double inv = double(kSub * kSub) / double(t.area2);
     const VD a0 = ChannelsOf(c0);
-    const VD d1 = _mm256_sub_pd(ChannelsOf(c1), a0), d2 = _mm256_sub_pd(ChannelsOf(c2), a0);
-    const VD vinv = _mm256_set1_pd(inv);
-    const VD gx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, _mm256_set1_pd(ey2)),
-                                              _mm256_mul_pd(d2, _mm256_set1_pd(ey1))),
-                                vinv);
-    const VD gy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, _mm256_set1_pd(ex1)),
-                                              _mm256_mul_pd(d1, _mm256_set1_pd(ex2))),
-                                vinv);
+    VD gx, gy;
+    Gradient(g, a0, ChannelsOf(c1), ChannelsOf(c2), gx, gy);
     const VD base = _mm256_add_pd(_mm256_add_pd(a0, half),
-                                  _mm256_add_pd(_mm256_mul_pd(gx, _mm256_set1_pd(t.x0 - xs0)),
-                                                _mm256_mul_pd(gy, _mm256_set1_pd(t.y0 - ys0))));
+                                  _mm256_add_pd(_mm256_mul_pd(gx, offX), _mm256_mul_pd(gy, offY)));
     return FinishColourPlane(base, gx, gy, out);
 }
 
@@ -737,16 +743,18 @@ bool Prepare(const Pipeline& p, const Triangle& t, FastTriangle& f) {
     // Colours: diffuse always; specular when it is added or read and this
     // triangle has any.
     ColourPlane dp, sp;
-    const Corners corners{t.X, t.Y, t.area2, t.x0, t.y0};
-    if (!MakeColourPlane(corners, p.gouraud, t.v[0]->diffuse, t.v[1]->diffuse, t.v[2]->diffuse,
-                         t.flat->diffuse, dp))
+    const Gradients g = MakeGradients(t.X[0], t.Y[0], t.X[1], t.Y[1], t.X[2], t.Y[2], t.area2);
+    const VD offX = _mm256_set1_pd(t.x0 - double(t.X[0]) / kSub);
+    const VD offY = _mm256_set1_pd(t.y0 - double(t.Y[0]) / kSub);
+    if (!ColourPlaneOf(g, p.gouraud, t.v[0]->diffuse, t.v[1]->diffuse, t.v[2]->diffuse,
+                       t.flat->diffuse, offX, offY, dp))
         return false;
     const uint32_t specAny =
         p.gouraud ? (t.v[0]->specular | t.v[1]->specular | t.v[2]->specular) : t.flat->specular;
     f.spec = p.needSpecular && (specAny & p.specularBits) != 0;
     if (f.spec) {
-        if (!MakeColourPlane(corners, p.gouraud, t.v[0]->specular, t.v[1]->specular,
-                             t.v[2]->specular, t.flat->specular, sp))
+        if (!ColourPlaneOf(g, p.gouraud, t.v[0]->specular, t.v[1]->specular, t.v[2]->specular,
+                           t.flat->specular, offX, offY, sp))
             return false;
     } else {
         sp.base = sp.dx = sp.dy = _mm_setzero_si128();
@@ -899,35 +907,6 @@ VD_INLINE VD Attributes(const Vertex& v, bool perspective, bool depth, VD depthS
     return _mm256_mul_pd(_mm256_cvtps_pd(a), depthScale);
 }
 
-// The gradients of four values over a triangle (see MakePlane): d1, d2 the
-// differences from the first corner.
-struct Gradients {
-    VD ex1, ey1, ex2, ey2, inv;
-};
-VD_INLINE void Gradient(const Gradients& g, VD a0, VD a1, VD a2, VD& gx, VD& gy) {
-    const VD d1 = _mm256_sub_pd(a1, a0), d2 = _mm256_sub_pd(a2, a0);
-    gx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, g.ey2), _mm256_mul_pd(d2, g.ey1)), g.inv);
-    gy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, g.ex1), _mm256_mul_pd(d1, g.ex2)), g.inv);
-}
-
-// A colour plane as MakeColourPlane makes it, from the shared gradient
-// constants; false when a gradient is too steep.
-VD_INLINE bool ColourPlaneOf(const Gradients& g, bool gouraud, uint32_t c0, uint32_t c1,
-                             uint32_t c2, uint32_t cflat, VD offX, VD offY, ColourPlane& out) {
-    const VD half = _mm256_set1_pd(128.0);
-    if (!gouraud) {
-        out.base = Wrap32(_mm256_add_pd(ChannelsOf(cflat), half));
-        out.dx = out.dy = _mm_setzero_si128();
-        return true;
-    }
-    const VD a0 = ChannelsOf(c0);
-    VD gx, gy;
-    Gradient(g, a0, ChannelsOf(c1), ChannelsOf(c2), gx, gy);
-    const VD base = _mm256_add_pd(_mm256_add_pd(a0, half),
-                                  _mm256_add_pd(_mm256_mul_pd(gx, offX), _mm256_mul_pd(gy, offY)));
-    return FinishColourPlane(base, gx, gy, out);
-}
-
 // The three edges of a triangle as SetupTriangle makes them (see Edge),
 // edge k running from corner k to corner k + 1, for its first scanned
 // pixel at (ox, oy) / kSub: their steps, their values there less their
@@ -1053,16 +1032,10 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
         // same slot again.)
         FastTriangle& f = sink.Next();
 
-        // The gradient constants (as MakePlane and MakeColourPlane): the
-        // corners relative to the first, in pixels, and 1 / twice the area.
+        // The gradient constants, shared by the colour, depth and
+        // texture-coordinate planes (made as MakePlane makes them).
         const double xs0 = double(Xa) / kSub, ys0 = double(Ya) / kSub;
-        Gradients g;
-        g.ex1 = _mm256_set1_pd(double(Xb) / kSub - xs0);
-        g.ey1 = _mm256_set1_pd(double(Yb) / kSub - ys0);
-        g.ex2 = _mm256_set1_pd(double(Xc) / kSub - xs0);
-        g.ey2 = _mm256_set1_pd(double(Yc) / kSub - ys0);
-        // 1 / (area2 / 256) and 256 / area2 round the same quotient.
-        g.inv = _mm256_set1_pd(1.0 / (double(area2) / double(kSub * kSub)));
+        const Gradients g = MakeGradients(Xa, Ya, Xb, Yb, Xc, Yc, area2);
         const double offX = x0 - xs0, offY = y0 - ys0;
         const VD voffX = _mm256_set1_pd(offX), voffY = _mm256_set1_pd(offY);
 
