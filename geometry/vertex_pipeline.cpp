@@ -73,7 +73,6 @@ inline void Normalise(float& x, float& y, float& z) {
 // order, as the one-vertex code (no fused multiply-adds), so the results
 // are the same bits.
 
-// Lanes k of three-float records p[0..2], p[3..5], ... (x, y, z of four).
 // x * a + y * b + z * c + d for four vertices, in that order (as the
 // one-vertex code adds them).
 inline __m128 Dot3Plus(__m128 x, __m128 y, __m128 z, __m128 a, __m128 b, __m128 c, __m128 d) {
@@ -81,6 +80,7 @@ inline __m128 Dot3Plus(__m128 x, __m128 y, __m128 z, __m128 a, __m128 b, __m128 
                       d);
 }
 
+// Lanes k of three-float records p[0..2], p[3..5], ... (x, y, z of four).
 inline void Load3x4(const float* p, __m128& x, __m128& y, __m128& z) {
     // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3.
     const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
