@@ -76,7 +76,7 @@ tsan: setup
 
 format:
 	@find platform shell display texture overlay geometry scene tools tests bench fuzz \
-	  -name '*.cpp' -o -name '*.h' | grep -v '/data/' | xargs clang-format -i
+	  -name '*.cpp' -o -name '*.h' -o -name '*.inl' | grep -v '/data/' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(CLANG_BUILD) $(GCC_RELEASE_BUILD) $(TSAN_BUILD)

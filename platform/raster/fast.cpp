@@ -34,6 +34,16 @@ bool HaveAvx2() {
     return have;
 }
 
+bool HaveAvx512() {
+    // The checks include the operating system's saving of the registers.
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+    }();
+    return have;
+}
+
 } // namespace raster::detail
 
 namespace raster {
@@ -53,7 +63,7 @@ void SetupEach(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
 } // namespace detail
 
 const char* FastPath() {
-    return detail::HaveAvx2() ? "avx2" : "portable";
+    return detail::HaveAvx512() ? "avx512" : detail::HaveAvx2() ? "avx2" : "portable";
 }
 
 namespace {
@@ -280,7 +290,8 @@ struct alignas(64) Band {
 class FastRasteriser final : public Rasteriser {
   public:
     explicit FastRasteriser(const FastOptions& o)
-        : workAhead_(o.workAhead), adaptive_(o.adaptive), portable_(o.portable || !HaveAvx2()) {}
+        : workAhead_(o.workAhead), adaptive_(o.adaptive), portable_(o.portable || !HaveAvx2()),
+          avx2_(o.avx2) {}
     ~FastRasteriser() override;
     DrawResult Draw(const DrawCall& call) override;
     void Flush() override;
@@ -377,6 +388,7 @@ class FastRasteriser final : public Rasteriser {
     int windowBatches_ = 0;
     double windowWall_ = 0, windowCpu_ = 0;
     const bool portable_; // the portable pixel functions instead of the AVX2 ones
+    const bool avx2_;     // the AVX2 pixel functions even where AVX-512 is present
     bool workerFailed_ = false;
     std::vector<FastTriangle> jobs_;
     size_t queued_ = 0;   // triangles in jobs_ since the last flush
@@ -716,7 +728,8 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
     p.alphaRef = int32_t(rs.alphaRef & 255);
     CompareMasks(rs.alphaFunc, p.aLess, p.aEqual, p.aGreater);
 
-    if (portable_ || !SelectAvx2(p))
+    const bool simd = !portable_ && ((!avx2_ && SelectAvx512(p)) || SelectAvx2(p));
+    if (!simd)
         SelectPortable(p);
 }
 

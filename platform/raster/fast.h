@@ -162,12 +162,15 @@ struct Pipeline {
     RowsFn rows[2] = {nullptr, nullptr}; // [point, linear] on stage 0
 };
 
-// True when this processor runs the AVX2 pixel functions.
+// True when this processor runs the AVX2 pixel functions, and the AVX-512
+// ones.
 bool HaveAvx2();
+bool HaveAvx512();
 // The portable pixel functions (fast_portable.cpp).
 void SelectPortable(Pipeline& p);
 // Chooses the pixel functions for a pipeline (fills fn[]); false when no
 // SIMD path is available.
 bool SelectAvx2(Pipeline& p);
+bool SelectAvx512(Pipeline& p); // the same, for processors with AVX-512
 
 } // namespace raster::detail

@@ -351,10 +351,14 @@ struct FastOptions {
     // Use the portable pixel functions even where the processor has AVX2
     // (they are what processors without it run).
     bool portable = false;
+    // Use the AVX2 pixel functions even where the processor has AVX-512
+    // (they are what processors without it run).
+    bool avx2 = false;
 };
 std::unique_ptr<Rasteriser> CreateFastRasteriser(const FastOptions& options = {});
 
-// What the fast rasteriser runs on this processor ("avx2" or "portable").
+// What the fast rasteriser runs on this processor ("avx512", "avx2" or
+// "portable").
 const char* FastPath();
 
 // ---------------------------------------------------------------------------

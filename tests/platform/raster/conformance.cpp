@@ -100,19 +100,24 @@ void CompareInto(const SurfaceShape& s, const Canvas& ref, const Canvas& fast, u
 
 Comparison RunSteps(const SurfaceShape& s, uint32_t background, const std::vector<SceneFn>& steps) {
     // The reference against the fast rasteriser: drawing each call at once,
-    // working ahead on two threads, and with its portable pixel functions.
+    // working ahead on two threads, with its AVX2 pixel functions (the same
+    // as the first where the processor lacks AVX-512), and with its portable
+    // ones.
     Canvas ref(s.width, s.height, s.format, s.zBytes, s.zMask);
     Canvas fast(s.width, s.height, s.format, s.zBytes, s.zMask);
     Canvas ahead(s.width, s.height, s.format, s.zBytes, s.zMask);
+    Canvas avx2(s.width, s.height, s.format, s.zBytes, s.zMask);
     Canvas portable(s.width, s.height, s.format, s.zBytes, s.zMask);
     Prepare(ref, background);
     Prepare(fast, background);
     Prepare(ahead, background);
+    Prepare(avx2, background);
     Prepare(portable, background);
     const uint32_t bgWord = ref.Pixel(0, 0);
     auto r = CreateReferenceRasteriser();
     auto f = CreateFastRasteriser();
     auto a = CreateFastRasteriser({.workAhead = true});
+    auto v2 = CreateFastRasteriser({.avx2 = true});
     auto pp = CreateFastRasteriser({.portable = true});
     Comparison c;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -120,8 +125,9 @@ Comparison RunSteps(const SurfaceShape& s, uint32_t background, const std::vecto
         steps[i](*f, fast);
         steps[i](*a, ahead);
         a->Flush();
+        steps[i](*v2, avx2);
         steps[i](*pp, portable);
-        for (Canvas* other : {&fast, &ahead, &portable}) {
+        for (Canvas* other : {&fast, &ahead, &avx2, &portable}) {
             Comparison step;
             CompareInto(s, ref, *other, bgWord, step);
             c.colourMismatches += step.colourMismatches;
@@ -132,6 +138,7 @@ Comparison RunSteps(const SurfaceShape& s, uint32_t background, const std::vecto
             if (!step.report.empty())
                 c.report += std::string(other == &fast    ? "fast"
                                         : other == &ahead ? "work-ahead"
+                                        : other == &avx2  ? "avx2"
                                                           : "portable") +
                             " step " + std::to_string(i) + ":\n" + step.report;
             if (i + 1 == steps.size())
@@ -144,6 +151,7 @@ Comparison RunSteps(const SurfaceShape& s, uint32_t background, const std::vecto
     }
     c.fastStats = f->Stats();
     c.aheadStats = a->Stats();
+    c.avx2Stats = v2->Stats();
     c.portableStats = pp->Stats();
     return c;
 }

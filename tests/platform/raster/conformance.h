@@ -53,6 +53,7 @@ struct Comparison {
     bool guards = true;             // no write outside either surface
     raster::RasterStats fastStats;  // what the fast rasteriser did
     raster::RasterStats aheadStats; // the one working ahead
+    raster::RasterStats avx2Stats;  // the one held to its AVX2 pixel functions
     raster::RasterStats portableStats; // and the one with portable pixel functions
     std::string report;                // the first few mismatches, for the failure message
 };

@@ -25,6 +25,7 @@ void ExpectConforms(const Comparison& c, const std::string& what, bool mustDraw 
     if (!fallbackOk) {
         EXPECT_EQ(c.fastStats.fallbackTriangles, 0u) << what;
         EXPECT_EQ(c.aheadStats.fallbackTriangles, 0u) << what;
+        EXPECT_EQ(c.avx2Stats.fallbackTriangles, 0u) << what;
         EXPECT_EQ(c.portableStats.fallbackTriangles, 0u) << what;
     }
     EXPECT_EQ(c.fastStats.triangles, c.aheadStats.triangles) << what;
@@ -156,8 +157,7 @@ TEST(Conformance, SharedEdgesDrawnExactlyOnce) {
              }},
         };
         for (const Shape& sh : shapes) {
-            std::vector<uint32_t> seen[4];
-            int device = 0;
+            std::vector<std::vector<uint32_t>> seen; // per rasteriser, in drawing order
             const Comparison c = RunBoth({W, H}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
                 DrawCall call = cv.Call();
                 call.states.cullMode = cull::None;
@@ -166,13 +166,13 @@ TEST(Conformance, SharedEdgesDrawnExactlyOnce) {
                 call.states.destBlend = blend::One;
                 RecordCoverage(call);
                 sh.draw(rr, call);
+                seen.emplace_back();
                 for (uint32_t y = 0; y < H; ++y)
                     for (uint32_t x = 0; x < W; ++x)
-                        seen[device].push_back(cv.Pixel(x, y));
-                ++device;
+                        seen.back().push_back(cv.Pixel(x, y));
             });
             ExpectConforms(c, std::string(sh.name) + " seed " + std::to_string(seed));
-            for (int d = 0; d < 4; ++d) {
+            for (size_t d = 0; d < seen.size(); ++d) {
                 int wrong = 0;
                 for (uint32_t p : seen[d])
                     wrong += p != 0xff202020u;
@@ -597,22 +597,21 @@ TEST(Conformance, ViewportLimits) {
         std::vector<Vertex> v;
         for (int i = 0; i < 9; ++i)
             v.push_back(V(r.F(-30, 70), r.F(-30, 60), r.Colour() | 0xff000000, r.F(0, 1)));
-        std::vector<uint32_t> outside[4];
-        int device = 0;
+        std::vector<std::vector<uint32_t>> outside; // per rasteriser, in drawing order
         const Comparison c = RunBoth({40, 32}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
             DrawCall call = cv.Call();
             call.viewport = vp;
             call.states.cullMode = cull::None;
             RecordCoverage(call);
             Issue(rr, call, v.data(), uint32_t(v.size()), Primitive::TriangleList);
+            outside.emplace_back();
             for (uint32_t y = 0; y < 32; ++y)
                 for (uint32_t x = 0; x < 40; ++x)
                     if (x < vp.x || x >= vp.x + vp.width || y < vp.y || y >= vp.y + vp.height)
-                        outside[device].push_back(cv.Pixel(x, y) | cv.Depth(x, y) << 8);
-            ++device;
+                        outside.back().push_back(cv.Pixel(x, y) | cv.Depth(x, y) << 8);
         });
         ExpectConforms(c, "viewport " + std::to_string(k), false);
-        for (int d = 0; d < 4; ++d)
+        for (size_t d = 0; d < outside.size(); ++d)
             for (uint32_t p : outside[d])
                 ASSERT_EQ(p, 0xff000000u | 0xffffu << 8)
                     << "write outside the viewport, device " << d;

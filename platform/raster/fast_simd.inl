@@ -1,0 +1,1512 @@
+// The fast rasteriser's pixel functions, written with AVX2 operations. Two
+// files compile them, each for its own instruction set, and name the
+// function that picks them: fast_avx2.cpp (SelectAvx2) for AVX2, and
+// fast_avx512.cpp (SelectAvx512) for processors with AVX-512, where the same
+// operations have twice the vector registers and spill far less. Both give
+// the same results: no operation here depends on the instruction set, and
+// neither file lets the compiler fuse multiplies and adds.
+//
+// A triangle is scanned two rows at a time in blocks of four pixels by two
+// rows, over the columns its edges leave open in those rows. Per block:
+// coverage from the three edge functions, the depth test, the colour, the
+// specular add, the alpha test, blending, rounding or dithering to the
+// target, and the writes, each under the block's mask. Colours travel as
+// unsigned 16-bit fractions (0xffff is 1.0), four channels per pixel in
+// blue, green, red, alpha order; a block's eight pixels (0-3 the first row,
+// 4-7 the second) fill two registers, "lo" holding pixels 0, 1, 4, 5 and "hi"
+// pixels 2, 3, 6, 7 (the order the byte-unpack instructions give).
+//
+// Texture coordinates are computed with the same single-precision
+// operations, in the same order, as the reference rasteriser, so both pick
+// the same texels; depth uses the shared fixed-point plane.
+#ifndef VD_PIXELS_SELECT
+#error "compiled through fast_avx2.cpp or fast_avx512.cpp"
+#endif
+
+#include "platform/raster/fast.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace raster::detail {
+
+namespace {
+
+#define VD_INLINE inline __attribute__((always_inline))
+
+using V = __m256i;
+using VF = __m256;
+using VD = __m256d;
+
+VD_INLINE V Set1(int32_t v) {
+    return _mm256_set1_epi32(v);
+}
+VD_INLINE V Set1U(uint32_t v) {
+    return _mm256_set1_epi32(int32_t(v));
+}
+VD_INLINE V Ones() {
+    return _mm256_set1_epi32(-1);
+}
+VD_INLINE V Zero() {
+    return _mm256_setzero_si256();
+}
+VD_INLINE bool Any(V m) {
+    return !_mm256_testz_si256(m, m);
+}
+VD_INLINE V Load(const void* p) {
+    return _mm256_load_si256(static_cast<const V*>(p));
+}
+
+VD_INLINE int32_t Clamp32(int64_t v) {
+    constexpr int64_t lim = int64_t(1) << 30;
+    return int32_t(v < -lim ? -lim : v > lim ? lim : v);
+}
+
+VD_INLINE V AlphaMask16() {
+    return _mm256_set1_epi64x(int64_t(0xffff000000000000ull));
+}
+VD_INLINE V ColourMask16() {
+    return _mm256_set1_epi64x(0x0000ffffffffffffll);
+}
+
+// Each pixel's 16-bit value (in a 32-bit lane) spread to the four channel
+// slots of the lo / hi layout.
+VD_INLINE void Spread16(V w16, V& lo, V& hi) {
+    const V w = _mm256_or_si256(w16, _mm256_slli_epi32(w16, 16));
+    lo = _mm256_unpacklo_epi32(w, w);
+    hi = _mm256_unpackhi_epi32(w, w);
+}
+
+// ARGB8888 pixels (natural order) to unorm16 channels: c * 257.
+VD_INLINE void Unpack8888(V px, V& lo, V& hi) {
+    lo = _mm256_unpacklo_epi8(px, px);
+    hi = _mm256_unpackhi_epi8(px, px);
+}
+
+// a * (1 - w) + b * w, unorm16.
+VD_INLINE V Lerp16(V a, V b, V w) {
+    const V nw = _mm256_xor_si256(w, Ones());
+    return _mm256_add_epi16(_mm256_mulhi_epu16(a, nw), _mm256_mulhi_epu16(b, w));
+}
+
+VD_INLINE V ReplicateAlpha(V x) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xff), 0xff);
+}
+
+// Per-pixel 32-bit masks (natural order) from a 16-bit mask in the alpha
+// slot of each pixel of lo and hi.
+VD_INLINE V PixelMaskFromAlpha(V lo, V hi) {
+    const V l = _mm256_shuffle_epi32(_mm256_srai_epi32(lo, 16), 0xfd); // pixels 0,1 | 4,5 first
+    const V h = _mm256_shuffle_epi32(_mm256_srai_epi32(hi, 16), 0xfd);
+    return _mm256_unpacklo_epi64(l, h);
+}
+
+// 32-bit per-pixel values (each below 65536) to eight 16-bit values in order.
+VD_INLINE __m128i Narrow16(V x) {
+    const V p = _mm256_packus_epi32(x, x); // per lane: x0..x3, x0..x3
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(p, 0x08));
+}
+// Per-pixel masks to eight 16-bit masks.
+VD_INLINE __m128i NarrowMask16(V m) {
+    const V p = _mm256_packs_epi32(m, m);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(p, 0x08));
+}
+
+// The fixed-point steps before the conversion to the target all truncate,
+// leaving values up to a few 1/65536 below the exact ones; the rounding
+// constants add this much back so that exact halves still round up.
+constexpr int kTruncationBias = 4;
+
+// unorm16 to 8 bits, rounded: (v * 255/256 + 128 + bias) / 256 per value.
+VD_INLINE V To8(V x) {
+    const V m = _mm256_set1_epi16(int16_t(0xff00));
+    const V r = _mm256_set1_epi16(128 + kTruncationBias);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(x, m), r), 8);
+}
+// unorm16 lo/hi to ARGB8888 (natural order).
+VD_INLINE V To8888(V lo, V hi) {
+    return _mm256_packus_epi16(To8(lo), To8(hi));
+}
+
+// ---------------------------------------------------------------------------
+// Texture sampling.
+
+// Texel indices after addressing (see StageTexture).
+VD_INLINE V AddressLanes(V i, int32_t mask, int32_t hi) {
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_and_si256(i, Set1(mask)), Zero()), Set1(hi));
+}
+[[gnu::noinline]] V AddressScalar(V i, int32_t n, uint32_t mode) {
+    alignas(32) int32_t v[8];
+    _mm256_store_si256(reinterpret_cast<V*>(v), i);
+    for (int j = 0; j < 8; ++j)
+        v[j] = Address(v[j], n, mode);
+    return Load(v);
+}
+VD_INLINE void AddressXY(const StageTexture& t, V& x, V& y) {
+    if (t.scalar) {
+        x = AddressScalar(x, t.width, t.modeU);
+        y = AddressScalar(y, t.height, t.modeV);
+    } else {
+        x = AddressLanes(x, t.maskU, t.hiU);
+        y = AddressLanes(y, t.maskV, t.hiV);
+    }
+}
+
+VD_INLINE V Fetch(const StageTexture& t, V x, V y) {
+    const V off = _mm256_add_epi32(_mm256_mullo_epi32(y, Set1(t.width)), x);
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.texels), off, 4);
+}
+
+// As ClampCoord: max then min, NaN becoming the lower bound.
+VD_INLINE VF ClampCoordVec(VF f) {
+    return _mm256_min_ps(_mm256_max_ps(f, _mm256_set1_ps(-kTexCoordLimit)),
+                         _mm256_set1_ps(kTexCoordLimit));
+}
+
+// Samples a stage at the block's (u, v) into lo / hi.
+VD_INLINE void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V live, V& lo, V& hi) {
+    if (!t.texels) {
+        lo = hi = Ones();
+        return;
+    }
+    if (!linear) {
+        const VF fu = ClampCoordVec(_mm256_mul_ps(u, _mm256_set1_ps(t.fwidth)));
+        const VF fv = ClampCoordVec(_mm256_mul_ps(v, _mm256_set1_ps(t.fheight)));
+        V x = _mm256_cvttps_epi32(_mm256_floor_ps(fu));
+        V y = _mm256_cvttps_epi32(_mm256_floor_ps(fv));
+        AddressXY(t, x, y);
+        Unpack8888(Fetch(t, x, y), lo, hi);
+        return;
+    }
+    const VF half = _mm256_set1_ps(0.5f);
+    const VF fu = ClampCoordVec(_mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(t.fwidth)), half));
+    const VF fv = ClampCoordVec(_mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(t.fheight)), half));
+    const VF flu = _mm256_floor_ps(fu), flv = _mm256_floor_ps(fv);
+    const VF k = _mm256_set1_ps(65536.0f);
+    const V wu = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(fu, flu), k));
+    const V wv = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(fv, flv), k));
+    V x0 = _mm256_cvttps_epi32(flu), y0 = _mm256_cvttps_epi32(flv);
+    V x1 = _mm256_add_epi32(x0, Set1(1)), y1 = _mm256_add_epi32(y0, Set1(1));
+    AddressXY(t, x0, y0);
+    AddressXY(t, x1, y1);
+    const V row0 = _mm256_mullo_epi32(y0, Set1(t.width));
+    const V row1 = _mm256_mullo_epi32(y1, Set1(t.width));
+    const int* base = reinterpret_cast<const int*>(t.texels);
+    const V i0 = _mm256_add_epi32(row0, x0), i1 = _mm256_add_epi32(row1, x0);
+    V a0, a1, b0, b1, c0, c1, d0, d1;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, Set1(1)))) == -1) {
+        // Every lane's two texels of a row are neighbours in memory: one
+        // 64-bit fetch reads both, half the elements of two 32-bit fetches.
+        // Lanes 0, 1, 4, 5 and 2, 3, 6, 7 are fetched apart, so that one
+        // shuffle of the two results puts the lanes back in order.
+        const V order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+        const auto* pairs = reinterpret_cast<const long long*>(t.texels);
+        // Lanes not drawn are not fetched.
+        const V liveOrdered = _mm256_permutevar8x32_epi32(live, order);
+        const V liveP = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(liveOrdered));
+        const V liveQ = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(liveOrdered, 1));
+        auto row = [&](V index, V& first, V& second) {
+            const V ix = _mm256_permutevar8x32_epi32(index, order);
+            const VF p = _mm256_castsi256_ps(
+                _mm256_mask_i32gather_epi64(Zero(), pairs, _mm256_castsi256_si128(ix), liveP, 4));
+            const VF q = _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(
+                Zero(), pairs, _mm256_extracti128_si256(ix, 1), liveQ, 4));
+            first = _mm256_castps_si256(_mm256_shuffle_ps(p, q, 0x88));
+            second = _mm256_castps_si256(_mm256_shuffle_ps(p, q, 0xdd));
+        };
+        V ta, tb, tc, td;
+        row(i0, ta, tb);
+        row(i1, tc, td);
+        Unpack8888(ta, a0, a1);
+        Unpack8888(tb, b0, b1);
+        Unpack8888(tc, c0, c1);
+        Unpack8888(td, d0, d1);
+    } else {
+        Unpack8888(_mm256_i32gather_epi32(base, i0, 4), a0, a1);
+        Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x1), 4), b0, b1);
+        Unpack8888(_mm256_i32gather_epi32(base, i1, 4), c0, c1);
+        Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x1), 4), d0, d1);
+    }
+    V wu0, wu1, wv0, wv1;
+    Spread16(wu, wu0, wu1);
+    Spread16(wv, wv0, wv1);
+    lo = Lerp16(Lerp16(a0, b0, wu0), Lerp16(c0, d0, wu0), wv0);
+    hi = Lerp16(Lerp16(a1, b1, wu1), Lerp16(c1, d1, wu1), wv1);
+}
+
+// ---------------------------------------------------------------------------
+// Stage operations (generic colour kind).
+
+VD_INLINE V Operate(uint32_t op, V a, V b, bool& ok) {
+    ok = true;
+    switch (op) {
+    case top::SelectArg1:
+        return a;
+    case top::SelectArg2:
+        return b;
+    case top::Modulate:
+        return _mm256_mulhi_epu16(a, b);
+    case top::Modulate2x: {
+        const V m = _mm256_mulhi_epu16(a, b);
+        return _mm256_adds_epu16(m, m);
+    }
+    case top::Modulate4x: {
+        V m = _mm256_mulhi_epu16(a, b);
+        m = _mm256_adds_epu16(m, m);
+        return _mm256_adds_epu16(m, m);
+    }
+    case top::Add:
+        return _mm256_adds_epu16(a, b);
+    case top::AddSigned: {
+        const V s = _mm256_add_epi16(_mm256_srli_epi16(a, 1), _mm256_srli_epi16(b, 1));
+        const V r = _mm256_subs_epu16(s, _mm256_set1_epi16(16384));
+        return _mm256_adds_epu16(r, r);
+    }
+    case top::Subtract:
+        return _mm256_subs_epu16(a, b);
+    default:
+        ok = false;
+        return a;
+    }
+}
+
+struct Inputs {
+    V diffuse, specular, current, texture, factor;
+};
+
+VD_INLINE V Argument(uint32_t arg, const Inputs& in) {
+    V c;
+    switch (arg & ta::SelectMask) {
+    case ta::Diffuse:
+        c = in.diffuse;
+        break;
+    case ta::Texture:
+        c = in.texture;
+        break;
+    case ta::TFactor:
+        c = in.factor;
+        break;
+    case ta::Specular:
+        c = in.specular;
+        break;
+    default:
+        c = in.current;
+        break;
+    }
+    if (arg & ta::Complement)
+        c = _mm256_xor_si256(c, Ones());
+    if (arg & ta::AlphaReplicate)
+        c = ReplicateAlpha(c);
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Blending.
+
+VD_INLINE V BlendFactor(uint32_t f, V src, V dst) {
+    switch (f) {
+    case blend::Zero:
+        return Zero();
+    case blend::SrcColor:
+        return src;
+    case blend::InvSrcColor:
+        return _mm256_xor_si256(src, Ones());
+    case blend::SrcAlpha:
+        return ReplicateAlpha(src);
+    case blend::InvSrcAlpha:
+        return _mm256_xor_si256(ReplicateAlpha(src), Ones());
+    case blend::DestAlpha:
+        return ReplicateAlpha(dst);
+    case blend::InvDestAlpha:
+        return _mm256_xor_si256(ReplicateAlpha(dst), Ones());
+    case blend::DestColor:
+        return dst;
+    case blend::InvDestColor:
+        return _mm256_xor_si256(dst, Ones());
+    case blend::SrcAlphaSat: {
+        const V s =
+            _mm256_min_epu16(ReplicateAlpha(src), _mm256_xor_si256(ReplicateAlpha(dst), Ones()));
+        return _mm256_or_si256(s, AlphaMask16());
+    }
+    default:
+        return Ones();
+    }
+}
+
+VD_INLINE V Scale(V x, uint32_t f, V factor) {
+    if (f == blend::One)
+        return x;
+    if (f == blend::Zero)
+        return Zero();
+    return _mm256_mulhi_epu16(x, factor);
+}
+
+// ---------------------------------------------------------------------------
+// Target pixels and depth words of a block: lanes 0-3 at r0, lanes 4-7 at r1
+// (the next row, or r0 again when the block's second row is not drawn).
+
+template <TargetKind TK>
+VD_INLINE void LoadTarget(const Pipeline& p, const uint8_t* r0, const uint8_t* r1, V& lo, V& hi) {
+    V argb;
+    if constexpr (TK == TargetKind::T32) {
+        argb = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1)), 1);
+        if (!p.targetAlpha)
+            argb = _mm256_or_si256(argb, Set1U(0xff000000u));
+    } else if constexpr (TK == TargetKind::T16) {
+        const __m128i both =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)));
+        const V d = _mm256_cvtepu16_epi32(both);
+        const V m5 = Set1(31);
+        V r, g, b;
+        if (p.green6) {
+            r = _mm256_and_si256(_mm256_srli_epi32(d, 11), m5);
+            g = _mm256_and_si256(_mm256_srli_epi32(d, 5), Set1(63));
+            g = _mm256_or_si256(_mm256_slli_epi32(g, 2), _mm256_srli_epi32(g, 4));
+        } else {
+            r = _mm256_and_si256(_mm256_srli_epi32(d, 10), m5);
+            g = _mm256_and_si256(_mm256_srli_epi32(d, 5), m5);
+            g = _mm256_or_si256(_mm256_slli_epi32(g, 3), _mm256_srli_epi32(g, 2));
+        }
+        b = _mm256_and_si256(d, m5);
+        r = _mm256_or_si256(_mm256_slli_epi32(r, 3), _mm256_srli_epi32(r, 2));
+        b = _mm256_or_si256(_mm256_slli_epi32(b, 3), _mm256_srli_epi32(b, 2));
+        argb = _mm256_or_si256(_mm256_or_si256(Set1U(0xff000000u), _mm256_slli_epi32(r, 16)),
+                               _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+    } else {
+        alignas(32) uint32_t v[8];
+        for (int j = 0; j < 8; ++j) {
+            const uint8_t* c = (j < 4 ? r0 : r1) + 3 * (j & 3);
+            v[j] = 0xff000000u | uint32_t(c[2]) << 16 | uint32_t(c[1]) << 8 | c[0];
+        }
+        argb = Load(v);
+    }
+    Unpack8888(argb, lo, hi);
+}
+
+// Blends the low 16 bits of eight lanes under `mask` into two rows of four
+// 16-bit pixels (colour or depth); the second row only when `second`.
+VD_INLINE void StoreRows16(uint8_t* r0, uint8_t* r1, bool second, V words, V mask) {
+    const __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)));
+    const __m128i out = _mm_blendv_epi8(old, Narrow16(words), NarrowMask16(mask));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r0), out);
+    if (second)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r1), _mm_unpackhi_epi64(out, out));
+}
+
+// Writes the block's pixels under `mask`; the second row only when `second`.
+template <TargetKind TK>
+VD_INLINE void StoreTarget(const Pipeline& p, uint8_t* r0, uint8_t* r1, bool second, V lo, V hi,
+                           V mask, int32_t x, int32_t y) {
+    if constexpr (TK == TargetKind::T32) {
+        V px = To8888(lo, hi);
+        if (!p.targetAlpha)
+            px = _mm256_or_si256(px, Set1U(0xff000000u));
+        // A lane whose mask is clear is not written: r1 may be r0.
+        _mm_maskstore_epi32(reinterpret_cast<int*>(r0), _mm256_castsi256_si128(mask),
+                            _mm256_castsi256_si128(px));
+        _mm_maskstore_epi32(reinterpret_cast<int*>(r1), _mm256_extracti128_si256(mask, 1),
+                            _mm256_extracti128_si256(px, 1));
+    } else if constexpr (TK == TargetKind::T16) {
+        // Each channel scaled to its levels plus the threshold (rounding or
+        // dither), the level kept and brought down to bit 0, then the
+        // channels of a pixel joined by a multiply-add and a horizontal add.
+        const V mul = Load(p.levelMul), keep = Load(p.levelKeep), down = Load(p.levelDown),
+                place = Load(p.place);
+        const V tlo = Load(p.thresholdLo[y & 3][x & 3]), thi = Load(p.thresholdHi[y & 3][x & 3]);
+        auto levels = [&](V v, V t) {
+            const V l = _mm256_and_si256(_mm256_add_epi16(_mm256_mulhi_epu16(v, mul), t), keep);
+            return _mm256_madd_epi16(_mm256_mulhi_epu16(l, down), place);
+        };
+        V px = _mm256_hadd_epi32(levels(lo, tlo), levels(hi, thi)); // pixels 0..7
+        px = _mm256_or_si256(px, Set1U(p.fixedBits));
+        StoreRows16(r0, r1, second, px, mask);
+    } else {
+        alignas(32) uint32_t v[8];
+        alignas(32) int32_t m[8];
+        _mm256_store_si256(reinterpret_cast<V*>(v), To8888(lo, hi));
+        _mm256_store_si256(reinterpret_cast<V*>(m), mask);
+        for (int j = 0; j < 8; ++j)
+            if (m[j]) {
+                uint8_t* c = (j < 4 ? r0 : r1) + 3 * (j & 3);
+                c[0] = uint8_t(v[j]);
+                c[1] = uint8_t(v[j] >> 8);
+                c[2] = uint8_t(v[j] >> 16);
+            }
+    }
+}
+
+template <ZKind ZK> VD_INLINE V LoadDepth(const uint8_t* z0, const uint8_t* z1) {
+    if constexpr (ZK == ZKind::Z16) {
+        return _mm256_cvtepu16_epi32(
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(z0)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(z1))));
+    } else if constexpr (ZK == ZKind::Z32) {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(z0))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(z1)), 1);
+    } else {
+        alignas(32) uint32_t v[8];
+        for (int j = 0; j < 8; ++j) {
+            const uint8_t* z = (j < 4 ? z0 : z1) + 3 * (j & 3);
+            v[j] = uint32_t(z[0]) | uint32_t(z[1]) << 8 | uint32_t(z[2]) << 16;
+        }
+        return Load(v);
+    }
+}
+
+template <ZKind ZK>
+VD_INLINE void StoreDepth(uint8_t* z0, uint8_t* z1, bool second, V words, V mask) {
+    if constexpr (ZK == ZKind::Z16) {
+        StoreRows16(z0, z1, second, words, mask);
+    } else if constexpr (ZK == ZKind::Z32) {
+        _mm_maskstore_epi32(reinterpret_cast<int*>(z0), _mm256_castsi256_si128(mask),
+                            _mm256_castsi256_si128(words));
+        _mm_maskstore_epi32(reinterpret_cast<int*>(z1), _mm256_extracti128_si256(mask, 1),
+                            _mm256_extracti128_si256(words, 1));
+    } else {
+        alignas(32) uint32_t v[8];
+        alignas(32) int32_t m[8];
+        _mm256_store_si256(reinterpret_cast<V*>(v), words);
+        _mm256_store_si256(reinterpret_cast<V*>(m), mask);
+        for (int j = 0; j < 8; ++j)
+            if (m[j]) {
+                uint8_t* z = (j < 4 ? z0 : z1) + 3 * (j & 3);
+                z[0] = uint8_t(v[j]);
+                z[1] = uint8_t(v[j] >> 8);
+                z[2] = uint8_t(v[j] >> 16);
+            }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Colour planes: four channels (blue, green, red, alpha) of a colour as
+// unorm16 * 256, stepped with wrapping 32-bit arithmetic.
+
+VD_INLINE VD ChannelsOf(uint32_t argb) {
+    const __m128i b = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(argb)));
+    return _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(65792.0)); // c * 257 * 256
+}
+// Rounds four doubles (|v| < 2^51) and keeps their low 32 bits.
+VD_INLINE __m128i Wrap32(VD v) {
+    const V bits = _mm256_castpd_si256(_mm256_add_pd(v, _mm256_set1_pd(0x1.8p52)));
+    return _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(bits, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+VD_INLINE VD AbsPd(VD v) {
+    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+}
+
+struct ColourPlane {
+    __m128i base, dx, dy;
+};
+// The fixed-point form of a colour plane; false when a gradient or the base
+// is too large for it.
+VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out) {
+    const VD lim = _mm256_set1_pd(0x1p40);
+    const VD ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(AbsPd(gx), lim, _CMP_LT_OQ),
+                                              _mm256_cmp_pd(AbsPd(gy), lim, _CMP_LT_OQ)),
+                                _mm256_cmp_pd(AbsPd(base), _mm256_set1_pd(0x1p50), _CMP_LT_OQ));
+    if (_mm256_movemask_pd(ok) != 0xf)
+        return false;
+    out.base = Wrap32(base);
+    out.dx = Wrap32(gx);
+    out.dy = Wrap32(gy);
+    return true;
+}
+
+// The gradients of four values over a triangle (see MakePlane): d1, d2 the
+// differences from the first corner.
+struct Gradients {
+    VD ex1, ey1, ex2, ey2, inv;
+};
+// The gradient constants of a triangle with snapped corners a, b, c (in
+// winding order) and twice its area: the corners relative to the first, in
+// pixels, and 1 / the area in square pixels.
+VD_INLINE Gradients MakeGradients(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc,
+                                  int32_t yc, int64_t area2) {
+    const double xs0 = double(xa) / kSub, ys0 = double(ya) / kSub;
+    Gradients g;
+    g.ex1 = _mm256_set1_pd(double(xb) / kSub - xs0);
+    g.ey1 = _mm256_set1_pd(double(yb) / kSub - ys0);
+    g.ex2 = _mm256_set1_pd(double(xc) / kSub - xs0);
+    g.ey2 = _mm256_set1_pd(double(yc) / kSub - ys0);
+    g.inv = _mm256_set1_pd(1.0 / (double(area2) / double(kSub * kSub)));
+    return g;
+}
+VD_INLINE void Gradient(const Gradients& g, VD a0, VD a1, VD a2, VD& gx, VD& gy) {
+    const VD d1 = _mm256_sub_pd(a1, a0), d2 = _mm256_sub_pd(a2, a0);
+    gx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, g.ey2), _mm256_mul_pd(d2, g.ey1)), g.inv);
+    gy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, g.ex1), _mm256_mul_pd(d1, g.ex2)), g.inv);
+}
+
+// The plane of a colour (blue, green, red, alpha as unorm16 * 256) at the
+// triangle's first scanned pixel, (offX, offY) from its first corner; false
+// when it is too steep for the fixed-point form.
+VD_INLINE bool ColourPlaneOf(const Gradients& g, bool gouraud, uint32_t c0, uint32_t c1,
+                             uint32_t c2, uint32_t cflat, VD offX, VD offY, ColourPlane& out) {
+    const VD half = _mm256_set1_pd(128.0); // the pixel functions drop 8 bits: this rounds
+    if (!gouraud) {
+        out.base = Wrap32(_mm256_add_pd(ChannelsOf(cflat), half));
+        out.dx = out.dy = _mm_setzero_si128();
+        return true;
+    }
+    const VD a0 = ChannelsOf(c0);
+    VD gx, gy;
+    Gradient(g, a0, ChannelsOf(c1), ChannelsOf(c2), gx, gy);
+    const VD base = _mm256_add_pd(_mm256_add_pd(a0, half),
+                                  _mm256_add_pd(_mm256_mul_pd(gx, offX), _mm256_mul_pd(gy, offY)));
+    return FinishColourPlane(base, gx, gy, out);
+}
+
+// Copies up to 15 bytes with moves of fixed sizes, so that no library call
+// sits in a pixel loop (a call would make every vector value live across it
+// go to memory).
+VD_INLINE void CopySmall(uint8_t* d, const uint8_t* s, size_t n) {
+    size_t i = 0;
+    if (n & 8) {
+        std::memcpy(d + i, s + i, 8);
+        i += 8;
+    }
+    if (n & 4) {
+        std::memcpy(d + i, s + i, 4);
+        i += 4;
+    }
+    if (n & 2) {
+        std::memcpy(d + i, s + i, 2);
+        i += 2;
+    }
+    if (n & 1)
+        d[i] = s[i];
+}
+
+// ---------------------------------------------------------------------------
+// The triangle.
+
+template <TargetKind TK> constexpr int TargetBytes() {
+    return TK == TargetKind::T16 ? 2 : TK == TargetKind::T24 ? 3 : 4;
+}
+template <ZKind ZK> constexpr int DepthBytes() {
+    return ZK == ZKind::Z16 ? 2 : ZK == ZKind::Z24 ? 3 : ZK == ZKind::Z32 ? 4 : 0;
+}
+
+// Blocks are 4 pixels wide and 2 rows high: lanes 0-3 are pixels x .. x + 3
+// of row y, lanes 4-7 the same pixels of row y + 1. Small triangles cover a
+// few pixels of each of a few rows, and a block of two short rows holds more
+// of them than a block of one long row.
+VD_INLINE V LaneX() {
+    return _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+}
+VD_INLINE V LaneY() {
+    return _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+}
+// A plane's offsets at the block's lanes: dx * column + dy * row (wrapping).
+VD_INLINE V LaneOffsets(uint32_t dx, uint32_t dy) {
+    return _mm256_add_epi32(_mm256_mullo_epi32(LaneX(), Set1U(dx)),
+                            _mm256_mullo_epi32(LaneY(), Set1U(dy)));
+}
+
+// Edge functions of a block. `row` holds each edge's value at column x0 of
+// the block's first row. When the values over the triangle fit 32 bits
+// (Narrow), the block's values are kept as vectors and stepped; otherwise
+// the block's base is kept in 64 bits and clamped (a value beyond 2^30 keeps
+// its sign for every lane, whose offsets are below 2^26). A template, so that
+// the steps unroll and stay in registers.
+template <bool Narrow> struct EdgeStepper;
+
+template <> struct EdgeStepper<true> {
+    V off0, off1, off2, cur0, cur1, cur2, step0, step1, step2;
+    int32_t a[3], b2[3];
+    int64_t row[3];
+    VD_INLINE void Init(const FastTriangle& t, int32_t y) {
+        const int64_t dy = y - t.y0;
+        for (int k = 0; k < 3; ++k) {
+            row[k] = t.e[k] + t.eb[k] * dy;
+            a[k] = int32_t(t.ea[k]);
+            b2[k] = int32_t(2 * t.eb[k]);
+        }
+        off0 = LaneOffsets(uint32_t(t.ea[0]), uint32_t(t.eb[0]));
+        off1 = LaneOffsets(uint32_t(t.ea[1]), uint32_t(t.eb[1]));
+        off2 = LaneOffsets(uint32_t(t.ea[2]), uint32_t(t.eb[2]));
+        step0 = Set1(4 * a[0]);
+        step1 = Set1(4 * a[1]);
+        step2 = Set1(4 * a[2]);
+    }
+    // The block at column x0 + i of the current rows.
+    VD_INLINE void StartSpan(int32_t i) {
+        cur0 = _mm256_add_epi32(Set1(int32_t(row[0]) + a[0] * i), off0);
+        cur1 = _mm256_add_epi32(Set1(int32_t(row[1]) + a[1] * i), off1);
+        cur2 = _mm256_add_epi32(Set1(int32_t(row[2]) + a[2] * i), off2);
+    }
+    VD_INLINE V Coverage() const {
+        return _mm256_cmpgt_epi32(_mm256_or_si256(cur0, _mm256_or_si256(cur1, cur2)), Ones());
+    }
+    VD_INLINE void NextBlock() {
+        cur0 = _mm256_add_epi32(cur0, step0);
+        cur1 = _mm256_add_epi32(cur1, step1);
+        cur2 = _mm256_add_epi32(cur2, step2);
+    }
+    VD_INLINE void NextRows() {
+        for (int k = 0; k < 3; ++k)
+            row[k] += b2[k];
+    }
+};
+
+template <> struct EdgeStepper<false> {
+    V off[3];
+    int64_t row[3], cur[3], a[3], a4[3], b[3];
+    VD_INLINE void Init(const FastTriangle& t, int32_t y) {
+        for (int k = 0; k < 3; ++k) {
+            off[k] = LaneOffsets(uint32_t(t.ea[k]), uint32_t(t.eb[k]));
+            row[k] = t.e[k] + t.eb[k] * int64_t(y - t.y0);
+            a[k] = t.ea[k];
+            a4[k] = 4 * t.ea[k];
+            b[k] = t.eb[k];
+        }
+    }
+    VD_INLINE void StartSpan(int32_t i) {
+        for (int k = 0; k < 3; ++k)
+            cur[k] = row[k] + a[k] * i;
+    }
+    VD_INLINE V Coverage() const {
+        const V e0 = _mm256_add_epi32(Set1(Clamp32(cur[0])), off[0]);
+        const V e1 = _mm256_add_epi32(Set1(Clamp32(cur[1])), off[1]);
+        const V e2 = _mm256_add_epi32(Set1(Clamp32(cur[2])), off[2]);
+        return _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones());
+    }
+    VD_INLINE void NextBlock() {
+        for (int k = 0; k < 3; ++k)
+            cur[k] += a4[k];
+    }
+    VD_INLINE void NextRows() {
+        for (int k = 0; k < 3; ++k)
+            row[k] += 2 * b[k];
+    }
+};
+
+// Where a triangle's rows may be covered, from the crossings of its edges:
+// edge k's value along a row is E + a_k * i at column x0 + i, so it is
+// inside for i >= -E / a_k when a_k > 0 and for i <= -E / a_k when a_k < 0.
+// The bounds are widened by a pixel: the coverage test decides exactly.
+struct SpanFinder {
+    double inv[3] = {}; // -1 / a_k
+    int kind[3] = {};   // 1: lower bound, -1: upper bound, 0: none (a_k = 0)
+    VD_INLINE void Init(const FastTriangle& t) {
+        for (int k = 0; k < 3; ++k) {
+            kind[k] = t.ea[k] > 0 ? 1 : t.ea[k] < 0 ? -1 : 0;
+            inv[k] = kind[k] ? -1.0 / double(t.ea[k]) : 0.0;
+        }
+    }
+    // Widens [lo, hi] by row r's covered columns (relative to x0); a row
+    // that an edge parallel to it excludes adds nothing.
+    VD_INLINE void AddRow(const int64_t e[3], double& lo, double& hi) const {
+        double l = -1e300, h = 1e300;
+        for (int k = 0; k < 3; ++k) {
+            const double c = double(e[k]) * inv[k];
+            if (kind[k] > 0)
+                l = c > l ? c : l;
+            else if (kind[k] < 0)
+                h = c < h ? c : h;
+            else if (e[k] < 0)
+                return;
+        }
+        lo = l < lo ? l : lo;
+        hi = h > hi ? h : hi;
+    }
+};
+
+VD_INLINE void StoreColourPlane(const ColourPlane& c, uint32_t* base, uint32_t* dx, uint32_t* dy) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(base), c.base);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dx), c.dx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dy), c.dy);
+}
+
+// The fixed-point form of a triangle (see FastTriangle).
+bool Prepare(const Pipeline& p, const Triangle& t, FastTriangle& f) {
+    f.pipe = &p;
+    f.rows = p.rows[t.stage[0].linear ? 1 : 0];
+    f.x0 = t.x0;
+    f.y0 = t.y0;
+    f.x1 = t.x1;
+    f.y1 = t.y1;
+
+    // Depth: the shared plane, stepped with wrapping 32-bit arithmetic
+    // (exact for every covered pixel, whose value lies within 0..2^30).
+    if (p.zKind != ZKind::None) {
+        const DepthPlane& d = t.depth;
+        if (d.dx >= kMaxDepthGradient || d.dx <= -kMaxDepthGradient || d.dy >= kMaxDepthGradient ||
+            d.dy <= -kMaxDepthGradient)
+            return false;
+        f.z = uint32_t(uint64_t(d.ref));
+        f.zdx = uint32_t(uint64_t(d.dx));
+        f.zdy = uint32_t(uint64_t(d.dy));
+    }
+
+    // Colours: diffuse always; specular when it is added or read and this
+    // triangle has any.
+    ColourPlane dp, sp;
+    const Gradients g = MakeGradients(t.X[0], t.Y[0], t.X[1], t.Y[1], t.X[2], t.Y[2], t.area2);
+    const VD offX = _mm256_set1_pd(t.x0 - double(t.X[0]) / kSub);
+    const VD offY = _mm256_set1_pd(t.y0 - double(t.Y[0]) / kSub);
+    if (!ColourPlaneOf(g, p.gouraud, t.v[0]->diffuse, t.v[1]->diffuse, t.v[2]->diffuse,
+                       t.flat->diffuse, offX, offY, dp))
+        return false;
+    const uint32_t specAny =
+        p.gouraud ? (t.v[0]->specular | t.v[1]->specular | t.v[2]->specular) : t.flat->specular;
+    f.spec = p.needSpecular && (specAny & p.specularBits) != 0;
+    if (f.spec) {
+        if (!ColourPlaneOf(g, p.gouraud, t.v[0]->specular, t.v[1]->specular, t.v[2]->specular,
+                           t.flat->specular, offX, offY, sp))
+            return false;
+    } else {
+        sp.base = sp.dx = sp.dy = _mm_setzero_si128();
+    }
+    StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
+    StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
+
+    // Edges: at (x0, y0), and whether 32 bits hold them over the triangle
+    // (plus the last block's overhang).
+    const int64_t w = t.x1 - t.x0 + 8, h = t.y1 - t.y0 + 1;
+    f.narrow = true;
+    for (int k = 0; k < 3; ++k) {
+        const Edge& e = t.edge[k];
+        const int64_t e0 = e.At(t.x0, t.y0) - e.bias;
+        const int64_t reach =
+            (e0 < 0 ? -e0 : e0) + (e.a < 0 ? -e.a : e.a) * w + (e.b < 0 ? -e.b : e.b) * h;
+        f.narrow = f.narrow && reach < (int64_t(1) << 30);
+        f.e[k] = e0;
+        f.ea[k] = e.a;
+        f.eb[k] = e.b;
+    }
+    f.w = t.w;
+    f.s = t.s;
+    f.t = t.t;
+    for (unsigned k = 0; k < kStages; ++k)
+        f.linear[k] = t.stage[k].linear;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Setup of a whole call: SetupTriangle followed by Prepare, computing the
+// same values with the same operations (the depth and texture-coordinate
+// planes lane by lane in double precision, in the order setup.cpp uses),
+// but with each vertex of the call fetched and snapped once, culled
+// triangles dropped after their area, and the fixed-point form written
+// directly. Triangles that reach outside the guard band, or that the
+// fixed-point form cannot hold, go through the shared routines.
+
+// Positions of a call looked at once; longer calls take the shared path.
+constexpr uint32_t kMaxFusedPositions = 1024;
+
+// What is known of a position of the call (an index, or a vertex of a call
+// without indices): x and y inside the guard band, z and rhw usable (see
+// SetupTriangle).
+constexpr int32_t kInGuard = 1, kUsable = 2;
+
+// The call's positions, eight at a time: vertex index, snapped x and y (0
+// outside the guard band) and flags. Lanes past the call are filled but
+// never read.
+struct Positions {
+    alignas(32) int32_t index[kMaxFusedPositions + 8];
+    alignas(32) int32_t X[kMaxFusedPositions + 8];
+    alignas(32) int32_t Y[kMaxFusedPositions + 8];
+    alignas(32) int32_t flags[kMaxFusedPositions + 8];
+};
+
+VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, bool checkZ,
+                             bool checkW, Positions& out) {
+    const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const VF lo = _mm256_set1_ps(-kGuard), hi = _mm256_set1_ps(kGuard);
+    const VF sub = _mm256_set1_ps(float(kSub)), round = _mm256_set1_ps(12582912.0f);
+    const VF zero = _mm256_setzero_ps(), largest = _mm256_set1_ps(0x1.fffffep127f);
+    const VF zCheck = _mm256_castsi256_ps(checkZ ? Ones() : Zero());
+    const VF wCheck = _mm256_castsi256_ps(checkW ? Ones() : Zero());
+    const float* base = reinterpret_cast<const float*>(vb);
+    for (uint32_t i = 0; i < n; i += 8) {
+        V idx;
+        if (!ix) {
+            idx = _mm256_add_epi32(Set1(int32_t(i)), iota);
+        } else if (i + 8 <= n) {
+            idx = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ix + i)));
+        } else {
+            alignas(16) uint16_t tail[8] = {};
+            for (uint32_t k = 0; i + k < n; ++k)
+                tail[k] = ix[i + k];
+            idx = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+        }
+        // Lanes past the call read nothing.
+        const VF live = _mm256_castsi256_ps(_mm256_cmpgt_epi32(Set1(int32_t(n - i)), iota));
+        const V off = _mm256_slli_epi32(idx, 3); // 8 floats per vertex
+        const VF x = _mm256_mask_i32gather_ps(zero, base, off, live, 4);
+        const VF y = _mm256_mask_i32gather_ps(zero, base + 1, off, live, 4);
+        const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
+        const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
+        // As InGuard and Snap, lane by lane.
+        const V guard = _mm256_castps_si256(_mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(x, lo, _CMP_GE_OQ), _mm256_cmp_ps(x, hi, _CMP_LE_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(y, lo, _CMP_GE_OQ), _mm256_cmp_ps(y, hi, _CMP_LE_OQ))));
+        auto snap = [&](VF v) {
+            return _mm256_and_si256(_mm256_cvttps_epi32(_mm256_sub_ps(
+                                        _mm256_add_ps(_mm256_mul_ps(v, sub), round), round)),
+                                    guard);
+        };
+        // A NaN z (when depth is used), or (with perspective) an rhw that is
+        // not a positive finite number, makes the vertex unusable.
+        const VF zBad = _mm256_and_ps(zCheck, _mm256_cmp_ps(z, z, _CMP_UNORD_Q));
+        const VF wGood = _mm256_and_ps(_mm256_cmp_ps(w, zero, _CMP_GT_OQ),
+                                       _mm256_cmp_ps(w, largest, _CMP_LE_OQ));
+        const VF wBad = _mm256_andnot_ps(wGood, wCheck);
+        const V bad = _mm256_castps_si256(_mm256_or_ps(zBad, wBad));
+        const V flags = _mm256_or_si256(_mm256_and_si256(guard, Set1(kInGuard)),
+                                        _mm256_andnot_si256(bad, Set1(kUsable)));
+        _mm256_store_si256(reinterpret_cast<V*>(out.index + i), idx);
+        _mm256_store_si256(reinterpret_cast<V*>(out.X + i), snap(x));
+        _mm256_store_si256(reinterpret_cast<V*>(out.Y + i), snap(y));
+        _mm256_store_si256(reinterpret_cast<V*>(out.flags + i), flags);
+    }
+}
+
+// The shared routines for one triangle: setup, clipping where needed, then
+// the fixed-point form or the reference's routine.
+[[gnu::noinline]] void SharedTriangle(const Pipeline& p, const SetupContext& ctx, const Vertex* a,
+                                      const Vertex* b, const Vertex* c, const Vertex* pv,
+                                      TriangleSink& sink) {
+    Triangle tri;
+    auto emit = [&](const Triangle& t) {
+        FastTriangle& f = sink.Next();
+        if (Prepare(p, t, f))
+            sink.Commit();
+        else
+            sink.Reference(t);
+    };
+    const SetupResult r = SetupTriangle(ctx, a, b, c, pv, false, tri);
+    if (r == SetupResult::Draw) {
+        emit(tri);
+    } else if (r == SetupResult::NeedClip) {
+        Vertex poly[kMaxClipVertices];
+        const int n = ClipTriangle(ctx, a, b, c, poly);
+        for (int i = 1; i + 1 < n; ++i)
+            if (SetupTriangle(ctx, &poly[0], &poly[i], &poly[i + 1], pv, true, tri) ==
+                SetupResult::Draw)
+                emit(tri);
+    }
+}
+
+// A vertex's depth, w, s and t as doubles, as setup.cpp makes them: depth
+// clamped to 0..1 then scaled in double precision (0 when unused), and
+// w = rhw, s = tu * rhw, t = tv * rhw in single precision with perspective
+// (else 1, tu, tv).
+VD_INLINE VD Attributes(const Vertex& v, bool perspective, bool depth, VD depthScale) {
+    const float z = depth ? std::clamp(v.z, 0.0f, 1.0f) : 0.0f;
+    __m128 a;
+    if (perspective) {
+        const __m128 q = _mm_setr_ps(z, v.rhw, v.tu, v.tv);
+        a = _mm_mul_ps(q, _mm_setr_ps(1.0f, 1.0f, v.rhw, v.rhw));
+    } else {
+        a = _mm_setr_ps(z, 1.0f, v.tu, v.tv);
+    }
+    // Only the depth lane is scaled (the others times 1.0 stay as they are).
+    return _mm256_mul_pd(_mm256_cvtps_pd(a), depthScale);
+}
+
+// The three edges of a triangle as SetupTriangle makes them (see Edge),
+// edge k running from corner k to corner k + 1, for its first scanned
+// pixel at (ox, oy) / kSub: their steps, their values there less their
+// biases (a*x0 + b*y0 + c regrouped exactly), and whether their values
+// over `w` columns and `h` rows stay within 32 bits. Lane 3 repeats edge 0.
+VD_INLINE bool Edges(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc, int32_t yc,
+                     int32_t ox, int32_t oy, int64_t w, int64_t h, FastTriangle& f) {
+    const __m128i xs = _mm_setr_epi32(xa, xb, xc, xa), ys = _mm_setr_epi32(ya, yb, yc, ya);
+    const __m128i xe = _mm_shuffle_epi32(xs, 0x49), ye = _mm_shuffle_epi32(ys, 0x49); // 1 2 0 1
+    const __m128i dx = _mm_sub_epi32(xe, xs), dy = _mm_sub_epi32(ye, ys);
+    // Top edges (dy == 0, dx > 0) and left edges (dy < 0) have bias 0.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i topLeft =
+        _mm_or_si128(_mm_cmpgt_epi32(zero, dy),
+                     _mm_and_si128(_mm_cmpeq_epi32(dy, zero), _mm_cmpgt_epi32(dx, zero)));
+    const V bias = _mm256_cvtepi32_epi64(_mm_add_epi32(topLeft, _mm_set1_epi32(1)));
+    const V dx64 = _mm256_cvtepi32_epi64(dx), dy64 = _mm256_cvtepi32_epi64(dy);
+    const V relX = _mm256_cvtepi32_epi64(_mm_sub_epi32(xs, _mm_set1_epi32(ox)));
+    const V relY = _mm256_cvtepi32_epi64(_mm_sub_epi32(ys, _mm_set1_epi32(oy)));
+    const V a = _mm256_sub_epi64(Zero(), _mm256_slli_epi64(dy64, kSubBits));
+    const V b = _mm256_slli_epi64(dx64, kSubBits);
+    const V e0 = _mm256_sub_epi64(
+        _mm256_sub_epi64(_mm256_mul_epi32(dy64, relX), _mm256_mul_epi32(dx64, relY)), bias);
+    // |e0| + |a| * w + |b| * h (|a| and |b| are below 2^24).
+    const V sign = _mm256_cmpgt_epi64(Zero(), e0);
+    const V absE = _mm256_sub_epi64(_mm256_xor_si256(e0, sign), sign);
+    const V absA = _mm256_cvtepu32_epi64(_mm_slli_epi32(_mm_abs_epi32(dy), kSubBits));
+    const V absB = _mm256_cvtepu32_epi64(_mm_slli_epi32(_mm_abs_epi32(dx), kSubBits));
+    const V reach =
+        _mm256_add_epi64(absE, _mm256_add_epi64(_mm256_mul_epu32(absA, _mm256_set1_epi64x(w)),
+                                                _mm256_mul_epu32(absB, _mm256_set1_epi64x(h))));
+    const V three = _mm256_setr_epi64x(-1, -1, -1, 0);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.e), three, e0);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.ea), three, a);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), three, b);
+    const V wide = _mm256_cmpgt_epi64(reach, _mm256_set1_epi64x((int64_t(1) << 30) - 1));
+    return _mm256_testz_si256(wide, wide) != 0;
+}
+
+void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
+    const DrawCall& call = *ctx.call;
+    const Vertex* const vb = call.vertices;
+    const uint16_t* const ix = call.indices;
+    const uint32_t n = ix ? call.indexCount : call.vertexCount;
+    if (n < 3)
+        return;
+
+    // A stage choosing its filter per triangle takes the shared path (the
+    // pipeline knows which stages sample with coordinates and how).
+    if (p.setupPerTriangleFilter || n > kMaxFusedPositions) {
+        SetupEach(p, ctx, sink);
+        return;
+    }
+    const bool needCoords = p.setupCoords;
+
+    // Every position once: its vertex, snapped position and usability.
+    Positions pos;
+    FillPositions(vb, ix, n, ctx.depth, ctx.perspective, pos);
+
+    const uint32_t cullMode = call.states.cullMode;
+    // Triangles with this sign of area are dropped (0: none).
+    const int cullSign = cullMode == cull::CCW ? -1 : cullMode == cull::CW ? 1 : 0;
+    const Scissor sc = ctx.scissor;
+    const bool zUsed = p.zKind != ZKind::None;
+    const bool planes = zUsed || needCoords;
+    const bool perspective = ctx.perspective;
+    const bool gouraud = p.gouraud;
+    const bool needSpecular = p.needSpecular;
+    const uint32_t specularBits = p.specularBits;
+    const VD depthScale = _mm256_setr_pd(zUsed ? double(ctx.depthScale.max) : 1.0, 1.0, 1.0, 1.0);
+    const RowsFn rows = p.rows[p.setupLinear[0] ? 1 : 0];
+    const Primitive primitive = call.primitive;
+    const uint32_t count = primitive == Primitive::TriangleList ? n / 3 : n - 2;
+
+    // Positions of triangle m: a = (base + odd) or 0 (fans), b = base + 1 - odd,
+    // c = base + 2, provoking base + (1 for fans); odd triangles of a strip
+    // swap a and b.
+    const bool fan = primitive == Primitive::TriangleFan;
+    const uint32_t step = primitive == Primitive::TriangleList ? 3 : 1;
+    const uint32_t oddMask = primitive == Primitive::TriangleStrip ? 1 : 0;
+    const uint32_t aMask = fan ? 0 : ~0u;
+    const uint32_t pOff = fan ? 1 : 0;
+    for (uint32_t m = 0; m < count; ++m) {
+        const uint32_t base = m * step, odd = m & oddMask;
+        const uint32_t ia = (base + odd) & aMask, ip = base + pOff;
+        uint32_t ib = base + 1 - odd, ic = base + 2;
+        const int32_t flags = pos.flags[ia] & pos.flags[ib] & pos.flags[ic];
+        if (!(flags & kInGuard)) {
+            SharedTriangle(p, ctx, vb + pos.index[ia], vb + pos.index[ib], vb + pos.index[ic],
+                           vb + pos.index[ip], sink);
+            continue;
+        }
+        int32_t Xa = pos.X[ia], Xb = pos.X[ib], Xc = pos.X[ic];
+        int32_t Ya = pos.Y[ia], Yb = pos.Y[ib], Yc = pos.Y[ic];
+        int64_t area2 = int64_t(Xb - Xa) * (Yc - Ya) - int64_t(Xc - Xa) * (Yb - Ya);
+        if (area2 == 0)
+            continue;
+        if ((cullSign < 0 && area2 < 0) || (cullSign > 0 && area2 > 0))
+            continue;
+        if (area2 < 0) {
+            std::swap(ib, ic);
+            std::swap(Xb, Xc);
+            std::swap(Yb, Yc);
+            area2 = -area2;
+        }
+        const int32_t minX = std::min(Xa, std::min(Xb, Xc));
+        const int32_t maxX = std::max(Xa, std::max(Xb, Xc));
+        const int32_t minY = std::min(Ya, std::min(Yb, Yc));
+        const int32_t maxY = std::max(Ya, std::max(Yb, Yc));
+        const int32_t x0 = std::max((minX + kSub - 1) >> kSubBits, sc.x0);
+        const int32_t x1 = std::min((maxX >> kSubBits) + 1, sc.x1);
+        const int32_t y0 = std::max((minY + kSub - 1) >> kSubBits, sc.y0);
+        const int32_t y1 = std::min((maxY >> kSubBits) + 1, sc.y1);
+        if (x0 >= x1 || y0 >= y1 || !(flags & kUsable))
+            continue;
+        const Vertex* va = vb + pos.index[ia];
+        const Vertex* vbv = vb + pos.index[ib];
+        const Vertex* vc = vb + pos.index[ic];
+        const Vertex* vp = vb + pos.index[ip];
+
+        // The slot first: values made below go straight into it. (A
+        // triangle handed to the shared routines after all asks for the
+        // same slot again.)
+        FastTriangle& f = sink.Next();
+
+        // The gradient constants, shared by the colour, depth and
+        // texture-coordinate planes (made as MakePlane makes them).
+        const double xs0 = double(Xa) / kSub, ys0 = double(Ya) / kSub;
+        const Gradients g = MakeGradients(Xa, Ya, Xb, Yb, Xc, Yc, area2);
+        const double offX = x0 - xs0, offY = y0 - ys0;
+        const VD voffX = _mm256_set1_pd(offX), voffY = _mm256_set1_pd(offY);
+
+        // Colours: diffuse always; specular when it is added or read and
+        // this triangle has any.
+        ColourPlane dp;
+        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse, voffX,
+                           voffY, dp)) {
+            SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+            continue;
+        }
+        const uint32_t specAny =
+            gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
+        const bool spec = needSpecular && (specAny & specularBits) != 0;
+        if (spec) {
+            ColourPlane sp;
+            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
+                               voffX, voffY, sp)) {
+                SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+                continue;
+            }
+            StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
+        } else {
+            const __m128i z0 = _mm_setzero_si128();
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specular), z0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDx), z0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), z0);
+        }
+        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
+
+        // Depth and texture-coordinate planes: lanes depth, w, s, t.
+        if (planes) {
+            const VD a0 = Attributes(*va, perspective, zUsed, depthScale);
+            VD gx, gy;
+            Gradient(g, a0, Attributes(*vbv, perspective, zUsed, depthScale),
+                     Attributes(*vc, perspective, zUsed, depthScale), gx, gy);
+            if (zUsed) {
+                const double lim = double(kMaxDepthGradient);
+                const double gzx = std::clamp(_mm256_cvtsd_f64(gx), -lim, lim);
+                const double gzy = std::clamp(_mm256_cvtsd_f64(gy), -lim, lim);
+                const int64_t dzx = RoundToInt(gzx), dzy = RoundToInt(gzy);
+                if (dzx >= kMaxDepthGradient || dzx <= -kMaxDepthGradient ||
+                    dzy >= kMaxDepthGradient || dzy <= -kMaxDepthGradient) {
+                    SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+                    continue;
+                }
+                double ref = _mm256_cvtsd_f64(a0) + gzx * offX + gzy * offY;
+                if (!(ref > -0x1p52))
+                    ref = -0x1p52;
+                if (ref > 0x1p52)
+                    ref = 0x1p52;
+                f.z = uint32_t(uint64_t(RoundToInt(ref)));
+                f.zdx = uint32_t(uint64_t(dzx));
+                f.zdy = uint32_t(uint64_t(dzy));
+            }
+            if (needCoords) {
+                alignas(16) float a0s[4], dxs[4], dys[4];
+                _mm_store_ps(a0s, _mm256_cvtpd_ps(a0));
+                _mm_store_ps(dxs, _mm256_cvtpd_ps(gx));
+                _mm_store_ps(dys, _mm256_cvtpd_ps(gy));
+                const float px0 = float(xs0), py0 = float(ys0);
+                f.w = Plane{a0s[1], dxs[1], dys[1], px0, py0};
+                f.s = Plane{a0s[2], dxs[2], dys[2], px0, py0};
+                f.t = Plane{a0s[3], dxs[3], dys[3], px0, py0};
+            }
+        }
+
+        f.pipe = &p;
+        f.rows = rows;
+        f.x0 = x0;
+        f.y0 = y0;
+        f.x1 = x1;
+        f.y1 = y1;
+        f.spec = spec;
+        for (unsigned k = 0; k < kStages; ++k)
+            f.linear[k] = p.setupLinear[k];
+        // Edges at (x0, y0), and whether 32 bits hold them over the triangle
+        // and the last block's overhang.
+        f.narrow = Edges(Xa, Ya, Xb, Yb, Xc, Yc, x0 * kSub, y0 * kSub, x1 - x0 + 8, y1 - y0 + 1, f);
+        sink.Commit();
+    }
+}
+
+VD_INLINE V Load4(const uint32_t* v) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(v)));
+}
+
+template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear, bool Narrow>
+void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const Pipeline& p = *t.pipe;
+    constexpr int cb = TargetBytes<TK>();
+    constexpr int zb = DepthBytes<ZK>();
+    const V laneX = LaneX(), laneY = LaneY();
+    yBegin = yBegin > t.y0 ? yBegin : t.y0;
+    yEnd = yEnd < t.y1 ? yEnd : t.y1;
+    if (yBegin >= yEnd)
+        return;
+    const uint32_t dy = uint32_t(yBegin - t.y0);
+    const int32_t width = t.x1 - t.x0;
+
+    EdgeStepper<Narrow> edges;
+    edges.Init(t, yBegin);
+    // Triangles up to 16 pixels wide have a few blocks per row pair: finding
+    // their spans costs about what the empty blocks it skips would.
+    const bool findSpans = width > 16;
+    SpanFinder spans;
+    if (findSpans)
+        spans.Init(t);
+
+    uint32_t zRow = t.z + t.zdy * dy;
+    const V zLane = LaneOffsets(t.zdx, t.zdy);
+    const uint32_t zStep4 = 4u * t.zdx, zStepRows = 2u * t.zdy;
+    const V zMax = Set1(p.zMax), zRound = Set1(p.zRound);
+    const __m128i zDown = _mm_cvtsi32_si128(p.zBits <= 30 ? int(30 - p.zBits) : 0);
+    const __m128i zUp = _mm_cvtsi32_si128(p.zBits > 30 ? int(p.zBits - 30) : 0);
+    const __m128i zRep = _mm_cvtsi32_si128(p.zBits > 30 ? int(60 - p.zBits) : 32);
+    const __m128i zShift = _mm_cvtsi32_si128(int(p.zShift));
+    const V zSign = Set1U(p.zUnsigned ? 0x80000000u : 0);
+    const V zLess = Set1(p.zLess), zEqual = Set1(p.zEqual), zGreater = Set1(p.zGreater);
+    const bool zLessEqual = p.zLess && p.zEqual && !p.zGreater;
+    const bool zAlwaysWhole = p.zLess && p.zEqual && p.zGreater && p.zWhole;
+
+    const V dyv = Set1U(dy);
+    const V dDx = Load4(t.diffuseDx), sDx = Load4(t.specularDx);
+    const V dDy = Load4(t.diffuseDy), sDy = Load4(t.specularDy);
+    // Colour of pixels 0 and 4 of a block (its first column, both rows) from
+    // the block's base; 1 and 5, 2 and 6, 3 and 7 follow one step each.
+    const V second128 = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+    const V d04 = _mm256_and_si256(dDy, second128), s04 = _mm256_and_si256(sDy, second128);
+    V dRow = _mm256_add_epi32(Load4(t.diffuse), _mm256_mullo_epi32(dDy, dyv));
+    V sRow = _mm256_add_epi32(Load4(t.specular), _mm256_mullo_epi32(sDy, dyv));
+    const V dStep4 = _mm256_slli_epi32(dDx, 2), sStep4 = _mm256_slli_epi32(sDx, 2);
+    const V dStepRows = _mm256_slli_epi32(dDy, 1), sStepRows = _mm256_slli_epi32(sDy, 1);
+    auto colourAt = [](V base, V off04, V step, V& lo, V& hi) {
+        const V a = _mm256_add_epi32(base, off04);
+        const V b = _mm256_add_epi32(a, step);
+        const V c = _mm256_add_epi32(b, step);
+        const V d = _mm256_add_epi32(c, step);
+        lo = _mm256_packus_epi32(_mm256_srai_epi32(a, 8), _mm256_srai_epi32(b, 8));
+        hi = _mm256_packus_epi32(_mm256_srai_epi32(c, 8), _mm256_srai_epi32(d, 8));
+    };
+
+    // Texture-coordinate planes (see PlaneAt).
+    bool coords = false;
+    if constexpr (CK == ColourKind::Modulate)
+        coords = true;
+    if constexpr (CK == ColourKind::Generic)
+        for (unsigned k = 0; k < p.stages; ++k)
+            coords = coords || (p.tex[k].texels && p.tex[k].coords);
+    const VF px0 = _mm256_set1_ps(t.w.x0), py0 = _mm256_set1_ps(t.w.y0);
+    const VF w0 = _mm256_set1_ps(t.w.a0), wdx = _mm256_set1_ps(t.w.dx),
+             wdy = _mm256_set1_ps(t.w.dy);
+    const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
+    const VF qFlat = _mm256_div_ps(_mm256_set1_ps(1.0f), w0);
+    const VF s0 = _mm256_set1_ps(t.s.a0), sdx = _mm256_set1_ps(t.s.dx),
+             sdy = _mm256_set1_ps(t.s.dy);
+    const VF t0 = _mm256_set1_ps(t.t.a0), tdx = _mm256_set1_ps(t.t.dx),
+             tdy = _mm256_set1_ps(t.t.dy);
+
+    alignas(32) uint8_t cTmp[32], zTmp[32];
+    const V lanesOfFirstRow = _mm256_xor_si256(second128, Ones());
+
+    for (int32_t y = yBegin; y < yEnd; y += 2) {
+        const bool second = y + 1 < yEnd;
+        // The rows' pixels, and the lanes that may be drawn at all.
+        uint8_t* cRow0 = p.colourBits + size_t(y) * size_t(p.colourPitch);
+        uint8_t* cRow1 = second ? cRow0 + p.colourPitch : cRow0;
+        uint8_t* zRow0 = zb ? p.depthBits + size_t(y) * size_t(p.depthPitch) : nullptr;
+        uint8_t* zRow1 = zb && second ? zRow0 + p.depthPitch : zRow0;
+        const V rowsLanes = second ? Ones() : lanesOfFirstRow;
+
+        // The columns of the two rows that may be covered.
+        int32_t first = 0, end = width;
+        if (findSpans) {
+            double lo = 1e300, hi = -1e300;
+            int64_t e[3] = {edges.row[0], edges.row[1], edges.row[2]};
+            spans.AddRow(e, lo, hi);
+            if (second) {
+                for (int k = 0; k < 3; ++k)
+                    e[k] += t.eb[k];
+                spans.AddRow(e, lo, hi);
+            }
+            lo = lo > -1.0 ? lo - 1.0 : -1.0;
+            hi = hi < double(width) ? hi + 1.0 : double(width);
+            first = lo < hi ? int32_t(lo) : width;
+            end = int32_t(hi) + 1;
+            first = first < 0 ? 0 : first;
+            end = end < width ? end : width;
+        }
+
+        if (first < end) {
+            edges.StartSpan(first);
+            uint32_t zBlock = zRow + t.zdx * uint32_t(first);
+            V dBase = _mm256_add_epi32(dRow, _mm256_mullo_epi32(dDx, Set1(first)));
+            V sBase = _mm256_add_epi32(sRow, _mm256_mullo_epi32(sDx, Set1(first)));
+            const VF eyv = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(Set1(y), laneY)), py0);
+            const VF wy = _mm256_mul_ps(wdy, eyv);
+            const VF sy = _mm256_mul_ps(sdy, eyv);
+            const VF ty = _mm256_mul_ps(tdy, eyv);
+
+            for (int32_t x = t.x0 + first; x < t.x0 + end; x += 4) {
+                V mask = _mm256_and_si256(
+                    edges.Coverage(),
+                    _mm256_and_si256(rowsLanes, _mm256_cmpgt_epi32(Set1(t.x1 - x), laneX)));
+                const uint32_t zHere = zBlock;
+                const V dHere = dBase, sHere = sBase;
+                edges.NextBlock();
+                zBlock += zStep4;
+                dBase = _mm256_add_epi32(dBase, dStep4);
+                sBase = _mm256_add_epi32(sBase, sStep4);
+                if (!Any(mask))
+                    continue;
+
+                // Blocks reaching past the end of a row work on a copy.
+                uint8_t* cp0 = cRow0 + size_t(x) * cb;
+                uint8_t* cp1 = cRow1 + size_t(x) * cb;
+                uint8_t* zp0 = zb ? zRow0 + size_t(x) * zb : nullptr;
+                uint8_t* zp1 = zb ? zRow1 + size_t(x) * zb : nullptr;
+                const int avail = p.rowLimit - x;
+                const bool partial = avail < 4;
+                if (partial) {
+                    CopySmall(cTmp, cp0, size_t(avail) * cb);
+                    CopySmall(cTmp + 16, cp1, size_t(avail) * cb);
+                    cp0 = cTmp;
+                    cp1 = cTmp + 16;
+                    if (zb) {
+                        CopySmall(zTmp, zp0, size_t(avail) * zb);
+                        CopySmall(zTmp + 16, zp1, size_t(avail) * zb);
+                        zp0 = zTmp;
+                        zp1 = zTmp + 16;
+                    }
+                }
+
+                // Depth test.
+                V zWords = Zero(), zNew = Zero();
+                if constexpr (ZK != ZKind::None) {
+                    V d = _mm256_add_epi32(Set1U(zHere), zLane);
+                    d = _mm256_min_epi32(_mm256_max_epi32(d, Zero()), zMax);
+                    if (p.zBits <= 30)
+                        zNew = _mm256_srl_epi32(_mm256_add_epi32(d, zRound), zDown);
+                    else
+                        zNew = _mm256_or_si256(_mm256_sll_epi32(d, zUp), _mm256_srl_epi32(d, zRep));
+                    // A test that always passes needs the stored words only
+                    // when they hold other bits to keep.
+                    if (!zAlwaysWhole) {
+                        zWords = LoadDepth<ZK>(zp0, zp1);
+                        V old = zWords;
+                        if (!p.zWhole)
+                            old = _mm256_srl_epi32(_mm256_and_si256(old, Set1U(p.zMask)), zShift);
+                        const V a = _mm256_xor_si256(zNew, zSign), b = _mm256_xor_si256(old, zSign);
+                        const V gt = _mm256_cmpgt_epi32(a, b);
+                        if (zLessEqual) {
+                            mask = _mm256_andnot_si256(gt, mask);
+                        } else {
+                            const V lt = _mm256_cmpgt_epi32(b, a);
+                            const V pass = _mm256_or_si256(
+                                _mm256_or_si256(_mm256_and_si256(lt, zLess),
+                                                _mm256_and_si256(gt, zGreater)),
+                                _mm256_andnot_si256(_mm256_or_si256(gt, lt), zEqual));
+                            mask = _mm256_and_si256(mask, pass);
+                        }
+                        if (!Any(mask))
+                            continue; // nothing written: the copies need not go back
+                    }
+                }
+
+                // Colour.
+                V lo, hi, dlo, dhi;
+                colourAt(dHere, d04, dDx, dlo, dhi);
+                V slo = Zero(), shi = Zero();
+                if (t.spec)
+                    colourAt(sHere, s04, sDx, slo, shi);
+
+                VF u = _mm256_setzero_ps(), v = _mm256_setzero_ps();
+                if (coords) {
+                    const VF ex =
+                        _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(Set1(x), laneX)), px0);
+                    // With w the same over the triangle (drawings in screen space),
+                    // w0 + (0 * ex + 0 * ey) is w0: its reciprocal is made once.
+                    const VF q =
+                        flatW ? qFlat
+                              : _mm256_div_ps(
+                                    _mm256_set1_ps(1.0f),
+                                    _mm256_add_ps(w0, _mm256_add_ps(_mm256_mul_ps(wdx, ex), wy)));
+                    u = _mm256_mul_ps(_mm256_add_ps(s0, _mm256_add_ps(_mm256_mul_ps(sdx, ex), sy)),
+                                      q);
+                    v = _mm256_mul_ps(_mm256_add_ps(t0, _mm256_add_ps(_mm256_mul_ps(tdx, ex), ty)),
+                                      q);
+                }
+
+                if constexpr (CK == ColourKind::Diffuse) {
+                    lo = dlo;
+                    hi = dhi;
+                } else if constexpr (CK == ColourKind::Modulate) {
+                    V tlo, thi;
+                    SampleStage(p.tex[0], Linear, u, v, mask, tlo, thi);
+                    lo = _mm256_mulhi_epu16(tlo, dlo);
+                    hi = _mm256_mulhi_epu16(thi, dhi);
+                    if (p.alphaFromTexture) {
+                        lo = _mm256_blend_epi16(lo, tlo, 0x88);
+                        hi = _mm256_blend_epi16(hi, thi, 0x88);
+                    } else if (p.alphaFromDiffuse) {
+                        lo = _mm256_blend_epi16(lo, dlo, 0x88);
+                        hi = _mm256_blend_epi16(hi, dhi, 0x88);
+                    }
+                } else {
+                    V flo, fhi;
+                    Unpack8888(Set1U(p.textureFactor), flo, fhi);
+                    Inputs in0{dlo, slo, dlo, Ones(), flo};
+                    Inputs in1{dhi, shi, dhi, Ones(), fhi};
+                    for (unsigned k = 0; k < p.stages; ++k) {
+                        const StageStates& st = p.stage[k];
+                        const StageTexture& tx = p.tex[k];
+                        if (tx.texels) {
+                            const VF su = tx.coords ? u : _mm256_setzero_ps();
+                            const VF sv = tx.coords ? v : _mm256_setzero_ps();
+                            SampleStage(tx, t.linear[k], su, sv, mask, in0.texture, in1.texture);
+                        } else {
+                            in0.texture = in1.texture = Ones();
+                        }
+                        bool ok;
+                        const V c0 = Operate(st.colorOp, Argument(st.colorArg1, in0),
+                                             Argument(st.colorArg2, in0), ok);
+                        if (!ok)
+                            break;
+                        const V c1 = Operate(st.colorOp, Argument(st.colorArg1, in1),
+                                             Argument(st.colorArg2, in1), ok);
+                        bool aok;
+                        V a0 = Operate(st.alphaOp, Argument(st.alphaArg1, in0),
+                                       Argument(st.alphaArg2, in0), aok);
+                        V a1 = Operate(st.alphaOp, Argument(st.alphaArg1, in1),
+                                       Argument(st.alphaArg2, in1), aok);
+                        if (!aok) {
+                            a0 = in0.current;
+                            a1 = in1.current;
+                        }
+                        in0.current = _mm256_blend_epi16(c0, a0, 0x88);
+                        in1.current = _mm256_blend_epi16(c1, a1, 0x88);
+                    }
+                    lo = in0.current;
+                    hi = in1.current;
+                }
+
+                if (t.spec && p.specular) {
+                    const V cm = ColourMask16();
+                    lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
+                    hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
+                }
+
+                if (p.alphaTest) {
+                    const V ref = _mm256_set1_epi16(int16_t(p.alphaRef));
+                    auto pass = [&](V a) {
+                        const V gt = _mm256_cmpgt_epi16(a, ref), lt = _mm256_cmpgt_epi16(ref, a);
+                        return _mm256_or_si256(
+                            _mm256_or_si256(
+                                _mm256_and_si256(lt, _mm256_set1_epi16(int16_t(p.aLess))),
+                                _mm256_and_si256(gt, _mm256_set1_epi16(int16_t(p.aGreater)))),
+                            _mm256_andnot_si256(_mm256_or_si256(gt, lt),
+                                                _mm256_set1_epi16(int16_t(p.aEqual))));
+                    };
+                    mask = _mm256_and_si256(mask, PixelMaskFromAlpha(pass(To8(lo)), pass(To8(hi))));
+                    if (!Any(mask))
+                        continue;
+                }
+
+                if (p.blend) {
+                    V dlo2, dhi2;
+                    LoadTarget<TK>(p, cp0, cp1, dlo2, dhi2);
+                    const V sfl = BlendFactor(p.srcBlend, lo, dlo2),
+                            sfh = BlendFactor(p.srcBlend, hi, dhi2);
+                    const V dfl = BlendFactor(p.destBlend, lo, dlo2),
+                            dfh = BlendFactor(p.destBlend, hi, dhi2);
+                    lo = _mm256_adds_epu16(Scale(lo, p.srcBlend, sfl),
+                                           Scale(dlo2, p.destBlend, dfl));
+                    hi = _mm256_adds_epu16(Scale(hi, p.srcBlend, sfh),
+                                           Scale(dhi2, p.destBlend, dfh));
+                }
+
+                StoreTarget<TK>(p, cp0, cp1, second, lo, hi, mask, x, y);
+                if constexpr (ZK != ZKind::None) {
+                    if (p.zWrite) {
+                        V words = zNew;
+                        if (!p.zWhole)
+                            words = _mm256_or_si256(_mm256_and_si256(zWords, Set1U(~p.zMask)),
+                                                    _mm256_sll_epi32(zNew, zShift));
+                        StoreDepth<ZK>(zp0, zp1, second, words, mask);
+                    }
+                }
+                if (partial) {
+                    CopySmall(cRow0 + size_t(x) * cb, cTmp, size_t(avail) * cb);
+                    if (second)
+                        CopySmall(cRow1 + size_t(x) * cb, cTmp + 16, size_t(avail) * cb);
+                    if (zb) {
+                        CopySmall(zRow0 + size_t(x) * zb, zTmp, size_t(avail) * zb);
+                        if (second)
+                            CopySmall(zRow1 + size_t(x) * zb, zTmp + 16, size_t(avail) * zb);
+                    }
+                }
+            }
+        }
+        edges.NextRows();
+        zRow += zStepRows;
+        dRow = _mm256_add_epi32(dRow, dStepRows);
+        sRow = _mm256_add_epi32(sRow, sStepRows);
+    }
+}
+
+template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear>
+void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    if (t.narrow)
+        RowsOf<TK, ZK, CK, Linear, true>(t, yBegin, yEnd);
+    else
+        RowsOf<TK, ZK, CK, Linear, false>(t, yBegin, yEnd);
+}
+
+// The table of pixel functions.
+template <TargetKind TK, ZKind ZK, ColourKind CK> void Pick(Pipeline& p) {
+    p.rows[0] = &Rows<TK, ZK, CK, false>;
+    p.rows[1] = CK == ColourKind::Modulate ? &Rows<TK, ZK, CK, true> : &Rows<TK, ZK, CK, false>;
+}
+template <TargetKind TK, ZKind ZK> void PickColour(Pipeline& p) {
+    switch (p.colourKind) {
+    case ColourKind::Diffuse:
+        return Pick<TK, ZK, ColourKind::Diffuse>(p);
+    case ColourKind::Modulate:
+        return Pick<TK, ZK, ColourKind::Modulate>(p);
+    case ColourKind::Generic:
+        return Pick<TK, ZK, ColourKind::Generic>(p);
+    }
+}
+template <TargetKind TK> void PickDepth(Pipeline& p) {
+    switch (p.zKind) {
+    case ZKind::None:
+        return PickColour<TK, ZKind::None>(p);
+    case ZKind::Z16:
+        return PickColour<TK, ZKind::Z16>(p);
+    case ZKind::Z24:
+        return PickColour<TK, ZKind::Z24>(p);
+    case ZKind::Z32:
+        return PickColour<TK, ZKind::Z32>(p);
+    }
+}
+
+} // namespace
+
+bool VD_PIXELS_SELECT(Pipeline& p) {
+    if (!VD_PIXELS_HAVE())
+        return false;
+    p.prepare = &Prepare;
+    p.setup = &SetupCall;
+    switch (p.targetKind) {
+    case TargetKind::T16:
+        PickDepth<TargetKind::T16>(p);
+        break;
+    case TargetKind::T24:
+        PickDepth<TargetKind::T24>(p);
+        break;
+    case TargetKind::T32:
+        PickDepth<TargetKind::T32>(p);
+        break;
+    }
+    return true;
+}
+
+} // namespace raster::detail
