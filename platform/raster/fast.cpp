@@ -148,6 +148,7 @@ void SetAddressing(StageTexture& t, const StageStates& st) {
     const bool u = axis(st.addressU, t.width, t.maskU, t.hiU);
     const bool v = axis(st.addressV, t.height, t.maskV, t.hiV);
     t.scalar = !(u && v);
+    t.wrapOnly = !t.scalar && t.maskU == t.hiU && t.maskV == t.hiV;
     t.modeU = st.addressU;
     t.modeV = st.addressV;
 }

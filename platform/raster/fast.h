@@ -38,6 +38,8 @@ struct StageTexture {
     // done lane by lane (`scalar`).
     bool scalar = false;
     int32_t maskU = 0, maskV = 0, hiU = 0, hiV = 0;
+    // Both axes wrap on a power-of-two side: "index & mask" alone.
+    bool wrapOnly = false;
     uint32_t modeU = address::Wrap, modeV = address::Wrap;
 };
 

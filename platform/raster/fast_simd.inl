@@ -73,12 +73,15 @@ VD_INLINE V ColourMask16() {
     return _mm256_set1_epi64x(0x0000ffffffffffffll);
 }
 
-// Each pixel's 16-bit value (in a 32-bit lane) spread to the four channel
-// slots of the lo / hi layout.
+// Each pixel's 16-bit value (the low half of a 32-bit lane) spread to the
+// four channel slots of the lo / hi layout: one byte shuffle each.
 VD_INLINE void Spread16(V w16, V& lo, V& hi) {
-    const V w = _mm256_or_si256(w16, _mm256_slli_epi32(w16, 16));
-    lo = _mm256_unpacklo_epi32(w, w);
-    hi = _mm256_unpackhi_epi32(w, w);
+    const V toLo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0,
+                                    1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+    const V toHi = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8,
+                                    9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+    lo = _mm256_shuffle_epi8(w16, toLo);
+    hi = _mm256_shuffle_epi8(w16, toHi);
 }
 
 // ARGB8888 pixels (natural order) to unorm16 channels: c * 257.
@@ -147,7 +150,12 @@ VD_INLINE V AddressLanes(V i, int32_t mask, int32_t hi) {
     return Load(v);
 }
 VD_INLINE void AddressXY(const StageTexture& t, V& x, V& y) {
-    if (t.scalar) {
+    if (t.wrapOnly) {
+        // Wrapping on power-of-two sides: the mask alone keeps every index
+        // within 0 .. side - 1.
+        x = _mm256_and_si256(x, Set1(t.maskU));
+        y = _mm256_and_si256(y, Set1(t.maskV));
+    } else if (t.scalar) {
         x = AddressScalar(x, t.width, t.modeU);
         y = AddressScalar(y, t.height, t.modeV);
     } else {
@@ -1166,6 +1174,7 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const V zLess = Set1(p.zLess), zEqual = Set1(p.zEqual), zGreater = Set1(p.zGreater);
     const bool zLessEqual = p.zLess && p.zEqual && !p.zGreater;
     const bool zAlwaysWhole = p.zLess && p.zEqual && p.zGreater && p.zWhole;
+    const bool srcAlphaBlend = p.srcBlend == blend::SrcAlpha && p.destBlend == blend::InvSrcAlpha;
 
     const V dyv = Set1U(dy);
     const V dDx = Load4(t.diffuseDx), sDx = Load4(t.specularDx);
@@ -1410,7 +1419,18 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                         continue;
                 }
 
-                if (p.blend) {
+                if (p.blend && srcAlphaBlend) {
+                    // The usual translucency, src * a + dst * (1 - a), with
+                    // BlendFactor's and Scale's operations but without their
+                    // choices in every block.
+                    V dlo2, dhi2;
+                    LoadTarget<TK>(p, cp0, cp1, dlo2, dhi2);
+                    const V al = ReplicateAlpha(lo), ah = ReplicateAlpha(hi);
+                    lo = _mm256_adds_epu16(_mm256_mulhi_epu16(lo, al),
+                                           _mm256_mulhi_epu16(dlo2, _mm256_xor_si256(al, Ones())));
+                    hi = _mm256_adds_epu16(_mm256_mulhi_epu16(hi, ah),
+                                           _mm256_mulhi_epu16(dhi2, _mm256_xor_si256(ah, Ones())));
+                } else if (p.blend) {
                     V dlo2, dhi2;
                     LoadTarget<TK>(p, cp0, cp1, dlo2, dhi2);
                     const V sfl = BlendFactor(p.srcBlend, lo, dlo2),
