@@ -9,8 +9,9 @@
 // D3DFERender marks the clear, the scene and the presentation; the scene
 // marks where its transform and lighting end and where its overlay begins
 // (without those marks the whole scene counts as rasterisation). While the
-// statistics are on, the device finishes its queued drawing at the scene's
-// marks, so that each phase holds its own drawing and not the one before.
+// statistics are on, the device finishes its queued clearing and drawing at
+// the clear's end and the scene's marks, so that each phase holds its own
+// work and not the one before.
 //
 // Off (the default) every mark is one test of a flag. On, nothing is
 // allocated after start-up: frame times go into a histogram of 1 us bins.
@@ -115,9 +116,10 @@ bool FrameStatsOpen(std::string& error) {
 void FrameStatsMarkOn(int mark) {
     if (mark < 0 || mark >= FRAME_MARK_COUNT)
         return;
-    // The scene's marks end the drawing before them.
-    if ((mark == FRAME_MARK_TRANSFORM_DONE || mark == FRAME_MARK_OVERLAY_START ||
-         mark == FRAME_MARK_SCENE_END) &&
+    // The clear's end and the scene's marks end the drawing before them (the
+    // device may queue its clear with its draws).
+    if ((mark == FRAME_MARK_CLEAR_END || mark == FRAME_MARK_TRANSFORM_DONE ||
+         mark == FRAME_MARK_OVERLAY_START || mark == FRAME_MARK_SCENE_END) &&
         Shell.D3DDevice != nullptr)
         ddraw::FinishDeviceDrawing(Shell.D3DDevice);
     const Clock::time_point now = Clock::now();

@@ -3,6 +3,7 @@
 // device's formats. Drawing is in device_draw.cpp.
 #include "platform/ddraw/device_impl.h"
 #include "platform/ddraw/device_raster.h"
+#include "platform/raster/raster.h"
 
 #include <cmath>
 #include <cstring>
@@ -272,7 +273,6 @@ HRESULT Device::Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR color,
     if ((clearTarget && target_->Locked()) || ((clearZ || clearStencil) && zbuffer_->Locked()))
         return DDERR_SURFACEBUSY;
 
-    FinishDrawing(*this); // queued draws come before the clear
     const PixelFormatInfo& tf = target_->Format();
     const uint32_t colorPixel = ColorToPixel(color, tf);
     uint32_t zPixel = 0, zKeep = 0;
@@ -296,15 +296,19 @@ HRESULT Device::Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR color,
         y1 = y1 > vy1 ? vy1 : y1;
         if (x0 >= x1 || y0 >= y1)
             return;
+        // The rasteriser fills it in order with the draws around it.
+        raster::ClearCall c;
+        c.x0 = static_cast<uint32_t>(x0);
+        c.y0 = static_cast<uint32_t>(y0);
+        c.x1 = static_cast<uint32_t>(x1);
+        c.y1 = static_cast<uint32_t>(y1);
         if (clearTarget)
-            FillPixels(target_->Bits(), target_->Pitch(), tf.bytesPerPixel,
-                       static_cast<uint32_t>(x0), static_cast<uint32_t>(y0),
-                       static_cast<uint32_t>(x1), static_cast<uint32_t>(y1), colorPixel, 0);
+            c.colour = {target_->Bits(), target_->Pitch(), tf.bytesPerPixel, colorPixel, 0};
         if ((clearZ || clearStencil) && x1 <= static_cast<LONG>(zbuffer_->Width()) &&
             y1 <= static_cast<LONG>(zbuffer_->Height()))
-            FillPixels(zbuffer_->Bits(), zbuffer_->Pitch(), zbuffer_->Format().bytesPerPixel,
-                       static_cast<uint32_t>(x0), static_cast<uint32_t>(y0),
-                       static_cast<uint32_t>(x1), static_cast<uint32_t>(y1), zPixel, zKeep);
+            c.depth = {zbuffer_->Bits(), zbuffer_->Pitch(), zbuffer_->Format().bytesPerPixel,
+                       zPixel, zKeep};
+        ClearThroughRaster(*this, c);
     };
     if (count == 0) {
         clearRect(vx0, vy0, vx1, vy1);

@@ -392,6 +392,13 @@ void FinishDrawing(Device& device) {
         static_cast<DeviceRaster&>(*device.Raster()).rasteriser->Flush();
 }
 
+void ClearThroughRaster(Device& device, const raster::ClearCall& c) {
+    if (device.Raster())
+        static_cast<DeviceRaster&>(*device.Raster()).rasteriser->Clear(c);
+    else
+        raster::FillClearRows(c, c.y0, c.y1);
+}
+
 void FinishDrawingInto(const Surface& s) {
     std::lock_guard<std::mutex> lock(RegistryMutex());
     for (DeviceRaster* r : Registry())

@@ -1,8 +1,8 @@
 #include "platform/ddraw/format.h"
+#include "platform/raster/raster.h"
 
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 
 namespace ddraw_internal {
@@ -229,86 +229,7 @@ uint32_t StencilToPixel(uint32_t stencil, const PixelFormatInfo& f) {
 
 void FillPixels(uint8_t* bits, int32_t pitch, uint32_t bytesPerPixel, uint32_t x0, uint32_t y0,
                 uint32_t x1, uint32_t y1, uint32_t value, uint32_t keepMask) {
-    if (x0 >= x1 || y0 >= y1 || bytesPerPixel == 0 || bytesPerPixel > 4)
-        return;
-    const uint32_t width = x1 - x0;
-    const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
-    auto row = [&](uint32_t y) {
-        return bits + static_cast<ptrdiff_t>(y) * pitch + static_cast<size_t>(x0) * bytesPerPixel;
-    };
-    if (keepMask == 0) {
-        // Fill the first row pixel by pixel, then copy it to the others.
-        uint8_t* first = row(y0);
-        switch (bytesPerPixel) {
-        case 1:
-            std::memset(first, static_cast<int>(value & 0xff), width);
-            break;
-        case 2: {
-            const uint16_t v = static_cast<uint16_t>(value);
-            for (uint32_t x = 0; x < width; ++x)
-                std::memcpy(first + 2 * x, &v, 2);
-            break;
-        }
-        case 3:
-            for (uint32_t x = 0; x < width; ++x) {
-                first[3 * x] = static_cast<uint8_t>(value);
-                first[3 * x + 1] = static_cast<uint8_t>(value >> 8);
-                first[3 * x + 2] = static_cast<uint8_t>(value >> 16);
-            }
-            break;
-        default:
-            for (uint32_t x = 0; x < width; ++x)
-                std::memcpy(first + 4 * x, &value, 4);
-            break;
-        }
-        for (uint32_t y = y0 + 1; y < y1; ++y)
-            std::memcpy(row(y), first, rowBytes);
-        return;
-    }
-    // Only the bits outside keepMask change: read, merge, write each pixel.
-    const uint32_t set = value & ~keepMask;
-    for (uint32_t y = y0; y < y1; ++y) {
-        uint8_t* r = row(y);
-        switch (bytesPerPixel) {
-        case 4: {
-            // Two pixels at a time.
-            const uint64_t keep2 = keepMask | (static_cast<uint64_t>(keepMask) << 32);
-            const uint64_t set2 = set | (static_cast<uint64_t>(set) << 32);
-            uint32_t x = 0;
-            for (; x + 2 <= width; x += 2) {
-                uint64_t p;
-                std::memcpy(&p, r + 4 * x, 8);
-                p = (p & keep2) | set2;
-                std::memcpy(r + 4 * x, &p, 8);
-            }
-            for (; x < width; ++x) {
-                uint32_t p;
-                std::memcpy(&p, r + 4 * x, 4);
-                p = (p & keepMask) | set;
-                std::memcpy(r + 4 * x, &p, 4);
-            }
-            break;
-        }
-        case 2:
-            for (uint32_t x = 0; x < width; ++x) {
-                uint16_t p;
-                std::memcpy(&p, r + 2 * x, 2);
-                p = static_cast<uint16_t>((p & keepMask) | set);
-                std::memcpy(r + 2 * x, &p, 2);
-            }
-            break;
-        default:
-            for (uint32_t x = 0; x < width; ++x) {
-                uint8_t* p = r + static_cast<size_t>(x) * bytesPerPixel;
-                for (uint32_t b = 0; b < bytesPerPixel; ++b) {
-                    const uint32_t shift = 8 * b;
-                    const uint32_t keep = (keepMask >> shift) & 0xff;
-                    p[b] = static_cast<uint8_t>((p[b] & keep) | ((set >> shift) & 0xff));
-                }
-            }
-            break;
-        }
-    }
+    raster::FillRect({bits, pitch, bytesPerPixel, value, keepMask}, x0, y0, x1, y1);
 }
 
 } // namespace ddraw_internal

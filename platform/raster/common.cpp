@@ -242,4 +242,93 @@ bool ClearDepth(const DepthBuffer& z, const Rect& r, float depth) {
     return true;
 }
 
+void FillRect(const Fill& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    const uint32_t bpp = f.bytesPerPixel;
+    if (f.bits == nullptr || x0 >= x1 || y0 >= y1 || bpp == 0 || bpp > 4)
+        return;
+    const uint32_t width = x1 - x0;
+    const size_t rowBytes = size_t(width) * bpp;
+    auto row = [&](uint32_t y) { return f.bits + ptrdiff_t(y) * f.pitch + size_t(x0) * bpp; };
+    if (f.keep == 0) {
+        // Fill the first row pixel by pixel, then copy it to the others.
+        uint8_t* first = row(y0);
+        switch (bpp) {
+        case 1:
+            std::memset(first, int(f.value & 0xff), width);
+            break;
+        case 2: {
+            const uint16_t v = uint16_t(f.value);
+            for (uint32_t x = 0; x < width; ++x)
+                std::memcpy(first + 2 * x, &v, 2);
+            break;
+        }
+        case 3:
+            for (uint32_t x = 0; x < width; ++x) {
+                first[3 * x] = uint8_t(f.value);
+                first[3 * x + 1] = uint8_t(f.value >> 8);
+                first[3 * x + 2] = uint8_t(f.value >> 16);
+            }
+            break;
+        default:
+            for (uint32_t x = 0; x < width; ++x)
+                std::memcpy(first + 4 * x, &f.value, 4);
+            break;
+        }
+        for (uint32_t y = y0 + 1; y < y1; ++y)
+            std::memcpy(row(y), first, rowBytes);
+        return;
+    }
+    // Only the bits outside keep change: read, merge, write each pixel.
+    const uint32_t keepMask = f.keep, set = f.value & ~keepMask;
+    for (uint32_t y = y0; y < y1; ++y) {
+        uint8_t* r = row(y);
+        switch (bpp) {
+        case 4: {
+            // Two pixels at a time.
+            const uint64_t keep2 = keepMask | (uint64_t(keepMask) << 32);
+            const uint64_t set2 = set | (uint64_t(set) << 32);
+            uint32_t x = 0;
+            for (; x + 2 <= width; x += 2) {
+                uint64_t p;
+                std::memcpy(&p, r + 4 * x, 8);
+                p = (p & keep2) | set2;
+                std::memcpy(r + 4 * x, &p, 8);
+            }
+            for (; x < width; ++x) {
+                uint32_t p;
+                std::memcpy(&p, r + 4 * x, 4);
+                p = (p & keepMask) | set;
+                std::memcpy(r + 4 * x, &p, 4);
+            }
+            break;
+        }
+        case 2:
+            for (uint32_t x = 0; x < width; ++x) {
+                uint16_t p;
+                std::memcpy(&p, r + 2 * x, 2);
+                p = uint16_t((p & keepMask) | set);
+                std::memcpy(r + 2 * x, &p, 2);
+            }
+            break;
+        default:
+            for (uint32_t x = 0; x < width; ++x) {
+                uint8_t* p = r + size_t(x) * bpp;
+                for (uint32_t b = 0; b < bpp; ++b) {
+                    const uint32_t shift = 8 * b;
+                    const uint32_t keep = (keepMask >> shift) & 0xff;
+                    p[b] = uint8_t((p[b] & keep) | ((set >> shift) & 0xff));
+                }
+            }
+            break;
+        }
+    }
+}
+
+void FillClearRows(const ClearCall& c, uint32_t y0, uint32_t y1) {
+    y0 = y0 > c.y0 ? y0 : c.y0;
+    y1 = y1 < c.y1 ? y1 : c.y1;
+    FillRect(c.colour, c.x0, y0, c.x1, y1);
+    FillRect(c.depth, c.x0, y0, c.x1, y1);
+}
+
 } // namespace raster

@@ -12,6 +12,7 @@
 #include "platform/raster/reference.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -269,6 +270,8 @@ constexpr int32_t kBands = 256; // rows beyond 4096 all go to the last band
 // indices), and queued before a sleeping worker is woken.
 constexpr size_t kQueueCapacity = 16384;
 constexpr size_t kWakeBatch = 128;
+// Clears queued at most before a flush is forced.
+constexpr size_t kQueuedClears = 8;
 // Pauses a worker without work spins before it sleeps.
 constexpr int kIdleSpins = 256;
 static_assert(kQueueCapacity <= 65536);
@@ -296,6 +299,7 @@ class FastRasteriser final : public Rasteriser {
     ~FastRasteriser() override;
     DrawResult Draw(const DrawCall& call) override;
     void Flush() override;
+    void Clear(const ClearCall& c) override;
     const char* Name() const override { return "fast"; }
     RasterStats Stats() const override { return stats_; }
 
@@ -392,7 +396,10 @@ class FastRasteriser final : public Rasteriser {
     const bool avx2_;     // the AVX2 pixel functions even where AVX-512 is present
     bool workerFailed_ = false;
     std::vector<FastTriangle> jobs_;
-    size_t queued_ = 0;   // triangles in jobs_ since the last flush
+    size_t queued_ = 0; // triangles and clears in jobs_ since the last flush
+    // The clears queued jobs point to.
+    std::array<ClearCall, kQueuedClears> clears_{};
+    size_t clearsQueued_ = 0;
     size_t lastWake_ = 0; // queued_ when the worker was last woken
     std::unique_ptr<Band[]> bands_;
     alignas(64) std::atomic<int32_t> bandsUsed_{0};  // bands [0, bandsUsed_) may hold triangles
@@ -574,6 +581,7 @@ void FastRasteriser::Flush() {
     }
     bandsUsed_.store(0, std::memory_order_release);
     queued_ = 0;
+    clearsQueued_ = 0;
     lastWake_ = 0;
     // Pipelines of the flushed work may be reused; the current one stays.
     if (pipesUsed_ > 1) {
@@ -732,6 +740,39 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
     const bool simd = !portable_ && ((!avx2_ && SelectAvx512(p)) || SelectAvx2(p));
     if (!simd)
         SelectPortable(p);
+}
+
+// A queued clear's rows within [y0, y1), as the bands ask for them.
+void ClearRows(const FastTriangle& t, int32_t y0, int32_t y1) {
+    FillClearRows(*t.clear, uint32_t(std::max(y0, t.y0)), uint32_t(std::max(y1, t.y0)));
+}
+
+void FastRasteriser::Clear(const ClearCall& c) {
+    if (c.x0 >= c.x1 || c.y0 >= c.y1)
+        return;
+    // The rectangle lies within surfaces of at most 32767 rows and columns.
+    if (!workAhead_ || !useWorker_ || c.y1 > uint32_t(INT32_MAX) || !StartWorker()) {
+        Flush(); // draws queued before a change of mode come first
+        FillClearRows(c, c.y0, c.y1);
+        return;
+    }
+    if (clearsQueued_ == clears_.size() || queued_ == jobs_.size())
+        Flush();
+    if (queued_ == 0 && adaptive_) {
+        batchStart_ = Clock::now();
+        batchCpu_ = std::clock();
+    }
+    ClearCall& kept = clears_[clearsQueued_++];
+    kept = c;
+    FastTriangle& job = jobs_[queued_];
+    job.rows = &ClearRows;
+    job.clear = &kept;
+    job.pipe = nullptr;
+    job.x0 = int32_t(c.x0);
+    job.x1 = int32_t(c.x1);
+    job.y0 = int32_t(c.y0);
+    job.y1 = int32_t(c.y1);
+    Bin(queued_++);
 }
 
 DrawResult FastRasteriser::Draw(const DrawCall& call) {

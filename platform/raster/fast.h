@@ -76,6 +76,7 @@ void SetupEach(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink);
 struct FastTriangle {
     const Pipeline* pipe = nullptr;
     RowsFn rows = nullptr;
+    const ClearCall* clear = nullptr;       // a queued clear (rows fills it) instead of a triangle
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // pixels to scan, half-open
     bool narrow = true;                     // edge values over the triangle fit 32 bits
     bool spec = false;                      // the triangle has a specular colour to interpolate

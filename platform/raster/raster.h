@@ -313,6 +313,27 @@ struct RasterStats {
     uint64_t fallbackTriangles = 0; // of those, drawn by the per-pixel routine (fast rasteriser)
 };
 
+// A surface filled with one pixel word, for the device's Clear: only the
+// bits outside `keep` of each old pixel change (keep 0: whole pixels).
+struct Fill {
+    uint8_t* bits = nullptr; // the surface's first row; null: nothing to fill
+    int32_t pitch = 0;
+    uint32_t bytesPerPixel = 0; // 1 to 4
+    uint32_t value = 0, keep = 0;
+};
+// Fills [x0, x1) x [y0, y1) of a surface; the caller has clipped the
+// rectangle to it.
+void FillRect(const Fill& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
+
+// A clear of one rectangle of the target and of the Z-buffer (either fill
+// may be empty); the caller has clipped the rectangle to both surfaces.
+struct ClearCall {
+    Fill colour, depth;
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+// The rows [y0, y1) of a clear's rectangle, filled.
+void FillClearRows(const ClearCall& c, uint32_t y0, uint32_t y1);
+
 class Rasteriser {
   public:
     virtual ~Rasteriser() = default;
@@ -326,6 +347,12 @@ class Rasteriser {
     // (FastOptions::workAhead) leaves draws queued, so callers call Flush
     // before they read, copy or present the target.
     virtual void Flush() {}
+    // Fills a rectangle of the target and the Z-buffer after the draws
+    // issued before it and before those issued after it. At once by default;
+    // the fast rasteriser working ahead queues it with its draws (each band
+    // of rows cleared by the thread that then draws it), so Flush comes
+    // before anything reads the surfaces, as after a draw.
+    virtual void Clear(const ClearCall& c) { FillClearRows(c, c.y0, c.y1); }
     virtual const char* Name() const = 0;
     virtual RasterStats Stats() const = 0;
 };

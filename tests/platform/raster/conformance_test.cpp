@@ -722,6 +722,59 @@ TEST(Conformance, MoreTrianglesThanTheWorkAheadQueueHolds) {
     EXPECT_GT(c.aheadStats.triangles, 16384u);
 }
 
+TEST(Conformance, ClearsKeepTheirPlaceAmongTheDraws) {
+    // Draws, clears and draws again in one step: the rasteriser working ahead
+    // queues its clears with its triangles, more of them than it holds at
+    // once, and one that keeps the depth word's high byte (as a stencil).
+    Rng r(131);
+    auto batch = [&](int n) {
+        std::vector<Vertex> v;
+        for (int i = 0; i < 3 * n; ++i)
+            v.push_back(V(r.F(-8, 72), r.F(-8, 56), r.Colour() | 0xff000000, r.F(0, 1)));
+        return v;
+    };
+    // Enough in front of the first clear that the worker is still drawing.
+    const std::vector<Vertex> first = batch(3000), second = batch(60), third = batch(60);
+    struct Box {
+        uint32_t x0, y0, x1, y1, colour, depth, keep;
+    };
+    std::vector<Box> boxes = {{5, 7, 50, 40, 0xff336699, 0x8000, 0}};
+    for (int i = 0; i < 12; ++i) {
+        const uint32_t x0 = r.U(60), y0 = r.U(44);
+        boxes.push_back({x0, y0, x0 + 1 + r.U(64 - x0 - 1), y0 + 1 + r.U(48 - y0 - 1),
+                         r.Colour() | 0xff000000, r.U(0x10000), i == 5 ? 0xff00u : 0u});
+    }
+    const Comparison c = RunBoth({64, 48}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+        DrawCall call = cv.Call();
+        call.states.cullMode = cull::None;
+        auto clear = [&](const Box& b) {
+            ClearCall k;
+            k.x0 = b.x0;
+            k.y0 = b.y0;
+            k.x1 = b.x1;
+            k.y1 = b.y1;
+            k.colour = {static_cast<uint8_t*>(cv.target.bits), cv.target.pitch, 4, b.colour, 0};
+            k.depth = {static_cast<uint8_t*>(cv.zbuf.bits), cv.zbuf.pitch, 2, b.depth, b.keep};
+            rr.Clear(k);
+        };
+        // Drawn without a flush in between (the step's end flushes).
+        auto draw = [&](const std::vector<Vertex>& v) {
+            DrawCall d = call;
+            d.vertices = v.data();
+            d.vertexCount = uint32_t(v.size());
+            d.primitive = Primitive::TriangleList;
+            EXPECT_EQ(rr.Draw(d), DrawResult::Ok);
+        };
+        draw(first);
+        clear(boxes[0]);
+        draw(second);
+        for (size_t i = 1; i < boxes.size(); ++i)
+            clear(boxes[i]);
+        draw(third);
+    });
+    ExpectConforms(c, "draws and clears");
+}
+
 TEST(Conformance, RandomStatesAndTriangles) {
     Rng r(91);
     const TextureImage texA = Noise(32, 32, 92), texB = Noise(8, 16, 93);
