@@ -19,10 +19,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <immintrin.h>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace raster::detail {
@@ -275,12 +276,21 @@ constexpr size_t kQueuedClears = 8;
 // Pauses a worker without work spins before it sleeps.
 constexpr int kIdleSpins = 256;
 static_assert(kQueueCapacity <= 65536);
-// Adaptive mode: batches judged together, the processor time per wall-clock
-// time below which two threads are found not to run side by side, and how
-// long one thread then draws before two are tried again.
+// Adaptive mode: batches judged together, the share of the worker's
+// processor time that must come on top of the calling thread's for the two to
+// count as running side by side, and how long one thread then draws before
+// two are tried again.
 constexpr int kJudgedBatches = 16;
-constexpr double kTwoThreadsCpu = 1.2;
+constexpr double kOverlapNeeded = 0.5;
 constexpr std::chrono::seconds kAloneTime{2};
+
+// Processor time of a thread's clock, in seconds (0 if it cannot be read).
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0)
+        return 0.0;
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // The triangles binned to one band and how far they are drawn. `count` is
 // written by the calling thread only, `done` by the thread holding `busy`.
@@ -383,15 +393,19 @@ class FastRasteriser final : public Rasteriser {
     const bool workAhead_;
     const bool adaptive_;
     // Adaptive mode: whether the worker is used now, until when it is not,
-    // and the processor time the process had per wall-clock time while both
+    // and the wall-clock time and each thread's processor time while both
     // threads drew (over the batches of a window).
     using Clock = std::chrono::steady_clock;
     bool useWorker_ = true;
     Clock::time_point aloneUntil_{};
     Clock::time_point batchStart_{};
-    std::clock_t batchCpu_ = 0;
+    double batchCaller_ = 0, batchWorker_ = 0;
     int windowBatches_ = 0;
-    double windowWall_ = 0, windowCpu_ = 0;
+    double windowWall_ = 0, windowCaller_ = 0, windowWorker_ = 0;
+    clockid_t workerClock_{};
+    bool haveWorkerClock_ = false;
+    // Starts timing a batch of queued work (adaptive mode).
+    void StartBatch();
     const bool portable_; // the portable pixel functions instead of the AVX2 ones
     const bool avx2_;     // the AVX2 pixel functions even where AVX-512 is present
     bool workerFailed_ = false;
@@ -432,6 +446,7 @@ bool FastRasteriser::StartWorker() {
     bands_ = std::make_unique<Band[]>(kBands);
     try {
         worker_ = std::thread([this] { WorkerLoop(); });
+        haveWorkerClock_ = pthread_getcpuclockid(worker_.native_handle(), &workerClock_) == 0;
     } catch (...) {
         workerFailed_ = true; // no second thread: draw synchronously
         jobs_.clear();
@@ -592,22 +607,35 @@ void FastRasteriser::Flush() {
         JudgeWorker();
 }
 
+void FastRasteriser::StartBatch() {
+    batchStart_ = Clock::now();
+    batchCaller_ = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    batchWorker_ = haveWorkerClock_ ? CpuSeconds(workerClock_) : 0.0;
+}
+
 void FastRasteriser::JudgeWorker() {
-    // Two threads drawing side by side give the process well over one
-    // second of processor time per second. Near one or below, they take
-    // turns on one processor (other programs hold the rest) and the second
-    // thread only costs its hand-over: draw on this one for a while.
+    // The calling thread is busy for the whole of a batch (setting up,
+    // then drawing or waiting for the worker), so with two threads side by
+    // side it has about the whole wall-clock time, and the worker's time
+    // comes on top. Taking turns on one processor (other programs hold the
+    // rest), the two share the wall-clock time and the second thread only
+    // costs its hand-over: draw on this one for a while. (How busy the
+    // worker is does not tell the two apart: it waits whenever the setup is
+    // behind it.)
     const Clock::time_point now = Clock::now();
     windowWall_ += std::chrono::duration<double>(now - batchStart_).count();
-    windowCpu_ += double(std::clock() - batchCpu_) / CLOCKS_PER_SEC;
+    windowCaller_ += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - batchCaller_;
+    if (haveWorkerClock_)
+        windowWorker_ += CpuSeconds(workerClock_) - batchWorker_;
     if (++windowBatches_ < kJudgedBatches)
         return;
-    if (windowCpu_ < kTwoThreadsCpu * windowWall_) {
+    const double onTop = windowCaller_ + windowWorker_ - windowWall_;
+    if (haveWorkerClock_ && windowWorker_ > 0.0 && onTop < kOverlapNeeded * windowWorker_) {
         useWorker_ = false;
         aloneUntil_ = now + kAloneTime;
     }
     windowBatches_ = 0;
-    windowWall_ = windowCpu_ = 0;
+    windowWall_ = windowCaller_ = windowWorker_ = 0;
 }
 
 // The pipeline for the call's state: the current one if the state did not
@@ -758,10 +786,8 @@ void FastRasteriser::Clear(const ClearCall& c) {
     }
     if (clearsQueued_ == clears_.size() || queued_ == jobs_.size())
         Flush();
-    if (queued_ == 0 && adaptive_) {
-        batchStart_ = Clock::now();
-        batchCpu_ = std::clock();
-    }
+    if (queued_ == 0 && adaptive_)
+        StartBatch();
     ClearCall& kept = clears_[clearsQueued_++];
     kept = c;
     FastTriangle& job = jobs_[queued_];
@@ -793,10 +819,8 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
         return DrawResult::Ok;
     ++stats_.draws;
     if (workAhead_ && useWorker_ && StartWorker()) {
-        if (queued_ == 0 && adaptive_) {
-            batchStart_ = Clock::now();
-            batchCpu_ = std::clock();
-        }
+        if (queued_ == 0 && adaptive_)
+            StartBatch();
         QueueSink sink(*this, ctx);
         pipe.setup(pipe, ctx, sink);
     } else {
