@@ -1,5 +1,4 @@
 #include "platform/ddraw/format.h"
-#include "platform/raster/raster.h"
 
 #include <bit>
 #include <cmath>
@@ -225,11 +224,6 @@ uint32_t StencilToPixel(uint32_t stencil, const PixelFormatInfo& f) {
     if (f.stencilMask == 0)
         return 0;
     return (stencil << std::countr_zero(f.stencilMask)) & f.stencilMask;
-}
-
-void FillPixels(uint8_t* bits, int32_t pitch, uint32_t bytesPerPixel, uint32_t x0, uint32_t y0,
-                uint32_t x1, uint32_t y1, uint32_t value, uint32_t keepMask) {
-    raster::FillRect({bits, pitch, bytesPerPixel, value, keepMask}, x0, y0, x1, y1);
 }
 
 } // namespace ddraw_internal

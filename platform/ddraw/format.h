@@ -63,11 +63,4 @@ uint32_t ColorToPixel(uint32_t argb, const PixelFormatInfo& f);
 uint32_t DepthToPixel(float z, const PixelFormatInfo& f);
 uint32_t StencilToPixel(uint32_t stencil, const PixelFormatInfo& f);
 
-// Writes `value` (its low bytesPerPixel bytes) to every pixel of the rectangle
-// [x0, x1) x [y0, y1) of a surface whose first row is `bits`. Only the bits in
-// `keepMask` of the old pixel survive (0 = overwrite the whole pixel). The
-// caller has clipped the rectangle to the surface.
-void FillPixels(uint8_t* bits, int32_t pitch, uint32_t bytesPerPixel, uint32_t x0, uint32_t y0,
-                uint32_t x1, uint32_t y1, uint32_t value, uint32_t keepMask);
-
 } // namespace ddraw_internal

@@ -4,6 +4,7 @@
 #include "platform/ddraw/surface_impl.h"
 
 #include "platform/machine/machine.h"
+#include "platform/raster/raster.h"
 #include "platform/win32/win32.h"
 
 #include <algorithm>
@@ -383,9 +384,9 @@ HRESULT Surface::Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE7 srcInterface, LPRECT s
         bool any = Intersect(dst, bounds, &area) && ClipToScreenWindow(&area, nullptr);
         if (any) {
             const uint32_t value = (flags & DDBLT_DEPTHFILL) ? fx->dwFillDepth : fx->dwFillColor;
-            FillPixels(Bits(), pitch_, format_.bytesPerPixel, static_cast<uint32_t>(area.left),
-                       static_cast<uint32_t>(area.top), static_cast<uint32_t>(area.right),
-                       static_cast<uint32_t>(area.bottom), value, 0);
+            raster::FillRect({Bits(), pitch_, format_.bytesPerPixel, value, 0},
+                             static_cast<uint32_t>(area.left), static_cast<uint32_t>(area.top),
+                             static_cast<uint32_t>(area.right), static_cast<uint32_t>(area.bottom));
             MarkChanged();
         }
         if (Visible())

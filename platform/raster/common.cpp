@@ -195,19 +195,14 @@ bool ClearTarget(const Target& t, const Rect& r, uint32_t argb) {
         return true;
     const uint32_t a = argb >> 24, cr = (argb >> 16) & 255, cg = (argb >> 8) & 255, cb = argb & 255;
     const detail::ChannelBits bits = detail::BitsOf(t.format);
-    // Build one pixel, then copy it along the first row and that row down.
+    // Build one pixel, then fill the rectangle with its word.
     uint8_t* base = static_cast<uint8_t*>(t.bits);
     detail::WriteTargetPixel(t, x0, y0, Quantise8(cr, bits.r), Quantise8(cg, bits.g),
                              Quantise8(cb, bits.b), a);
-    const unsigned bpp = BytesPerPixel(t.format);
-    uint8_t* first = base + size_t(y0) * size_t(t.pitch) + size_t(x0) * bpp;
-    uint8_t px[4];
-    std::memcpy(px, first, bpp);
-    const size_t rowBytes = size_t(x1 - x0) * bpp;
-    for (size_t i = bpp; i < rowBytes; i += bpp)
-        std::memcpy(first + i, px, bpp);
-    for (int32_t y = y0 + 1; y < y1; ++y)
-        std::memcpy(base + size_t(y) * size_t(t.pitch) + size_t(x0) * bpp, first, rowBytes);
+    const uint32_t bpp = BytesPerPixel(t.format);
+    uint32_t word = 0;
+    std::memcpy(&word, base + size_t(y0) * size_t(t.pitch) + size_t(x0) * bpp, bpp);
+    FillRect({base, t.pitch, bpp, word, 0}, uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1));
     return true;
 }
 
@@ -219,26 +214,10 @@ bool ClearDepth(const DepthBuffer& z, const Rect& r, float depth) {
         return true;
     const detail::DepthLayout l = detail::LayoutOf(z);
     const uint32_t stored = StoredDepth(depth, l.bits) << l.shift;
-    const bool whole = (l.bytes == 4 && l.mask == 0xffffffffu) ||
-                       (l.bytes == 2 && l.mask == 0xffffu) || (l.bytes == 3 && l.mask == 0xffffffu);
-    if (whole) {
-        // Every bit is Z: fill the first row, copy it down.
-        for (int32_t x = x0; x < x1; ++x)
-            detail::WriteDepthWord(z, l, x, y0, stored);
-        const uint8_t* first = static_cast<const uint8_t*>(z.bits) + size_t(y0) * size_t(z.pitch) +
-                               size_t(x0) * l.bytes;
-        const size_t rowBytes = size_t(x1 - x0) * l.bytes;
-        for (int32_t y = y0 + 1; y < y1; ++y)
-            std::memcpy(static_cast<uint8_t*>(z.bits) + size_t(y) * size_t(z.pitch) +
-                            size_t(x0) * l.bytes,
-                        first, rowBytes);
-        return true;
-    }
-    // Z shares the word with stencil bits: keep those.
-    for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = x0; x < x1; ++x)
-            detail::WriteDepthWord(z, l, x, y,
-                                   (detail::ReadDepthWord(z, l, x, y) & ~l.mask) | stored);
+    // Bits of the word outside Z (stencil) are kept.
+    const uint32_t wordBits = l.bytes == 4 ? 0xffffffffu : (1u << (8 * l.bytes)) - 1;
+    FillRect({static_cast<uint8_t*>(z.bits), z.pitch, l.bytes, stored, ~l.mask & wordBits},
+             uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1));
     return true;
 }
 

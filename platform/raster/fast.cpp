@@ -363,6 +363,9 @@ class FastRasteriser final : public Rasteriser {
     void Build(const DrawCall& c, Pipeline& p);
     Pipeline& CurrentPipeline(const DrawCall& call, bool sameState);
     bool StartWorker();
+    // Whether work is queued for the worker now (starting it if need be),
+    // rather than drawn on the calling thread at once.
+    bool WorkingAhead() { return workAhead_ && useWorker_ && StartWorker(); }
     void WorkerLoop();
     // Adds queued triangle `index` to the bins of its bands.
     void Bin(size_t index);
@@ -770,16 +773,17 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
         SelectPortable(p);
 }
 
-// A queued clear's rows within [y0, y1), as the bands ask for them.
+// A queued clear's rows within the band [y0, y1) (never negative).
 void ClearRows(const FastTriangle& t, int32_t y0, int32_t y1) {
-    FillClearRows(*t.clear, uint32_t(std::max(y0, t.y0)), uint32_t(std::max(y1, t.y0)));
+    FillClearRows(*t.clear, uint32_t(y0), uint32_t(y1));
 }
 
 void FastRasteriser::Clear(const ClearCall& c) {
     if (c.x0 >= c.x1 || c.y0 >= c.y1)
         return;
-    // The rectangle lies within surfaces of at most 32767 rows and columns.
-    if (!workAhead_ || !useWorker_ || c.y1 > uint32_t(INT32_MAX) || !StartWorker()) {
+    // A job's rows are signed 32-bit: a rectangle beyond them (no surface
+    // is that large) is filled at once.
+    if (c.y1 > uint32_t(INT32_MAX) || !WorkingAhead()) {
         Flush(); // draws queued before a change of mode come first
         FillClearRows(c, c.y0, c.y1);
         return;
@@ -818,7 +822,7 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
     if (drawsNothing_)
         return DrawResult::Ok;
     ++stats_.draws;
-    if (workAhead_ && useWorker_ && StartWorker()) {
+    if (WorkingAhead()) {
         if (queued_ == 0 && adaptive_)
             StartBatch();
         QueueSink sink(*this, ctx);

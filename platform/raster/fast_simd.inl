@@ -1419,28 +1419,30 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                         continue;
                 }
 
-                if (p.blend && srcAlphaBlend) {
-                    // The usual translucency, src * a + dst * (1 - a), with
-                    // BlendFactor's and Scale's operations but without their
-                    // choices in every block.
+                if (p.blend) {
                     V dlo2, dhi2;
                     LoadTarget<TK>(p, cp0, cp1, dlo2, dhi2);
-                    const V al = ReplicateAlpha(lo), ah = ReplicateAlpha(hi);
-                    lo = _mm256_adds_epu16(_mm256_mulhi_epu16(lo, al),
-                                           _mm256_mulhi_epu16(dlo2, _mm256_xor_si256(al, Ones())));
-                    hi = _mm256_adds_epu16(_mm256_mulhi_epu16(hi, ah),
-                                           _mm256_mulhi_epu16(dhi2, _mm256_xor_si256(ah, Ones())));
-                } else if (p.blend) {
-                    V dlo2, dhi2;
-                    LoadTarget<TK>(p, cp0, cp1, dlo2, dhi2);
-                    const V sfl = BlendFactor(p.srcBlend, lo, dlo2),
-                            sfh = BlendFactor(p.srcBlend, hi, dhi2);
-                    const V dfl = BlendFactor(p.destBlend, lo, dlo2),
-                            dfh = BlendFactor(p.destBlend, hi, dhi2);
-                    lo = _mm256_adds_epu16(Scale(lo, p.srcBlend, sfl),
-                                           Scale(dlo2, p.destBlend, dfl));
-                    hi = _mm256_adds_epu16(Scale(hi, p.srcBlend, sfh),
-                                           Scale(dhi2, p.destBlend, dfh));
+                    if (srcAlphaBlend) {
+                        // The usual translucency, src * a + dst * (1 - a),
+                        // with BlendFactor's and Scale's operations but
+                        // without their choices in every block.
+                        const V al = ReplicateAlpha(lo), ah = ReplicateAlpha(hi);
+                        lo = _mm256_adds_epu16(
+                            _mm256_mulhi_epu16(lo, al),
+                            _mm256_mulhi_epu16(dlo2, _mm256_xor_si256(al, Ones())));
+                        hi = _mm256_adds_epu16(
+                            _mm256_mulhi_epu16(hi, ah),
+                            _mm256_mulhi_epu16(dhi2, _mm256_xor_si256(ah, Ones())));
+                    } else {
+                        const V sfl = BlendFactor(p.srcBlend, lo, dlo2),
+                                sfh = BlendFactor(p.srcBlend, hi, dhi2);
+                        const V dfl = BlendFactor(p.destBlend, lo, dlo2),
+                                dfh = BlendFactor(p.destBlend, hi, dhi2);
+                        lo = _mm256_adds_epu16(Scale(lo, p.srcBlend, sfl),
+                                               Scale(dlo2, p.destBlend, dfl));
+                        hi = _mm256_adds_epu16(Scale(hi, p.srcBlend, sfh),
+                                               Scale(dhi2, p.destBlend, dfh));
+                    }
                 }
 
                 StoreTarget<TK>(p, cp0, cp1, second, lo, hi, mask, x, y);
