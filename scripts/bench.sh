@@ -3,8 +3,13 @@
 # (bench/peer), run in turn on this machine, then every benchmark program.
 #
 # The comparison, at 640 x 480 (window) and 1024 x 768 (full screen, 32 bits):
-#  - ours:      the program itself, headless, with the stepping clock, its
-#               frame times taken from VELDRANE_STATS (median frame);
+#  - ours:      the program itself, headless, with the stepping clock and
+#               without frame statistics, as users run it: the wall time of
+#               a run of BENCH_FRAMES more frames than a short run, less the
+#               short run's, per frame (start-up and exit cancel out). Its
+#               frame budget comes from a separate run with VELDRANE_STATS,
+#               which finishes the queued drawing at the end of every phase
+#               so as to time each one apart (and so runs slower);
 #  - gl:        llvmpipe drawing the same frame with GL's own transform and
 #               lighting (bench_peer --variant=gl);
 #  - raster:    our fast rasteriser alone on the demo's transformed vertices
@@ -25,27 +30,45 @@ peer=$build/bench/peer/bench_peer
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# The program's median frame time at one size, and its frame budget (mean of
-# each phase) kept in $tmp/budget-<size>.
-ours_frame() {
-  local size=$1; shift
+# One run of the program for $1 frames (arguments after it), headless with
+# the stepping clock; anything but the automatic stop ends the benchmark.
+ours_run() {
+  local n=$1; shift
   set +e
-  VELDRANE_BACKEND=headless VELDRANE_CLOCK=step:16 VELDRANE_STATS="$tmp/stats.csv" \
-    "$program" -autokill -autokill_time="$frames" "$@" >/dev/null 2>&1
+  VELDRANE_BACKEND=headless VELDRANE_CLOCK=step:16 "$program" -autokill -autokill_time="$n" "$@" >/dev/null 2>&1
   local status=$?
   set -e
   if [ $status -ne 43 ]; then
     echo "bench: $program $* stopped with exit status $status" >&2
     exit 1
   fi
+}
+
+# Nanoseconds of wall time of ours_run.
+ours_wall() {
+  local t0 t1
+  t0=$(date +%s%N)
+  ours_run "$@"
+  t1=$(date +%s%N)
+  echo $((t1 - t0))
+}
+
+# The program's time per frame at one size (milliseconds, statistics off),
+# and its frame budget (mean of each phase, statistics on) kept in
+# $tmp/budget-<size>.
+ours_frame() {
+  local size=$1; shift
+  VELDRANE_STATS="$tmp/stats.csv" ours_run "$frames" "$@"
   # Frames after the first ten: start-up work (texture decoding) stays out.
-  awk -F, -v size="$size" -v out="$tmp/budget-$size" '
-    /^#/ { for (i = 1; i <= NF; ++i) if ($i ~ /median/) { split($i, a, " "); median = a[2] } next }
+  awk -F, -v out="$tmp/budget-$size" '
+    /^#/ { next }
     NR > 1 && $1 >= 10 { n++; for (i = 2; i <= 7; ++i) s[i] += $i }
-    END {
-      printf "%.3f %.3f %.3f %.3f %.3f %.3f\n", s[2]/n, s[3]/n, s[4]/n, s[5]/n, s[6]/n, s[7]/n > out
-      print median
-    }' "$tmp/stats.csv"
+    END { printf "%.3f %.3f %.3f %.3f %.3f %.3f\n", s[2]/n, s[3]/n, s[4]/n, s[5]/n, s[6]/n, s[7]/n > out }
+  ' "$tmp/stats.csv"
+  local short long
+  short=$(ours_wall 100 "$@")
+  long=$(ours_wall $((frames + 100)) "$@")
+  awk -v s="$short" -v l="$long" -v n="$frames" 'BEGIN { printf "%.3f\n", (l - s) / n / 1e6 }'
 }
 
 peer_frame() {
@@ -57,7 +80,8 @@ compare() {
     echo "bench: $program or $peer is missing (is OSMesa installed? see scripts/setup.sh)"
     return
   fi
-  echo "== The whole frame against llvmpipe ($runs runs, $frames frames each, ms per frame: medians)"
+  echo "== The whole frame against llvmpipe ($runs runs, $frames frames each; ms per frame:"
+  echo "   ours the mean over a run's frames, llvmpipe's the median frame)"
   printf "%-4s %-9s %9s %9s %7s   %10s %9s %7s\n" run size ours gl ratio ours-rast gl-tl ratio
   : >"$tmp/ratios"
   for run in $(seq 1 "$runs"); do
@@ -90,7 +114,8 @@ compare() {
       END { printf "  %-9s whole frame: llvmpipe / ours = %.2f   rasterisers alone: %.2f\n", size, median(a, NR), median(b, NR) }'
   done
   echo
-  echo "Frame budget of the last run (ms, mean over the frames after the tenth):"
+  echo "Frame budget of the last run (ms, mean over the frames after the tenth, with"
+  echo "VELDRANE_STATS, each phase finished before the next one starts):"
   printf "  %-9s %8s %8s %8s %8s %8s %8s\n" size T\&L clear raster overlay present frame
   for size in 640x480 1024x768; do
     read -r a b c d e f <"$tmp/budget-$size"
