@@ -475,7 +475,10 @@ void FastRasteriser::Bin(size_t index) {
         // The triangle and its bin entry are visible to whoever sees the count.
         band.count.store(c + 1, std::memory_order_release);
     }
-    if (queued_ - lastWake_ >= kWakeBatch)
+    // The first job of a batch wakes a sleeping worker at once: a frame
+    // starts with its clear, which the worker can then do during the
+    // transform and lighting instead of after the next kWakeBatch triangles.
+    if (index == 0 || queued_ - lastWake_ >= kWakeBatch)
         Wake();
 }
 
