@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 namespace rastertest {
 
@@ -102,57 +105,59 @@ Comparison RunSteps(const SurfaceShape& s, uint32_t background, const std::vecto
     // The reference against the fast rasteriser: drawing each call at once,
     // working ahead on two threads, with its AVX2 pixel functions (the same
     // as the first where the processor lacks AVX-512), and with its portable
-    // ones.
+    // ones. Each step runs on them in this order.
+    struct Candidate {
+        const char* name;
+        FastOptions options;
+        RasterStats Comparison::*stats;
+    };
+    static const Candidate kCandidates[] = {
+        {"fast", {}, &Comparison::fastStats},
+        {"work-ahead", {.workAhead = true}, &Comparison::aheadStats},
+        {"avx2", {.avx2 = true}, &Comparison::avx2Stats},
+        {"portable", {.portable = true}, &Comparison::portableStats},
+    };
     Canvas ref(s.width, s.height, s.format, s.zBytes, s.zMask);
-    Canvas fast(s.width, s.height, s.format, s.zBytes, s.zMask);
-    Canvas ahead(s.width, s.height, s.format, s.zBytes, s.zMask);
-    Canvas avx2(s.width, s.height, s.format, s.zBytes, s.zMask);
-    Canvas portable(s.width, s.height, s.format, s.zBytes, s.zMask);
     Prepare(ref, background);
-    Prepare(fast, background);
-    Prepare(ahead, background);
-    Prepare(avx2, background);
-    Prepare(portable, background);
     const uint32_t bgWord = ref.Pixel(0, 0);
     auto r = CreateReferenceRasteriser();
-    auto f = CreateFastRasteriser();
-    auto a = CreateFastRasteriser({.workAhead = true});
-    auto v2 = CreateFastRasteriser({.avx2 = true});
-    auto pp = CreateFastRasteriser({.portable = true});
+    std::vector<std::unique_ptr<Canvas>> canvases;
+    std::vector<std::unique_ptr<Rasteriser>> rasterisers;
+    for (const Candidate& k : kCandidates) {
+        canvases.push_back(
+            std::make_unique<Canvas>(s.width, s.height, s.format, s.zBytes, s.zMask));
+        Prepare(*canvases.back(), background);
+        rasterisers.push_back(CreateFastRasteriser(k.options));
+    }
     Comparison c;
     for (size_t i = 0; i < steps.size(); ++i) {
         steps[i](*r, ref);
-        steps[i](*f, fast);
-        steps[i](*a, ahead);
-        a->Flush();
-        steps[i](*v2, avx2);
-        steps[i](*pp, portable);
-        for (Canvas* other : {&fast, &ahead, &avx2, &portable}) {
+        for (size_t k = 0; k < std::size(kCandidates); ++k) {
+            steps[i](*rasterisers[k], *canvases[k]);
+            rasterisers[k]->Flush(); // the one working ahead finishes its queue
+        }
+        for (size_t k = 0; k < std::size(kCandidates); ++k) {
+            Canvas& other = *canvases[k];
             Comparison step;
-            CompareInto(s, ref, *other, bgWord, step);
+            CompareInto(s, ref, other, bgWord, step);
             c.colourMismatches += step.colourMismatches;
             c.depthMismatches += step.depthMismatches;
             c.maxDistance = std::max(c.maxDistance, step.maxDistance);
             c.differing += step.differing;
             c.guards = c.guards && step.guards;
             if (!step.report.empty())
-                c.report += std::string(other == &fast    ? "fast"
-                                        : other == &ahead ? "work-ahead"
-                                        : other == &avx2  ? "avx2"
-                                                          : "portable") +
-                            " step " + std::to_string(i) + ":\n" + step.report;
+                c.report += std::string(kCandidates[k].name) + " step " + std::to_string(i) +
+                            ":\n" + step.report;
             if (i + 1 == steps.size())
                 c.drawn = step.drawn; // pixels of the final picture off the background
             // The next step starts from the reference's picture.
             for (uint32_t y = 0; y < s.height; ++y)
-                std::memcpy(other->colour.Row(y), ref.colour.Row(y),
+                std::memcpy(other.colour.Row(y), ref.colour.Row(y),
                             size_t(s.width) * ref.colour.bpp);
         }
     }
-    c.fastStats = f->Stats();
-    c.aheadStats = a->Stats();
-    c.avx2Stats = v2->Stats();
-    c.portableStats = pp->Stats();
+    for (size_t k = 0; k < std::size(kCandidates); ++k)
+        c.*kCandidates[k].stats = rasterisers[k]->Stats();
     return c;
 }
 
