@@ -1140,7 +1140,81 @@ VD_INLINE V Load4(const uint32_t* v) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(v)));
 }
 
-template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear, bool Narrow>
+// Packing the drawn lanes of blocks into whole registers (see RowsOf): for
+// each 8-bit lane mask, the indices of its set lanes first, and their number.
+struct PackTable {
+    uint8_t lanes[256][8];
+    uint8_t count[256];
+};
+constexpr PackTable MakePackTable() {
+    PackTable t{};
+    for (int m = 0; m < 256; ++m) {
+        int n = 0;
+        for (int j = 0; j < 8; ++j)
+            if (m & (1 << j))
+                t.lanes[m][n++] = uint8_t(j);
+        t.count[m] = uint8_t(n);
+    }
+    return t;
+}
+constexpr PackTable kPackTable = MakePackTable();
+
+// Appends the lanes of x and y under `mask` to xs and ys (each with room
+// for eight more values); returns how many.
+VD_INLINE int PackLanes(V mask, V x, V y, int32_t* xs, int32_t* ys) {
+    const int bits = _mm256_movemask_ps(_mm256_castsi256_ps(mask));
+#ifdef __AVX512VL__
+    const __mmask8 k = __mmask8(bits);
+    _mm256_storeu_si256(reinterpret_cast<V*>(xs), _mm256_maskz_compress_epi32(k, x));
+    _mm256_storeu_si256(reinterpret_cast<V*>(ys), _mm256_maskz_compress_epi32(k, y));
+#else
+    const V order = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackTable.lanes[bits])));
+    _mm256_storeu_si256(reinterpret_cast<V*>(xs), _mm256_permutevar8x32_epi32(x, order));
+    _mm256_storeu_si256(reinterpret_cast<V*>(ys), _mm256_permutevar8x32_epi32(y, order));
+#endif
+    return kPackTable.count[bits];
+}
+
+// A colour plane's four channels (see ColourPlane) at eight pixels rx, ry
+// from the triangle's first scanned pixel, in the lo / hi layout: base +
+// dx * rx + dy * ry with wrapping arithmetic, the value the stepping over
+// blocks reaches there.
+VD_INLINE void ChannelsAt(const uint32_t* base, const uint32_t* dx, const uint32_t* dy, V rx, V ry,
+                          V& lo, V& hi) {
+    V c[4];
+    for (int k = 0; k < 4; ++k)
+        c[k] = _mm256_srai_epi32(
+            _mm256_add_epi32(Set1U(base[k]),
+                             _mm256_add_epi32(_mm256_mullo_epi32(Set1U(dx[k]), rx),
+                                              _mm256_mullo_epi32(Set1U(dy[k]), ry))),
+            8);
+    // Per 128-bit half (pixels 0-3, then 4-7): blue and red, green and
+    // alpha; then the channels of each pixel side by side.
+    const V br = _mm256_packus_epi32(c[0], c[2]), ga = _mm256_packus_epi32(c[1], c[3]);
+    const V bg = _mm256_unpacklo_epi16(br, ga), ra = _mm256_unpackhi_epi16(br, ga);
+    lo = _mm256_unpacklo_epi32(bg, ra);
+    hi = _mm256_unpackhi_epi32(bg, ra);
+}
+
+// Writes eight ARGB8888 pixels at byte offsets `off` from `base` under
+// `live`.
+VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, V live) {
+#ifdef __AVX512VL__
+    _mm256_mask_i32scatter_epi32(base, _mm256_movepi32_mask(live), off, px, 1);
+#else
+    alignas(32) int32_t o[8];
+    alignas(32) uint32_t v[8];
+    _mm256_store_si256(reinterpret_cast<V*>(o), off);
+    _mm256_store_si256(reinterpret_cast<V*>(v), px);
+    const int bits = _mm256_movemask_ps(_mm256_castsi256_ps(live));
+    for (int j = 0; j < 8; ++j)
+        if (bits & (1 << j))
+            std::memcpy(base + o[j], &v[j], 4);
+#endif
+}
+
+template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear, bool Narrow, bool Pack>
 void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     constexpr int cb = TargetBytes<TK>();
@@ -1216,6 +1290,64 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     alignas(32) uint8_t cTmp[32], zTmp[32];
     const V lanesOfFirstRow = _mm256_xor_si256(second128, Ones());
 
+    // Packing (see Rows): the pixels that passed the depth test, and their
+    // colours made eight at a time.
+    constexpr int kPackLimit = 256;
+    alignas(32) int32_t packX[kPackLimit + 8], packY[kPackLimit + 8];
+    int packed = 0;
+    uint8_t* const packBase = p.colourBits + size_t(t.y0) * size_t(p.colourPitch);
+    // Colours the first `count` collected pixels.
+    auto shadePacked = [&](int count) {
+        const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        for (int i = 0; i < count; i += 8) {
+            const V live = _mm256_cmpgt_epi32(Set1(count - i), iota);
+            // Lanes past the end repeat the first pixel (and write nothing).
+            V X = _mm256_maskload_epi32(packX + i, live),
+              Y = _mm256_maskload_epi32(packY + i, live);
+            X = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(X)), X, live);
+            Y = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(Y)), Y, live);
+            const V rx = _mm256_sub_epi32(X, Set1(t.x0)), ry = _mm256_sub_epi32(Y, Set1(t.y0));
+            V dlo, dhi, slo = Zero(), shi = Zero();
+            ChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry, dlo, dhi);
+            if (t.spec)
+                ChannelsAt(t.specular, t.specularDx, t.specularDy, rx, ry, slo, shi);
+            const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), px0);
+            const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), py0);
+            const VF q =
+                flatW ? qFlat
+                      : _mm256_div_ps(_mm256_set1_ps(1.0f),
+                                      _mm256_add_ps(w0, _mm256_add_ps(_mm256_mul_ps(wdx, ex),
+                                                                      _mm256_mul_ps(wdy, ey))));
+            const VF u = _mm256_mul_ps(
+                _mm256_add_ps(s0, _mm256_add_ps(_mm256_mul_ps(sdx, ex), _mm256_mul_ps(sdy, ey))),
+                q);
+            const VF v = _mm256_mul_ps(
+                _mm256_add_ps(t0, _mm256_add_ps(_mm256_mul_ps(tdx, ex), _mm256_mul_ps(tdy, ey))),
+                q);
+            V tlo, thi;
+            SampleStage(p.tex[0], Linear, u, v, live, tlo, thi);
+            V lo = _mm256_mulhi_epu16(tlo, dlo), hi = _mm256_mulhi_epu16(thi, dhi);
+            if (p.alphaFromTexture) {
+                lo = _mm256_blend_epi16(lo, tlo, 0x88);
+                hi = _mm256_blend_epi16(hi, thi, 0x88);
+            } else if (p.alphaFromDiffuse) {
+                lo = _mm256_blend_epi16(lo, dlo, 0x88);
+                hi = _mm256_blend_epi16(hi, dhi, 0x88);
+            }
+            if (t.spec && p.specular) {
+                const V cm = ColourMask16();
+                lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
+                hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
+            }
+            V px = To8888(lo, hi);
+            if (!p.targetAlpha)
+                px = _mm256_or_si256(px, Set1U(0xff000000u));
+            const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, Set1(p.colourPitch)),
+                                           _mm256_slli_epi32(X, 2));
+            ScatterPixels(packBase, off, px, live);
+        }
+    };
+
     for (int32_t y = yBegin; y < yEnd; y += 2) {
         const bool second = y + 1 < yEnd;
         // The rows' pixels, and the lanes that may be drawn at all.
@@ -1275,10 +1407,12 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 const int avail = p.rowLimit - x;
                 const bool partial = avail < 4;
                 if (partial) {
-                    CopySmall(cTmp, cp0, size_t(avail) * cb);
-                    CopySmall(cTmp + 16, cp1, size_t(avail) * cb);
-                    cp0 = cTmp;
-                    cp1 = cTmp + 16;
+                    if constexpr (!Pack) {
+                        CopySmall(cTmp, cp0, size_t(avail) * cb);
+                        CopySmall(cTmp + 16, cp1, size_t(avail) * cb);
+                        cp0 = cTmp;
+                        cp1 = cTmp + 16;
+                    }
                     if (zb) {
                         CopySmall(zTmp, zp0, size_t(avail) * zb);
                         CopySmall(zTmp + 16, zp1, size_t(avail) * zb);
@@ -1318,6 +1452,37 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                         if (!Any(mask))
                             continue; // nothing written: the copies need not go back
                     }
+                }
+
+                if constexpr (Pack) {
+                    if constexpr (ZK != ZKind::None) {
+                        if (p.zWrite) {
+                            V words = zNew;
+                            if (!p.zWhole)
+                                words = _mm256_or_si256(_mm256_and_si256(zWords, Set1U(~p.zMask)),
+                                                        _mm256_sll_epi32(zNew, zShift));
+                            StoreDepth<ZK>(zp0, zp1, second, words, mask);
+                            if (partial) {
+                                CopySmall(zRow0 + size_t(x) * zb, zTmp, size_t(avail) * zb);
+                                if (second)
+                                    CopySmall(zRow1 + size_t(x) * zb, zTmp + 16,
+                                              size_t(avail) * zb);
+                            }
+                        }
+                    }
+                    packed +=
+                        PackLanes(mask, _mm256_add_epi32(Set1(x), laneX),
+                                  _mm256_add_epi32(Set1(y), laneY), packX + packed, packY + packed);
+                    if (packed > kPackLimit - 8) {
+                        const int whole = packed & ~7;
+                        shadePacked(whole);
+                        for (int j = whole; j < packed; ++j) {
+                            packX[j - whole] = packX[j];
+                            packY[j - whole] = packY[j];
+                        }
+                        packed -= whole;
+                    }
+                    continue;
                 }
 
                 // Colour.
@@ -1472,14 +1637,34 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         dRow = _mm256_add_epi32(dRow, dStepRows);
         sRow = _mm256_add_epi32(sRow, sStepRows);
     }
+    if (packed)
+        shadePacked(packed);
 }
 
+// Most triangles are a few pixels wide, and their blocks leave most lanes
+// unused. Where the colour of a pixel depends on nothing but the pixel itself
+// (texture times diffuse plus specular, no alpha test, no blending), the
+// blocks only test and write depth and collect the pixels that pass; their
+// colours are then made eight collected pixels at a time, with the same
+// operations. The byte offsets of the triangle's pixels from its first row
+// must fit 32 bits.
 template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear>
 void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    if constexpr (TK == TargetKind::T32 && CK == ColourKind::Modulate) {
+        const Pipeline& p = *t.pipe;
+        if (!p.alphaTest && !p.blend &&
+            int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31)) {
+            if (t.narrow)
+                RowsOf<TK, ZK, CK, Linear, true, true>(t, yBegin, yEnd);
+            else
+                RowsOf<TK, ZK, CK, Linear, false, true>(t, yBegin, yEnd);
+            return;
+        }
+    }
     if (t.narrow)
-        RowsOf<TK, ZK, CK, Linear, true>(t, yBegin, yEnd);
+        RowsOf<TK, ZK, CK, Linear, true, false>(t, yBegin, yEnd);
     else
-        RowsOf<TK, ZK, CK, Linear, false>(t, yBegin, yEnd);
+        RowsOf<TK, ZK, CK, Linear, false, false>(t, yBegin, yEnd);
 }
 
 // The table of pixel functions.

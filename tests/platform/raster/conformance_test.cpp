@@ -531,6 +531,67 @@ TEST(Conformance, DemoLikeSceneInEveryTargetFormatAndDepthLayout) {
         }
 }
 
+// Draws without blending or alpha test whose colour is texture times diffuse
+// collect the pixels that pass the depth test and colour them eight at a
+// time; with blending on at ONE and ZERO the same draws go block by block.
+// Both must give the same bits, including at the right edge of a surface
+// whose width is not a multiple of the block's, and in every depth layout.
+TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
+    const TextureImage env = Noise(64, 64, 41);
+    const Sphere a(30, 26, 20, 10, 16), b(44, 34, 16, 8, 12), edge(58, 12, 9, 6, 10);
+    struct Layout {
+        uint32_t bytes, mask;
+    } layouts[] = {{0, 0}, {2, 0xffff}, {3, 0xffffff}, {4, 0x00ffffff}, {4, 0xffffff00}};
+    const struct {
+        const char* name;
+        FastOptions options;
+    } devices[] = {{"fast", {}}, {"work-ahead", {.workAhead = true}}, {"avx2", {.avx2 = true}}};
+    // Alpha from the texture, from the diffuse colour, and from both.
+    const uint32_t alphaOps[] = {top::SelectArg1, top::SelectArg2, top::Modulate};
+    for (TargetFormat f : {TargetFormat::X8R8G8B8, TargetFormat::A8R8G8B8})
+        for (const Layout& l : layouts)
+            for (const auto& d : devices)
+                for (uint32_t alphaOp : alphaOps)
+                    for (uint32_t filterKind : {filter::Linear, filter::Point}) {
+                        Canvas out[2] = {Canvas(61, 50, f, l.bytes, l.mask),
+                                         Canvas(61, 50, f, l.bytes, l.mask)};
+                        for (int blended = 0; blended < 2; ++blended) {
+                            Canvas& cv = out[blended];
+                            cv.Clear(0xff102030);
+                            auto r = CreateFastRasteriser(d.options);
+                            DrawCall call = cv.Call();
+                            call.textures[0] = &env;
+                            call.stages[0].magFilter = filterKind;
+                            call.stages[0].minFilter = filterKind;
+                            call.stages[0].alphaOp = alphaOp;
+                            call.states.specularEnable = 1;
+                            call.states.alphaBlendEnable = uint32_t(blended);
+                            call.states.srcBlend = blend::One;
+                            call.states.destBlend = blend::Zero;
+                            a.Draw(*r, call);
+                            b.Draw(*r, call);
+                            edge.Draw(*r, call);
+                            r->Flush();
+                        }
+                        const std::string what =
+                            std::string(d.name) + " format " + std::to_string(int(f)) + " depth " +
+                            std::to_string(l.bytes) + "/" + std::to_string(l.mask) + " alpha op " +
+                            std::to_string(alphaOp) + " filter " + std::to_string(filterKind);
+                        int colour = 0, depth = 0, drawn = 0;
+                        for (uint32_t y = 0; y < 50; ++y)
+                            for (uint32_t x = 0; x < 61; ++x) {
+                                colour += out[0].Pixel(x, y) != out[1].Pixel(x, y);
+                                drawn += out[0].Pixel(x, y) != out[0].Pixel(0, 0);
+                                if (l.bytes)
+                                    depth += out[0].Depth(x, y) != out[1].Depth(x, y);
+                            }
+                        EXPECT_EQ(colour, 0) << what;
+                        EXPECT_EQ(depth, 0) << what;
+                        EXPECT_GT(drawn, 1500) << what;
+                        EXPECT_TRUE(out[0].GuardsIntact() && out[1].GuardsIntact()) << what;
+                    }
+}
+
 TEST(Conformance, OverlayLikeQuadsBlendedOverAPicture) {
     const TextureImage font = Texture(32, 32, [](uint32_t x, uint32_t y) {
         return ((x * 37 + y * 11) % 256) << 24 | 0x00ffffff;
