@@ -1200,9 +1200,6 @@ VD_INLINE void ChannelsAt(const uint32_t* base, const uint32_t* dx, const uint32
 // Writes eight ARGB8888 pixels at byte offsets `off` from `base` under
 // `live`.
 VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, V live) {
-#ifdef __AVX512VL__
-    _mm256_mask_i32scatter_epi32(base, _mm256_movepi32_mask(live), off, px, 1);
-#else
     alignas(32) int32_t o[8];
     alignas(32) uint32_t v[8];
     _mm256_store_si256(reinterpret_cast<V*>(o), off);
@@ -1211,8 +1208,316 @@ VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, V live) {
     for (int j = 0; j < 8; ++j)
         if (bits & (1 << j))
             std::memcpy(base + o[j], &v[j], 4);
-#endif
 }
+
+#ifndef __AVX512BW__
+// Collected pixels per register of ShadePacked.
+constexpr int kPackStep = 8;
+
+// Colours the first `count` pixels collected in xs and ys (see Rows), eight
+// at a time, with the operations of a block: texture times diffuse, alpha
+// from the texture or the diffuse colour, plus specular, into a 32-bit
+// target.
+template <bool Linear>
+[[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
+                                   int count) {
+    const Pipeline& p = *t.pipe;
+    uint8_t* const base = p.colourBits + size_t(t.y0) * size_t(p.colourPitch);
+    const VF px0 = _mm256_set1_ps(t.w.x0), py0 = _mm256_set1_ps(t.w.y0);
+    const VF w0 = _mm256_set1_ps(t.w.a0), wdx = _mm256_set1_ps(t.w.dx),
+             wdy = _mm256_set1_ps(t.w.dy);
+    const VF s0 = _mm256_set1_ps(t.s.a0), sdx = _mm256_set1_ps(t.s.dx),
+             sdy = _mm256_set1_ps(t.s.dy);
+    const VF t0 = _mm256_set1_ps(t.t.a0), tdx = _mm256_set1_ps(t.t.dx),
+             tdy = _mm256_set1_ps(t.t.dy);
+    // With w the same over the triangle (drawings in screen space), its
+    // reciprocal is made once.
+    const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
+    const VF qFlat = _mm256_div_ps(_mm256_set1_ps(1.0f), w0);
+    const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int i = 0; i < count; i += 8) {
+        const V live = _mm256_cmpgt_epi32(Set1(count - i), iota);
+        // Lanes past the end repeat the first pixel (and write nothing).
+        V X = _mm256_maskload_epi32(xs + i, live), Y = _mm256_maskload_epi32(ys + i, live);
+        X = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(X)), X, live);
+        Y = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(Y)), Y, live);
+        const V rx = _mm256_sub_epi32(X, Set1(t.x0)), ry = _mm256_sub_epi32(Y, Set1(t.y0));
+        V dlo, dhi, slo = Zero(), shi = Zero();
+        ChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry, dlo, dhi);
+        if (t.spec)
+            ChannelsAt(t.specular, t.specularDx, t.specularDy, rx, ry, slo, shi);
+        const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), px0);
+        const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), py0);
+        const VF q = flatW
+                         ? qFlat
+                         : _mm256_div_ps(_mm256_set1_ps(1.0f),
+                                         _mm256_add_ps(w0, _mm256_add_ps(_mm256_mul_ps(wdx, ex),
+                                                                         _mm256_mul_ps(wdy, ey))));
+        const VF u = _mm256_mul_ps(
+            _mm256_add_ps(s0, _mm256_add_ps(_mm256_mul_ps(sdx, ex), _mm256_mul_ps(sdy, ey))), q);
+        const VF v = _mm256_mul_ps(
+            _mm256_add_ps(t0, _mm256_add_ps(_mm256_mul_ps(tdx, ex), _mm256_mul_ps(tdy, ey))), q);
+        V tlo, thi;
+        SampleStage(p.tex[0], Linear, u, v, live, tlo, thi);
+        V lo = _mm256_mulhi_epu16(tlo, dlo), hi = _mm256_mulhi_epu16(thi, dhi);
+        if (p.alphaFromTexture) {
+            lo = _mm256_blend_epi16(lo, tlo, 0x88);
+            hi = _mm256_blend_epi16(hi, thi, 0x88);
+        } else if (p.alphaFromDiffuse) {
+            lo = _mm256_blend_epi16(lo, dlo, 0x88);
+            hi = _mm256_blend_epi16(hi, dhi, 0x88);
+        }
+        if (t.spec && p.specular) {
+            const V cm = ColourMask16();
+            lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
+            hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
+        }
+        V px = To8888(lo, hi);
+        if (!p.targetAlpha)
+            px = _mm256_or_si256(px, Set1U(0xff000000u));
+        const V off =
+            _mm256_add_epi32(_mm256_mullo_epi32(ry, Set1(p.colourPitch)), _mm256_slli_epi32(X, 2));
+        ScatterPixels(base, off, px, live);
+    }
+}
+#else
+// With AVX-512 the collected pixels are coloured sixteen at a time, with
+// the same operations as a block's on registers twice as wide: "lo" holds
+// pixels 0, 1, 4, 5, 8, 9, 12, 13 and "hi" pixels 2, 3, 6, 7, 10, 11, 14,
+// 15 (the byte-unpack order, as in a block).
+constexpr int kPackStep = 16;
+
+// GCC's 512-bit intrinsics start their results from an "undefined" value,
+// which its uninitialised-use check reports once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+using W = __m512i;
+using WF = __m512;
+
+VD_INLINE W WSet1(int32_t v) {
+    return _mm512_set1_epi32(v);
+}
+VD_INLINE W WOnes() {
+    return _mm512_set1_epi32(-1);
+}
+
+// See ChannelsAt.
+VD_INLINE void WChannelsAt(const uint32_t* base, const uint32_t* dx, const uint32_t* dy, W rx, W ry,
+                           W& lo, W& hi) {
+    W c[4];
+    for (int k = 0; k < 4; ++k)
+        c[k] = _mm512_srai_epi32(
+            _mm512_add_epi32(WSet1(int32_t(base[k])),
+                             _mm512_add_epi32(_mm512_mullo_epi32(WSet1(int32_t(dx[k])), rx),
+                                              _mm512_mullo_epi32(WSet1(int32_t(dy[k])), ry))),
+            8);
+    const W br = _mm512_packus_epi32(c[0], c[2]), ga = _mm512_packus_epi32(c[1], c[3]);
+    const W bg = _mm512_unpacklo_epi16(br, ga), ra = _mm512_unpackhi_epi16(br, ga);
+    lo = _mm512_unpacklo_epi32(bg, ra);
+    hi = _mm512_unpackhi_epi32(bg, ra);
+}
+
+VD_INLINE void WUnpack8888(W px, W& lo, W& hi) {
+    lo = _mm512_unpacklo_epi8(px, px);
+    hi = _mm512_unpackhi_epi8(px, px);
+}
+VD_INLINE W WLerp16(W a, W b, W w) {
+    const W nw = _mm512_xor_si512(w, WOnes());
+    return _mm512_add_epi16(_mm512_mulhi_epu16(a, nw), _mm512_mulhi_epu16(b, w));
+}
+VD_INLINE void WSpread16(W w16, W& lo, W& hi) {
+    const W toLo =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5));
+    const W toHi = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
+    lo = _mm512_shuffle_epi8(w16, toLo);
+    hi = _mm512_shuffle_epi8(w16, toHi);
+}
+VD_INLINE W WTo8(W x) {
+    const W m = _mm512_set1_epi16(int16_t(0xff00));
+    const W r = _mm512_set1_epi16(128 + kTruncationBias);
+    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_mulhi_epu16(x, m), r), 8);
+}
+VD_INLINE W WTo8888(W lo, W hi) {
+    return _mm512_packus_epi16(WTo8(lo), WTo8(hi));
+}
+
+[[gnu::noinline]] W WAddressScalar(W i, int32_t n, uint32_t mode) {
+    alignas(64) int32_t v[16];
+    _mm512_store_si512(v, i);
+    for (int j = 0; j < 16; ++j)
+        v[j] = Address(v[j], n, mode);
+    return _mm512_load_si512(v);
+}
+// See AddressXY.
+VD_INLINE void WAddressXY(const StageTexture& t, W& x, W& y) {
+    if (t.wrapOnly) {
+        x = _mm512_and_si512(x, WSet1(t.maskU));
+        y = _mm512_and_si512(y, WSet1(t.maskV));
+    } else if (t.scalar) {
+        x = WAddressScalar(x, t.width, t.modeU);
+        y = WAddressScalar(y, t.height, t.modeV);
+    } else {
+        const W zero = _mm512_setzero_si512();
+        x = _mm512_min_epi32(_mm512_max_epi32(_mm512_and_si512(x, WSet1(t.maskU)), zero),
+                             WSet1(t.hiU));
+        y = _mm512_min_epi32(_mm512_max_epi32(_mm512_and_si512(y, WSet1(t.maskV)), zero),
+                             WSet1(t.hiV));
+    }
+}
+VD_INLINE WF WClampCoord(WF f) {
+    return _mm512_min_ps(_mm512_max_ps(f, _mm512_set1_ps(-kTexCoordLimit)),
+                         _mm512_set1_ps(kTexCoordLimit));
+}
+VD_INLINE WF WFloor(WF f) {
+    return _mm512_roundscale_ps(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+// See SampleStage.
+VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mmask16 live, W& lo,
+                            W& hi) {
+    if (!t.texels) {
+        lo = hi = WOnes();
+        return;
+    }
+    const int* base = reinterpret_cast<const int*>(t.texels);
+    if (!linear) {
+        const WF fu = WClampCoord(_mm512_mul_ps(u, _mm512_set1_ps(t.fwidth)));
+        const WF fv = WClampCoord(_mm512_mul_ps(v, _mm512_set1_ps(t.fheight)));
+        W x = _mm512_cvttps_epi32(WFloor(fu)), y = _mm512_cvttps_epi32(WFloor(fv));
+        WAddressXY(t, x, y);
+        const W off = _mm512_add_epi32(_mm512_mullo_epi32(y, WSet1(t.width)), x);
+        WUnpack8888(_mm512_i32gather_epi32(off, base, 4), lo, hi);
+        return;
+    }
+    const WF half = _mm512_set1_ps(0.5f);
+    const WF fu = WClampCoord(_mm512_sub_ps(_mm512_mul_ps(u, _mm512_set1_ps(t.fwidth)), half));
+    const WF fv = WClampCoord(_mm512_sub_ps(_mm512_mul_ps(v, _mm512_set1_ps(t.fheight)), half));
+    const WF flu = WFloor(fu), flv = WFloor(fv);
+    const WF k = _mm512_set1_ps(65536.0f);
+    const W wu = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(fu, flu), k));
+    const W wv = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(fv, flv), k));
+    W x0 = _mm512_cvttps_epi32(flu), y0 = _mm512_cvttps_epi32(flv);
+    W x1 = _mm512_add_epi32(x0, WSet1(1)), y1 = _mm512_add_epi32(y0, WSet1(1));
+    WAddressXY(t, x0, y0);
+    WAddressXY(t, x1, y1);
+    const W row0 = _mm512_mullo_epi32(y0, WSet1(t.width));
+    const W row1 = _mm512_mullo_epi32(y1, WSet1(t.width));
+    const W i0 = _mm512_add_epi32(row0, x0), i1 = _mm512_add_epi32(row1, x0);
+    W a0, a1, b0, b1, c0, c1, d0, d1;
+    if (_mm512_cmpeq_epi32_mask(x1, _mm512_add_epi32(x0, WSet1(1))) == 0xffff) {
+        // As in SampleStage: one 64-bit fetch reads both texels of a row;
+        // pixels 0, 1, 4, 5, 8, 9, 12, 13 and the others are fetched apart so
+        // that one shuffle of the two results puts them back in order.
+        const W order = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+        const auto* pairs = reinterpret_cast<const long long*>(t.texels);
+        const __mmask16 liveOrdered =
+            _mm512_movepi32_mask(_mm512_permutexvar_epi32(order, _mm512_movm_epi32(live)));
+        const __mmask8 liveP = __mmask8(liveOrdered), liveQ = __mmask8(liveOrdered >> 8);
+        auto row = [&](W index, W& first, W& second) {
+            const W ix = _mm512_permutexvar_epi32(order, index);
+            const WF p = _mm512_castsi512_ps(_mm512_mask_i32gather_epi64(
+                _mm512_setzero_si512(), liveP, _mm512_castsi512_si256(ix), pairs, 4));
+            const WF q = _mm512_castsi512_ps(_mm512_mask_i32gather_epi64(
+                _mm512_setzero_si512(), liveQ, _mm512_extracti64x4_epi64(ix, 1), pairs, 4));
+            first = _mm512_castps_si512(_mm512_shuffle_ps(p, q, 0x88));
+            second = _mm512_castps_si512(_mm512_shuffle_ps(p, q, 0xdd));
+        };
+        W ta, tb, tc, td;
+        row(i0, ta, tb);
+        row(i1, tc, td);
+        WUnpack8888(ta, a0, a1);
+        WUnpack8888(tb, b0, b1);
+        WUnpack8888(tc, c0, c1);
+        WUnpack8888(td, d0, d1);
+    } else {
+        WUnpack8888(_mm512_i32gather_epi32(i0, base, 4), a0, a1);
+        WUnpack8888(_mm512_i32gather_epi32(_mm512_add_epi32(row0, x1), base, 4), b0, b1);
+        WUnpack8888(_mm512_i32gather_epi32(i1, base, 4), c0, c1);
+        WUnpack8888(_mm512_i32gather_epi32(_mm512_add_epi32(row1, x1), base, 4), d0, d1);
+    }
+    W wu0, wu1, wv0, wv1;
+    WSpread16(wu, wu0, wu1);
+    WSpread16(wv, wv0, wv1);
+    lo = WLerp16(WLerp16(a0, b0, wu0), WLerp16(c0, d0, wu0), wv0);
+    hi = WLerp16(WLerp16(a1, b1, wu1), WLerp16(c1, d1, wu1), wv1);
+}
+
+// Colours the first `count` pixels collected in xs and ys (see Rows),
+// sixteen at a time, with the operations of a block: texture times diffuse,
+// alpha from the texture or the diffuse colour, plus specular, into a
+// 32-bit target.
+template <bool Linear>
+[[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
+                                   int count) {
+    const Pipeline& p = *t.pipe;
+    uint8_t* const base = p.colourBits + size_t(t.y0) * size_t(p.colourPitch);
+    const WF px0 = _mm512_set1_ps(t.w.x0), py0 = _mm512_set1_ps(t.w.y0);
+    const WF w0 = _mm512_set1_ps(t.w.a0), wdx = _mm512_set1_ps(t.w.dx),
+             wdy = _mm512_set1_ps(t.w.dy);
+    const WF s0 = _mm512_set1_ps(t.s.a0), sdx = _mm512_set1_ps(t.s.dx),
+             sdy = _mm512_set1_ps(t.s.dy);
+    const WF t0 = _mm512_set1_ps(t.t.a0), tdx = _mm512_set1_ps(t.t.dx),
+             tdy = _mm512_set1_ps(t.t.dy);
+    // With w the same over the triangle (drawings in screen space), its
+    // reciprocal is made once.
+    const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
+    const WF qFlat = _mm512_div_ps(_mm512_set1_ps(1.0f), w0);
+    const __mmask32 alphaWords = 0x88888888u;
+    for (int i = 0; i < count; i += 16) {
+        const int n = count - i;
+        const __mmask16 live = n >= 16 ? __mmask16(0xffff) : __mmask16((1u << n) - 1);
+        // Lanes past the end repeat the first pixel (and write nothing).
+        W X = _mm512_maskz_loadu_epi32(live, xs + i), Y = _mm512_maskz_loadu_epi32(live, ys + i);
+        const W first = _mm512_setzero_si512(); // every lane takes lane 0
+        X = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, X), X);
+        Y = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, Y), Y);
+        const W rx = _mm512_sub_epi32(X, WSet1(t.x0)), ry = _mm512_sub_epi32(Y, WSet1(t.y0));
+        W dlo, dhi, slo = _mm512_setzero_si512(), shi = _mm512_setzero_si512();
+        WChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry, dlo, dhi);
+        if (t.spec)
+            WChannelsAt(t.specular, t.specularDx, t.specularDy, rx, ry, slo, shi);
+        const WF ex = _mm512_sub_ps(_mm512_cvtepi32_ps(X), px0);
+        const WF ey = _mm512_sub_ps(_mm512_cvtepi32_ps(Y), py0);
+        const WF q = flatW
+                         ? qFlat
+                         : _mm512_div_ps(_mm512_set1_ps(1.0f),
+                                         _mm512_add_ps(w0, _mm512_add_ps(_mm512_mul_ps(wdx, ex),
+                                                                         _mm512_mul_ps(wdy, ey))));
+        const WF u = _mm512_mul_ps(
+            _mm512_add_ps(s0, _mm512_add_ps(_mm512_mul_ps(sdx, ex), _mm512_mul_ps(sdy, ey))), q);
+        const WF v = _mm512_mul_ps(
+            _mm512_add_ps(t0, _mm512_add_ps(_mm512_mul_ps(tdx, ex), _mm512_mul_ps(tdy, ey))), q);
+        W tlo, thi;
+        WSampleStage(p.tex[0], Linear, u, v, live, tlo, thi);
+        W lo = _mm512_mulhi_epu16(tlo, dlo), hi = _mm512_mulhi_epu16(thi, dhi);
+        if (p.alphaFromTexture) {
+            lo = _mm512_mask_blend_epi16(alphaWords, lo, tlo);
+            hi = _mm512_mask_blend_epi16(alphaWords, hi, thi);
+        } else if (p.alphaFromDiffuse) {
+            lo = _mm512_mask_blend_epi16(alphaWords, lo, dlo);
+            hi = _mm512_mask_blend_epi16(alphaWords, hi, dhi);
+        }
+        if (t.spec && p.specular) {
+            const W cm = _mm512_set1_epi64(0x0000ffffffffffffll);
+            lo = _mm512_adds_epu16(lo, _mm512_and_si512(slo, cm));
+            hi = _mm512_adds_epu16(hi, _mm512_and_si512(shi, cm));
+        }
+        W px = WTo8888(lo, hi);
+        if (!p.targetAlpha)
+            px = _mm512_or_si512(px, WSet1(int32_t(0xff000000u)));
+        const W off =
+            _mm512_add_epi32(_mm512_mullo_epi32(ry, WSet1(p.colourPitch)), _mm512_slli_epi32(X, 2));
+        _mm512_mask_i32scatter_epi32(base, live, off, px, 1);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
 
 template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear, bool Narrow, bool Pack>
 void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
@@ -1290,63 +1595,11 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     alignas(32) uint8_t cTmp[32], zTmp[32];
     const V lanesOfFirstRow = _mm256_xor_si256(second128, Ones());
 
-    // Packing (see Rows): the pixels that passed the depth test, and their
-    // colours made eight at a time.
+    // Packing (see Rows): the pixels that passed the depth test, coloured
+    // kPackStep at a time.
     constexpr int kPackLimit = 256;
     alignas(32) int32_t packX[kPackLimit + 8], packY[kPackLimit + 8];
     int packed = 0;
-    uint8_t* const packBase = p.colourBits + size_t(t.y0) * size_t(p.colourPitch);
-    // Colours the first `count` collected pixels.
-    auto shadePacked = [&](int count) {
-        const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        for (int i = 0; i < count; i += 8) {
-            const V live = _mm256_cmpgt_epi32(Set1(count - i), iota);
-            // Lanes past the end repeat the first pixel (and write nothing).
-            V X = _mm256_maskload_epi32(packX + i, live),
-              Y = _mm256_maskload_epi32(packY + i, live);
-            X = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(X)), X, live);
-            Y = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(Y)), Y, live);
-            const V rx = _mm256_sub_epi32(X, Set1(t.x0)), ry = _mm256_sub_epi32(Y, Set1(t.y0));
-            V dlo, dhi, slo = Zero(), shi = Zero();
-            ChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry, dlo, dhi);
-            if (t.spec)
-                ChannelsAt(t.specular, t.specularDx, t.specularDy, rx, ry, slo, shi);
-            const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), px0);
-            const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), py0);
-            const VF q =
-                flatW ? qFlat
-                      : _mm256_div_ps(_mm256_set1_ps(1.0f),
-                                      _mm256_add_ps(w0, _mm256_add_ps(_mm256_mul_ps(wdx, ex),
-                                                                      _mm256_mul_ps(wdy, ey))));
-            const VF u = _mm256_mul_ps(
-                _mm256_add_ps(s0, _mm256_add_ps(_mm256_mul_ps(sdx, ex), _mm256_mul_ps(sdy, ey))),
-                q);
-            const VF v = _mm256_mul_ps(
-                _mm256_add_ps(t0, _mm256_add_ps(_mm256_mul_ps(tdx, ex), _mm256_mul_ps(tdy, ey))),
-                q);
-            V tlo, thi;
-            SampleStage(p.tex[0], Linear, u, v, live, tlo, thi);
-            V lo = _mm256_mulhi_epu16(tlo, dlo), hi = _mm256_mulhi_epu16(thi, dhi);
-            if (p.alphaFromTexture) {
-                lo = _mm256_blend_epi16(lo, tlo, 0x88);
-                hi = _mm256_blend_epi16(hi, thi, 0x88);
-            } else if (p.alphaFromDiffuse) {
-                lo = _mm256_blend_epi16(lo, dlo, 0x88);
-                hi = _mm256_blend_epi16(hi, dhi, 0x88);
-            }
-            if (t.spec && p.specular) {
-                const V cm = ColourMask16();
-                lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
-                hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
-            }
-            V px = To8888(lo, hi);
-            if (!p.targetAlpha)
-                px = _mm256_or_si256(px, Set1U(0xff000000u));
-            const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, Set1(p.colourPitch)),
-                                           _mm256_slli_epi32(X, 2));
-            ScatterPixels(packBase, off, px, live);
-        }
-    };
 
     for (int32_t y = yBegin; y < yEnd; y += 2) {
         const bool second = y + 1 < yEnd;
@@ -1396,7 +1649,7 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 zBlock += zStep4;
                 dBase = _mm256_add_epi32(dBase, dStep4);
                 sBase = _mm256_add_epi32(sBase, sStep4);
-                if (!Any(mask))
+                if (!Pack && !Any(mask))
                     continue;
 
                 // Blocks reaching past the end of a row work on a copy.
@@ -1449,7 +1702,7 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                                 _mm256_andnot_si256(_mm256_or_si256(gt, lt), zEqual));
                             mask = _mm256_and_si256(mask, pass);
                         }
-                        if (!Any(mask))
+                        if (!Pack && !Any(mask))
                             continue; // nothing written: the copies need not go back
                     }
                 }
@@ -1474,8 +1727,8 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                         PackLanes(mask, _mm256_add_epi32(Set1(x), laneX),
                                   _mm256_add_epi32(Set1(y), laneY), packX + packed, packY + packed);
                     if (packed > kPackLimit - 8) {
-                        const int whole = packed & ~7;
-                        shadePacked(whole);
+                        const int whole = packed & ~(kPackStep - 1);
+                        ShadePacked<Linear>(t, packX, packY, whole);
                         for (int j = whole; j < packed; ++j) {
                             packX[j - whole] = packX[j];
                             packY[j - whole] = packY[j];
@@ -1638,7 +1891,7 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         sRow = _mm256_add_epi32(sRow, sStepRows);
     }
     if (packed)
-        shadePacked(packed);
+        ShadePacked<Linear>(t, packX, packY, packed);
 }
 
 // Most triangles are a few pixels wide, and their blocks leave most lanes
