@@ -1216,8 +1216,8 @@ constexpr int kPackStep = 8;
 
 // Colours the first `count` pixels collected in xs and ys (see Rows), eight
 // at a time, with the operations of a block: texture times diffuse, alpha
-// from the texture or the diffuse colour, plus specular, into a 32-bit
-// target.
+// from the texture or the diffuse colour, plus specular, blended by source
+// alpha or not, into a 32-bit target.
 template <bool Linear>
 [[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                    int count) {
@@ -1272,11 +1272,25 @@ template <bool Linear>
             lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
             hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
         }
+        const V off =
+            _mm256_add_epi32(_mm256_mullo_epi32(ry, Set1(p.colourPitch)), _mm256_slli_epi32(X, 2));
+        if (p.blend) {
+            // src * a + dst * (1 - a), as a block blends.
+            V dst = _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(base), off,
+                                                live, 1);
+            if (!p.targetAlpha)
+                dst = _mm256_or_si256(dst, Set1U(0xff000000u));
+            V dlo2, dhi2;
+            Unpack8888(dst, dlo2, dhi2);
+            const V al = ReplicateAlpha(lo), ah = ReplicateAlpha(hi);
+            lo = _mm256_adds_epu16(_mm256_mulhi_epu16(lo, al),
+                                   _mm256_mulhi_epu16(dlo2, _mm256_xor_si256(al, Ones())));
+            hi = _mm256_adds_epu16(_mm256_mulhi_epu16(hi, ah),
+                                   _mm256_mulhi_epu16(dhi2, _mm256_xor_si256(ah, Ones())));
+        }
         V px = To8888(lo, hi);
         if (!p.targetAlpha)
             px = _mm256_or_si256(px, Set1U(0xff000000u));
-        const V off =
-            _mm256_add_epi32(_mm256_mullo_epi32(ry, Set1(p.colourPitch)), _mm256_slli_epi32(X, 2));
         ScatterPixels(base, off, px, live);
     }
 }
@@ -1448,8 +1462,8 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
 
 // Colours the first `count` pixels collected in xs and ys (see Rows),
 // sixteen at a time, with the operations of a block: texture times diffuse,
-// alpha from the texture or the diffuse colour, plus specular, into a
-// 32-bit target.
+// alpha from the texture or the diffuse colour, plus specular, blended by
+// source alpha or not, into a 32-bit target.
 template <bool Linear>
 [[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                    int count) {
@@ -1506,11 +1520,26 @@ template <bool Linear>
             lo = _mm512_adds_epu16(lo, _mm512_and_si512(slo, cm));
             hi = _mm512_adds_epu16(hi, _mm512_and_si512(shi, cm));
         }
-        W px = WTo8888(lo, hi);
-        if (!p.targetAlpha)
-            px = _mm512_or_si512(px, WSet1(int32_t(0xff000000u)));
         const W off =
             _mm512_add_epi32(_mm512_mullo_epi32(ry, WSet1(p.colourPitch)), _mm512_slli_epi32(X, 2));
+        const W opaque = WSet1(int32_t(0xff000000u));
+        if (p.blend) {
+            // src * a + dst * (1 - a), as a block blends.
+            W dst = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, off, base, 1);
+            if (!p.targetAlpha)
+                dst = _mm512_or_si512(dst, opaque);
+            W dlo2, dhi2;
+            WUnpack8888(dst, dlo2, dhi2);
+            const W al = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(lo, 0xff), 0xff);
+            const W ah = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(hi, 0xff), 0xff);
+            lo = _mm512_adds_epu16(_mm512_mulhi_epu16(lo, al),
+                                   _mm512_mulhi_epu16(dlo2, _mm512_xor_si512(al, WOnes())));
+            hi = _mm512_adds_epu16(_mm512_mulhi_epu16(hi, ah),
+                                   _mm512_mulhi_epu16(dhi2, _mm512_xor_si512(ah, WOnes())));
+        }
+        W px = WTo8888(lo, hi);
+        if (!p.targetAlpha)
+            px = _mm512_or_si512(px, opaque);
         _mm512_mask_i32scatter_epi32(base, live, off, px, 1);
     }
 }
@@ -1896,16 +1925,18 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 
 // Most triangles are a few pixels wide, and their blocks leave most lanes
 // unused. Where the colour of a pixel depends on nothing but the pixel itself
-// (texture times diffuse plus specular, no alpha test, no blending), the
-// blocks only test and write depth and collect the pixels that pass; their
-// colours are then made eight collected pixels at a time, with the same
-// operations. The byte offsets of the triangle's pixels from its first row
-// must fit 32 bits.
+// and what the target holds there (texture times diffuse plus specular, no
+// alpha test, no blending or the usual translucency), the blocks only test
+// and write depth and collect the pixels that pass; their colours are then
+// made kPackStep collected pixels at a time, with the same operations. The
+// byte offsets of the triangle's pixels from its first row must fit 32 bits.
 template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear>
 void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     if constexpr (TK == TargetKind::T32 && CK == ColourKind::Modulate) {
         const Pipeline& p = *t.pipe;
-        if (!p.alphaTest && !p.blend &&
+        const bool translucency =
+            p.blend && p.srcBlend == blend::SrcAlpha && p.destBlend == blend::InvSrcAlpha;
+        if (!p.alphaTest && (!p.blend || translucency) &&
             int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31)) {
             if (t.narrow)
                 RowsOf<TK, ZK, CK, Linear, true, true>(t, yBegin, yEnd);

@@ -531,11 +531,12 @@ TEST(Conformance, DemoLikeSceneInEveryTargetFormatAndDepthLayout) {
         }
 }
 
-// Draws without blending or alpha test whose colour is texture times diffuse
-// collect the pixels that pass the depth test and colour them eight at a
-// time; with blending on at ONE and ZERO the same draws go block by block.
-// Both must give the same bits, including at the right edge of a surface
-// whose width is not a multiple of the block's, and in every depth layout.
+// Draws whose colour is texture times diffuse plus specular, without alpha
+// test, opaque or blended by source alpha, collect the pixels that pass the
+// depth test and colour them many at a time; with an alpha test that always
+// passes the same draws go block by block. Both must give the same bits,
+// including at the right edge of a surface whose width is not a multiple of
+// the block's, and in every depth layout.
 TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
     const TextureImage env = Noise(64, 64, 41);
     const Sphere a(30, 26, 20, 10, 16), b(44, 34, 16, 8, 12), edge(58, 12, 9, 6, 10);
@@ -552,44 +553,49 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
         for (const Layout& l : layouts)
             for (const auto& d : devices)
                 for (uint32_t alphaOp : alphaOps)
-                    for (uint32_t filterKind : {filter::Linear, filter::Point}) {
-                        Canvas out[2] = {Canvas(61, 50, f, l.bytes, l.mask),
-                                         Canvas(61, 50, f, l.bytes, l.mask)};
-                        for (int blended = 0; blended < 2; ++blended) {
-                            Canvas& cv = out[blended];
-                            cv.Clear(0xff102030);
-                            auto r = CreateFastRasteriser(d.options);
-                            DrawCall call = cv.Call();
-                            call.textures[0] = &env;
-                            call.stages[0].magFilter = filterKind;
-                            call.stages[0].minFilter = filterKind;
-                            call.stages[0].alphaOp = alphaOp;
-                            call.states.specularEnable = 1;
-                            call.states.alphaBlendEnable = uint32_t(blended);
-                            call.states.srcBlend = blend::One;
-                            call.states.destBlend = blend::Zero;
-                            a.Draw(*r, call);
-                            b.Draw(*r, call);
-                            edge.Draw(*r, call);
-                            r->Flush();
-                        }
-                        const std::string what =
-                            std::string(d.name) + " format " + std::to_string(int(f)) + " depth " +
-                            std::to_string(l.bytes) + "/" + std::to_string(l.mask) + " alpha op " +
-                            std::to_string(alphaOp) + " filter " + std::to_string(filterKind);
-                        int colour = 0, depth = 0, drawn = 0;
-                        for (uint32_t y = 0; y < 50; ++y)
-                            for (uint32_t x = 0; x < 61; ++x) {
-                                colour += out[0].Pixel(x, y) != out[1].Pixel(x, y);
-                                drawn += out[0].Pixel(x, y) != out[0].Pixel(0, 0);
-                                if (l.bytes)
-                                    depth += out[0].Depth(x, y) != out[1].Depth(x, y);
+                    for (uint32_t filterKind : {filter::Linear, filter::Point})
+                        for (uint32_t translucent = 0; translucent < 2; ++translucent) {
+                            Canvas out[2] = {Canvas(61, 50, f, l.bytes, l.mask),
+                                             Canvas(61, 50, f, l.bytes, l.mask)};
+                            for (int blocks = 0; blocks < 2; ++blocks) {
+                                Canvas& cv = out[blocks];
+                                cv.Clear(0x80102030);
+                                auto r = CreateFastRasteriser(d.options);
+                                DrawCall call = cv.Call();
+                                call.textures[0] = &env;
+                                call.stages[0].magFilter = filterKind;
+                                call.stages[0].minFilter = filterKind;
+                                call.stages[0].alphaOp = alphaOp;
+                                call.states.specularEnable = 1;
+                                call.states.alphaBlendEnable = translucent;
+                                call.states.srcBlend = blend::SrcAlpha;
+                                call.states.destBlend = blend::InvSrcAlpha;
+                                call.states.alphaTestEnable = uint32_t(blocks);
+                                call.states.alphaFunc = cmp::Always;
+                                a.Draw(*r, call);
+                                b.Draw(*r, call);
+                                edge.Draw(*r, call);
+                                r->Flush();
                             }
-                        EXPECT_EQ(colour, 0) << what;
-                        EXPECT_EQ(depth, 0) << what;
-                        EXPECT_GT(drawn, 1500) << what;
-                        EXPECT_TRUE(out[0].GuardsIntact() && out[1].GuardsIntact()) << what;
-                    }
+                            const std::string what =
+                                std::string(d.name) + " format " + std::to_string(int(f)) +
+                                " depth " + std::to_string(l.bytes) + "/" + std::to_string(l.mask) +
+                                " alpha op " + std::to_string(alphaOp) + " filter " +
+                                std::to_string(filterKind) + " translucent " +
+                                std::to_string(translucent);
+                            int colour = 0, depth = 0, drawn = 0;
+                            for (uint32_t y = 0; y < 50; ++y)
+                                for (uint32_t x = 0; x < 61; ++x) {
+                                    colour += out[0].Pixel(x, y) != out[1].Pixel(x, y);
+                                    drawn += out[0].Pixel(x, y) != out[0].Pixel(0, 0);
+                                    if (l.bytes)
+                                        depth += out[0].Depth(x, y) != out[1].Depth(x, y);
+                                }
+                            EXPECT_EQ(colour, 0) << what;
+                            EXPECT_EQ(depth, 0) << what;
+                            EXPECT_GT(drawn, 1500) << what;
+                            EXPECT_TRUE(out[0].GuardsIntact() && out[1].GuardsIntact()) << what;
+                        }
 }
 
 TEST(Conformance, OverlayLikeQuadsBlendedOverAPicture) {
