@@ -7,7 +7,8 @@
 // Z-buffer kind and colour kind; it takes a triangle from the shared setup,
 // makes its fixed-point form (stepped with wrapping 32-bit arithmetic) and
 // scans it. The remaining states are uniform for the draw and are tested
-// once per block of eight pixels, never per pixel.
+// once per block of eight pixels (or per register of collected pixels),
+// never per pixel.
 #pragma once
 
 #include "platform/raster/setup.h"

@@ -2,9 +2,10 @@
 // files compile them, each for its own instruction set, and name the
 // function that picks them: fast_avx2.cpp (SelectAvx2) for AVX2, and
 // fast_avx512.cpp (SelectAvx512) for processors with AVX-512, where the same
-// operations have twice the vector registers and spill far less. Both give
-// the same results: no operation here depends on the instruction set, and
-// neither file lets the compiler fuse multiplies and adds.
+// operations have twice the vector registers and spill far less, and where
+// collected pixels (below) are coloured sixteen at a time instead of eight.
+// Both give the same results: no operation here depends on the instruction
+// set, and neither file lets the compiler fuse multiplies and adds.
 //
 // A triangle is scanned two rows at a time in blocks of four pixels by two
 // rows, over the columns its edges leave open in those rows. Per block:
@@ -15,6 +16,12 @@
 // blue, green, red, alpha order; a block's eight pixels (0-3 the first row,
 // 4-7 the second) fill two registers, "lo" holding pixels 0, 1, 4, 5 and "hi"
 // pixels 2, 3, 6, 7 (the order the byte-unpack instructions give).
+//
+// Draws into 32-bit targets whose colour is texture times diffuse, without
+// alpha test, opaque or blended by source alpha (the demo's model and its
+// overlay), take a shorter way: the blocks only test and write depth and
+// collect the pixels that pass, and ShadePacked colours the collected
+// pixels a whole register at a time (see Rows).
 //
 // Texture coordinates are computed with the same single-precision
 // operations, in the same order, as the reference rasteriser, so both pick
