@@ -265,8 +265,12 @@ bool Matches(const StateKey& k, const DrawCall& c) {
 // sets up the rest; Flush has the calling thread claim bands too until every
 // band is done. Nothing is owned in advance, so a worker that gets no
 // processor time delays nothing but the band it is drawing.
-constexpr int32_t kBandRows = 16;
-constexpr int32_t kBands = 256; // rows beyond 4096 all go to the last band
+//
+// A triangle that crosses into another band is started again there, so
+// bands are a few times as tall as a typical triangle of the model (about
+// ten rows at 1024 x 768) while still giving both threads many to share.
+constexpr int32_t kBandRows = 32;
+constexpr int32_t kBands = 256; // rows beyond 8192 all go to the last band
 // Triangles queued at most before a flush is forced (bins hold 16-bit
 // indices), and queued before a sleeping worker is woken.
 constexpr size_t kQueueCapacity = 16384;
