@@ -1550,6 +1550,184 @@ template <bool Linear>
         _mm512_mask_i32scatter_epi32(base, live, off, px, 1);
     }
 }
+// A packing draw's rows (see Rows) for triangles whose edge values fit 32
+// bits, in blocks of eight pixels by two rows: lanes 0-7 are pixels x .. x +
+// 7 of row y, lanes 8-15 the same pixels of row y + 1. The blocks test and
+// write depth as RowsOf's do, with masked loads and stores where a block
+// reaches past the end of the rows, and collect the pixels that pass.
+template <ZKind ZK, bool Linear>
+void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const Pipeline& p = *t.pipe;
+    constexpr int zb = DepthBytes<ZK>();
+    yBegin = yBegin > t.y0 ? yBegin : t.y0;
+    yEnd = yEnd < t.y1 ? yEnd : t.y1;
+    if (yBegin >= yEnd)
+        return;
+    const int32_t width = t.x1 - t.x0;
+    const W laneX = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+    const W laneY = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    auto laneOffsets = [&](uint32_t dx, uint32_t dy) {
+        return _mm512_add_epi32(_mm512_mullo_epi32(laneX, WSet1(int32_t(dx))),
+                                _mm512_mullo_epi32(laneY, WSet1(int32_t(dy))));
+    };
+
+    // Edge functions: each edge's value at column x0 of the first row of the
+    // current pair, in 64 bits; the block's values in 32 (see EdgeStepper).
+    int64_t row[3];
+    int32_t a[3];
+    W off[3], step[3];
+    for (int k = 0; k < 3; ++k) {
+        row[k] = t.e[k] + t.eb[k] * int64_t(yBegin - t.y0);
+        a[k] = int32_t(t.ea[k]);
+        off[k] = laneOffsets(uint32_t(t.ea[k]), uint32_t(t.eb[k]));
+        step[k] = WSet1(8 * a[k]);
+    }
+    const bool findSpans = width > 16;
+    SpanFinder spans;
+    if (findSpans)
+        spans.Init(t);
+
+    uint32_t zRow = t.z + t.zdy * uint32_t(yBegin - t.y0);
+    const W zLane = laneOffsets(t.zdx, t.zdy);
+    const uint32_t zStep8 = 8u * t.zdx, zStepRows = 2u * t.zdy;
+    const W zMax = WSet1(p.zMax), zRound = WSet1(p.zRound);
+    const __m128i zDown = _mm_cvtsi32_si128(p.zBits <= 30 ? int(30 - p.zBits) : 0);
+    const __m128i zUp = _mm_cvtsi32_si128(p.zBits > 30 ? int(p.zBits - 30) : 0);
+    const __m128i zRep = _mm_cvtsi32_si128(p.zBits > 30 ? int(60 - p.zBits) : 32);
+    const __m128i zShift = _mm_cvtsi32_si128(int(p.zShift));
+    const W zSign = WSet1(p.zUnsigned ? int32_t(0x80000000u) : 0);
+    const W zMaskV = WSet1(int32_t(p.zMask)), zKeep = WSet1(int32_t(~p.zMask));
+    const __mmask16 zLess = p.zLess ? 0xffff : 0, zEqual = p.zEqual ? 0xffff : 0,
+                    zGreater = p.zGreater ? 0xffff : 0;
+    const bool zLessEqual = p.zLess && p.zEqual && !p.zGreater;
+    const bool zAlwaysWhole = p.zLess && p.zEqual && p.zGreater && p.zWhole;
+
+    constexpr int kPackLimit = 256;
+    alignas(64) int32_t packX[kPackLimit + 16], packY[kPackLimit + 16];
+    int packed = 0;
+
+    for (int32_t y = yBegin; y < yEnd; y += 2) {
+        const bool second = y + 1 < yEnd;
+        const __mmask16 rowsLanes = second ? 0xffff : 0x00ff;
+        uint8_t* zRow0 = zb ? p.depthBits + size_t(y) * size_t(p.depthPitch) : nullptr;
+        uint8_t* zRow1 = zb && second ? zRow0 + p.depthPitch : zRow0;
+
+        int32_t first = 0, end = width;
+        if (findSpans) {
+            double lo = 1e300, hi = -1e300;
+            int64_t e[3] = {row[0], row[1], row[2]};
+            spans.AddRow(e, lo, hi);
+            if (second) {
+                for (int k = 0; k < 3; ++k)
+                    e[k] += t.eb[k];
+                spans.AddRow(e, lo, hi);
+            }
+            lo = lo > -1.0 ? lo - 1.0 : -1.0;
+            hi = hi < double(width) ? hi + 1.0 : double(width);
+            first = lo < hi ? int32_t(lo) : width;
+            end = int32_t(hi) + 1;
+            first = first < 0 ? 0 : first;
+            end = end < width ? end : width;
+        }
+
+        if (first < end) {
+            W cur[3];
+            for (int k = 0; k < 3; ++k)
+                cur[k] = _mm512_add_epi32(WSet1(int32_t(row[k]) + a[k] * first), off[k]);
+            uint32_t zBlock = zRow + t.zdx * uint32_t(first);
+            const W yLanes = _mm512_add_epi32(WSet1(y), laneY);
+            for (int32_t x = t.x0 + first; x < t.x0 + end; x += 8) {
+                __mmask16 mask =
+                    _mm512_cmpgt_epi32_mask(
+                        _mm512_or_si512(cur[0], _mm512_or_si512(cur[1], cur[2])), WOnes()) &
+                    rowsLanes & _mm512_cmpgt_epi32_mask(WSet1(t.x1 - x), laneX);
+                const uint32_t zHere = zBlock;
+                for (int k = 0; k < 3; ++k)
+                    cur[k] = _mm512_add_epi32(cur[k], step[k]);
+                zBlock += zStep8;
+
+                if constexpr (ZK != ZKind::None) {
+                    uint8_t* zp0 = zRow0 + size_t(x) * zb;
+                    uint8_t* zp1 = zRow1 + size_t(x) * zb;
+                    // Lanes within the rows (x < rowLimit, so at least one).
+                    const int avail = p.rowLimit - x;
+                    const __mmask16 inRow =
+                        avail >= 8 ? __mmask16(0xffff) : __mmask16(((1u << avail) - 1) * 0x0101u);
+                    W d = _mm512_add_epi32(WSet1(int32_t(zHere)), zLane);
+                    d = _mm512_min_epi32(_mm512_max_epi32(d, _mm512_setzero_si512()), zMax);
+                    W zNew;
+                    if (p.zBits <= 30)
+                        zNew = _mm512_srl_epi32(_mm512_add_epi32(d, zRound), zDown);
+                    else
+                        zNew = _mm512_or_si512(_mm512_sll_epi32(d, zUp), _mm512_srl_epi32(d, zRep));
+                    W zWords = _mm512_setzero_si512();
+                    if (!zAlwaysWhole) {
+                        if constexpr (ZK == ZKind::Z16) {
+                            const __m128i r0 = _mm_maskz_loadu_epi16(__mmask8(inRow), zp0);
+                            const __m128i r1 = _mm_maskz_loadu_epi16(__mmask8(inRow >> 8), zp1);
+                            zWords = _mm512_cvtepu16_epi32(
+                                _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1));
+                        } else {
+                            const __m256i r0 = _mm256_maskz_loadu_epi32(__mmask8(inRow), zp0);
+                            const __m256i r1 = _mm256_maskz_loadu_epi32(__mmask8(inRow >> 8), zp1);
+                            zWords = _mm512_inserti64x4(_mm512_castsi256_si512(r0), r1, 1);
+                        }
+                        W old = zWords;
+                        if (!p.zWhole)
+                            old = _mm512_srl_epi32(_mm512_and_si512(old, zMaskV), zShift);
+                        const W av = _mm512_xor_si512(zNew, zSign),
+                                bv = _mm512_xor_si512(old, zSign);
+                        const __mmask16 gt = _mm512_cmpgt_epi32_mask(av, bv);
+                        if (zLessEqual) {
+                            mask &= __mmask16(~gt);
+                        } else {
+                            const __mmask16 lt = _mm512_cmpgt_epi32_mask(bv, av);
+                            mask &= __mmask16((lt & zLess) | (gt & zGreater) |
+                                              (__mmask16(~(gt | lt)) & zEqual));
+                        }
+                    }
+                    if (p.zWrite) {
+                        W words = zNew;
+                        if (!p.zWhole)
+                            words = _mm512_or_si512(_mm512_and_si512(zWords, zKeep),
+                                                    _mm512_sll_epi32(zNew, zShift));
+                        // The drawn lanes lie within the rows.
+                        if constexpr (ZK == ZKind::Z16) {
+                            const __m256i w16 = _mm512_cvtepi32_epi16(words);
+                            _mm_mask_storeu_epi16(zp0, __mmask8(mask), _mm256_castsi256_si128(w16));
+                            _mm_mask_storeu_epi16(zp1, __mmask8(mask >> 8),
+                                                  _mm256_extracti128_si256(w16, 1));
+                        } else {
+                            _mm256_mask_storeu_epi32(zp0, __mmask8(mask),
+                                                     _mm512_castsi512_si256(words));
+                            _mm256_mask_storeu_epi32(zp1, __mmask8(mask >> 8),
+                                                     _mm512_extracti64x4_epi64(words, 1));
+                        }
+                    }
+                }
+
+                const W X = _mm512_add_epi32(WSet1(x), laneX);
+                _mm512_storeu_si512(packX + packed, _mm512_maskz_compress_epi32(mask, X));
+                _mm512_storeu_si512(packY + packed, _mm512_maskz_compress_epi32(mask, yLanes));
+                packed += kPackTable.count[mask & 0xff] + kPackTable.count[mask >> 8];
+                if (packed > kPackLimit - 16) {
+                    const int whole = packed & ~15;
+                    ShadePacked<Linear>(t, packX, packY, whole);
+                    for (int j = whole; j < packed; ++j) {
+                        packX[j - whole] = packX[j];
+                        packY[j - whole] = packY[j];
+                    }
+                    packed -= whole;
+                }
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+            row[k] += 2 * t.eb[k];
+        zRow += zStepRows;
+    }
+    if (packed)
+        ShadePacked<Linear>(t, packX, packY, packed);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -1945,6 +2123,14 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             p.blend && p.srcBlend == blend::SrcAlpha && p.destBlend == blend::InvSrcAlpha;
         if (!p.alphaTest && (!p.blend || translucency) &&
             int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31)) {
+#ifdef __AVX512BW__
+            if constexpr (ZK != ZKind::Z24) {
+                if (t.narrow) {
+                    RowsPacked16<ZK, Linear>(t, yBegin, yEnd);
+                    return;
+                }
+            }
+#endif
             if (t.narrow)
                 RowsOf<TK, ZK, CK, Linear, true, true>(t, yBegin, yEnd);
             else

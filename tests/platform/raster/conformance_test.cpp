@@ -539,7 +539,10 @@ TEST(Conformance, DemoLikeSceneInEveryTargetFormatAndDepthLayout) {
 // the block's, and in every depth layout.
 TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
     const TextureImage env = Noise(64, 64, 41);
-    const Sphere a(30, 26, 20, 10, 16), b(44, 34, 16, 8, 12), edge(58, 12, 9, 6, 10);
+    // Small triangles, a few wide ones (many blocks to a row) and some at the
+    // right edge.
+    const Sphere a(30, 26, 20, 10, 16), b(44, 34, 16, 8, 12), edge(58, 12, 9, 6, 10),
+        coarse(22, 24, 21, 3, 5);
     struct Layout {
         uint32_t bytes, mask;
     } layouts[] = {{0, 0}, {2, 0xffff}, {3, 0xffffff}, {4, 0x00ffffff}, {4, 0xffffff00}};
@@ -572,6 +575,7 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
                                 call.states.destBlend = blend::InvSrcAlpha;
                                 call.states.alphaTestEnable = uint32_t(blocks);
                                 call.states.alphaFunc = cmp::Always;
+                                coarse.Draw(*r, call);
                                 a.Draw(*r, call);
                                 b.Draw(*r, call);
                                 edge.Draw(*r, call);
