@@ -735,6 +735,26 @@ struct SpanFinder {
         lo = l < lo ? l : lo;
         hi = h > hi ? h : hi;
     }
+    // The columns [first, end) of `width` that may be covered in the row pair
+    // whose first row has edge values `row` (relative to x0); the second row
+    // only when `second`.
+    VD_INLINE void Columns(const FastTriangle& t, const int64_t row[3], bool second, int32_t width,
+                           int32_t& first, int32_t& end) const {
+        double lo = 1e300, hi = -1e300;
+        int64_t e[3] = {row[0], row[1], row[2]};
+        AddRow(e, lo, hi);
+        if (second) {
+            for (int k = 0; k < 3; ++k)
+                e[k] += t.eb[k];
+            AddRow(e, lo, hi);
+        }
+        lo = lo > -1.0 ? lo - 1.0 : -1.0;
+        hi = hi < double(width) ? hi + 1.0 : double(width);
+        first = lo < hi ? int32_t(lo) : width;
+        end = int32_t(hi) + 1;
+        first = first < 0 ? 0 : first;
+        end = end < width ? end : width;
+    }
 };
 
 VD_INLINE void StoreColourPlane(const ColourPlane& c, uint32_t* base, uint32_t* dx, uint32_t* dy) {
@@ -1217,6 +1237,37 @@ VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, V live) {
             std::memcpy(base + o[j], &v[j], 4);
 }
 
+// Texture times diffuse, alpha from the texture, from the diffuse colour
+// or from both multiplied, as the pipeline says.
+VD_INLINE void ModulateTexture(const Pipeline& p, V tlo, V thi, V dlo, V dhi, V& lo, V& hi) {
+    lo = _mm256_mulhi_epu16(tlo, dlo);
+    hi = _mm256_mulhi_epu16(thi, dhi);
+    if (p.alphaFromTexture) {
+        lo = _mm256_blend_epi16(lo, tlo, 0x88);
+        hi = _mm256_blend_epi16(hi, thi, 0x88);
+    } else if (p.alphaFromDiffuse) {
+        lo = _mm256_blend_epi16(lo, dlo, 0x88);
+        hi = _mm256_blend_epi16(hi, dhi, 0x88);
+    }
+}
+
+// Adds the specular colour (its alpha left out), saturating.
+VD_INLINE void AddSpecular(V slo, V shi, V& lo, V& hi) {
+    const V cm = ColourMask16();
+    lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
+    hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
+}
+
+// The usual translucency, src * a + dst * (1 - a), with BlendFactor's and
+// Scale's operations but without their choices.
+VD_INLINE void BlendSourceAlpha(V dlo, V dhi, V& lo, V& hi) {
+    const V al = ReplicateAlpha(lo), ah = ReplicateAlpha(hi);
+    lo = _mm256_adds_epu16(_mm256_mulhi_epu16(lo, al),
+                           _mm256_mulhi_epu16(dlo, _mm256_xor_si256(al, Ones())));
+    hi = _mm256_adds_epu16(_mm256_mulhi_epu16(hi, ah),
+                           _mm256_mulhi_epu16(dhi, _mm256_xor_si256(ah, Ones())));
+}
+
 #ifndef __AVX512BW__
 // Collected pixels per register of ShadePacked.
 constexpr int kPackStep = 8;
@@ -1266,19 +1317,10 @@ template <bool Linear>
             _mm256_add_ps(t0, _mm256_add_ps(_mm256_mul_ps(tdx, ex), _mm256_mul_ps(tdy, ey))), q);
         V tlo, thi;
         SampleStage(p.tex[0], Linear, u, v, live, tlo, thi);
-        V lo = _mm256_mulhi_epu16(tlo, dlo), hi = _mm256_mulhi_epu16(thi, dhi);
-        if (p.alphaFromTexture) {
-            lo = _mm256_blend_epi16(lo, tlo, 0x88);
-            hi = _mm256_blend_epi16(hi, thi, 0x88);
-        } else if (p.alphaFromDiffuse) {
-            lo = _mm256_blend_epi16(lo, dlo, 0x88);
-            hi = _mm256_blend_epi16(hi, dhi, 0x88);
-        }
-        if (t.spec && p.specular) {
-            const V cm = ColourMask16();
-            lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
-            hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
-        }
+        V lo, hi;
+        ModulateTexture(p, tlo, thi, dlo, dhi, lo, hi);
+        if (t.spec && p.specular)
+            AddSpecular(slo, shi, lo, hi);
         const V off =
             _mm256_add_epi32(_mm256_mullo_epi32(ry, Set1(p.colourPitch)), _mm256_slli_epi32(X, 2));
         if (p.blend) {
@@ -1289,11 +1331,7 @@ template <bool Linear>
                 dst = _mm256_or_si256(dst, Set1U(0xff000000u));
             V dlo2, dhi2;
             Unpack8888(dst, dlo2, dhi2);
-            const V al = ReplicateAlpha(lo), ah = ReplicateAlpha(hi);
-            lo = _mm256_adds_epu16(_mm256_mulhi_epu16(lo, al),
-                                   _mm256_mulhi_epu16(dlo2, _mm256_xor_si256(al, Ones())));
-            hi = _mm256_adds_epu16(_mm256_mulhi_epu16(hi, ah),
-                                   _mm256_mulhi_epu16(dhi2, _mm256_xor_si256(ah, Ones())));
+            BlendSourceAlpha(dlo2, dhi2, lo, hi);
         }
         V px = To8888(lo, hi);
         if (!p.targetAlpha)
@@ -1550,6 +1588,30 @@ template <bool Linear>
         _mm512_mask_i32scatter_epi32(base, live, off, px, 1);
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// Colours the whole registers' worth of the `packed` pixels collected in xs
+// and ys and moves the rest (fewer than kPackStep) to the front; returns
+// how many are left.
+template <bool Linear>
+VD_INLINE int ShadeWholeRegisters(const FastTriangle& t, int32_t* xs, int32_t* ys, int packed) {
+    const int whole = packed & ~(kPackStep - 1);
+    ShadePacked<Linear>(t, xs, ys, whole);
+    for (int j = whole; j < packed; ++j) {
+        xs[j - whole] = xs[j];
+        ys[j - whole] = ys[j];
+    }
+    return packed - whole;
+}
+
+#ifdef __AVX512BW__
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // A packing draw's rows (see Rows) for triangles whose edge values fit 32
 // bits, in blocks of eight pixels by two rows: lanes 0-7 are pixels x .. x +
 // 7 of row y, lanes 8-15 the same pixels of row y + 1. The blocks test and
@@ -1613,22 +1675,8 @@ void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         uint8_t* zRow1 = zb && second ? zRow0 + p.depthPitch : zRow0;
 
         int32_t first = 0, end = width;
-        if (findSpans) {
-            double lo = 1e300, hi = -1e300;
-            int64_t e[3] = {row[0], row[1], row[2]};
-            spans.AddRow(e, lo, hi);
-            if (second) {
-                for (int k = 0; k < 3; ++k)
-                    e[k] += t.eb[k];
-                spans.AddRow(e, lo, hi);
-            }
-            lo = lo > -1.0 ? lo - 1.0 : -1.0;
-            hi = hi < double(width) ? hi + 1.0 : double(width);
-            first = lo < hi ? int32_t(lo) : width;
-            end = int32_t(hi) + 1;
-            first = first < 0 ? 0 : first;
-            end = end < width ? end : width;
-        }
+        if (findSpans)
+            spans.Columns(t, row, second, width, first, end);
 
         if (first < end) {
             W cur[3];
@@ -1710,15 +1758,8 @@ void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 _mm512_storeu_si512(packX + packed, _mm512_maskz_compress_epi32(mask, X));
                 _mm512_storeu_si512(packY + packed, _mm512_maskz_compress_epi32(mask, yLanes));
                 packed += kPackTable.count[mask & 0xff] + kPackTable.count[mask >> 8];
-                if (packed > kPackLimit - 16) {
-                    const int whole = packed & ~15;
-                    ShadePacked<Linear>(t, packX, packY, whole);
-                    for (int j = whole; j < packed; ++j) {
-                        packX[j - whole] = packX[j];
-                        packY[j - whole] = packY[j];
-                    }
-                    packed -= whole;
-                }
+                if (packed > kPackLimit - 16)
+                    packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed);
             }
         }
         for (int k = 0; k < 3; ++k)
@@ -1826,22 +1867,8 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 
         // The columns of the two rows that may be covered.
         int32_t first = 0, end = width;
-        if (findSpans) {
-            double lo = 1e300, hi = -1e300;
-            int64_t e[3] = {edges.row[0], edges.row[1], edges.row[2]};
-            spans.AddRow(e, lo, hi);
-            if (second) {
-                for (int k = 0; k < 3; ++k)
-                    e[k] += t.eb[k];
-                spans.AddRow(e, lo, hi);
-            }
-            lo = lo > -1.0 ? lo - 1.0 : -1.0;
-            hi = hi < double(width) ? hi + 1.0 : double(width);
-            first = lo < hi ? int32_t(lo) : width;
-            end = int32_t(hi) + 1;
-            first = first < 0 ? 0 : first;
-            end = end < width ? end : width;
-        }
+        if (findSpans)
+            spans.Columns(t, edges.row, second, width, first, end);
 
         if (first < end) {
             edges.StartSpan(first);
@@ -1940,15 +1967,8 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                     packed +=
                         PackLanes(mask, _mm256_add_epi32(Set1(x), laneX),
                                   _mm256_add_epi32(Set1(y), laneY), packX + packed, packY + packed);
-                    if (packed > kPackLimit - 8) {
-                        const int whole = packed & ~(kPackStep - 1);
-                        ShadePacked<Linear>(t, packX, packY, whole);
-                        for (int j = whole; j < packed; ++j) {
-                            packX[j - whole] = packX[j];
-                            packY[j - whole] = packY[j];
-                        }
-                        packed -= whole;
-                    }
+                    if (packed > kPackLimit - 8)
+                        packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed);
                     continue;
                 }
 
@@ -1982,15 +2002,7 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 } else if constexpr (CK == ColourKind::Modulate) {
                     V tlo, thi;
                     SampleStage(p.tex[0], Linear, u, v, mask, tlo, thi);
-                    lo = _mm256_mulhi_epu16(tlo, dlo);
-                    hi = _mm256_mulhi_epu16(thi, dhi);
-                    if (p.alphaFromTexture) {
-                        lo = _mm256_blend_epi16(lo, tlo, 0x88);
-                        hi = _mm256_blend_epi16(hi, thi, 0x88);
-                    } else if (p.alphaFromDiffuse) {
-                        lo = _mm256_blend_epi16(lo, dlo, 0x88);
-                        hi = _mm256_blend_epi16(hi, dhi, 0x88);
-                    }
+                    ModulateTexture(p, tlo, thi, dlo, dhi, lo, hi);
                 } else {
                     V flo, fhi;
                     Unpack8888(Set1U(p.textureFactor), flo, fhi);
@@ -2029,11 +2041,8 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                     hi = in1.current;
                 }
 
-                if (t.spec && p.specular) {
-                    const V cm = ColourMask16();
-                    lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
-                    hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
-                }
+                if (t.spec && p.specular)
+                    AddSpecular(slo, shi, lo, hi);
 
                 if (p.alphaTest) {
                     const V ref = _mm256_set1_epi16(int16_t(p.alphaRef));
@@ -2055,16 +2064,7 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                     V dlo2, dhi2;
                     LoadTarget<TK>(p, cp0, cp1, dlo2, dhi2);
                     if (srcAlphaBlend) {
-                        // The usual translucency, src * a + dst * (1 - a),
-                        // with BlendFactor's and Scale's operations but
-                        // without their choices in every block.
-                        const V al = ReplicateAlpha(lo), ah = ReplicateAlpha(hi);
-                        lo = _mm256_adds_epu16(
-                            _mm256_mulhi_epu16(lo, al),
-                            _mm256_mulhi_epu16(dlo2, _mm256_xor_si256(al, Ones())));
-                        hi = _mm256_adds_epu16(
-                            _mm256_mulhi_epu16(hi, ah),
-                            _mm256_mulhi_epu16(dhi2, _mm256_xor_si256(ah, Ones())));
+                        BlendSourceAlpha(dlo2, dhi2, lo, hi);
                     } else {
                         const V sfl = BlendFactor(p.srcBlend, lo, dlo2),
                                 sfh = BlendFactor(p.srcBlend, hi, dhi2);
