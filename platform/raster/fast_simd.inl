@@ -1224,6 +1224,20 @@ VD_INLINE void ChannelsAt(const uint32_t* base, const uint32_t* dx, const uint32
     hi = _mm256_unpackhi_epi32(bg, ra);
 }
 
+// Whether the eight byte offsets are two runs of four neighbouring 32-bit
+// pixels (lanes 0-3 and 4-7), as the collected pixels of whole blocks are;
+// then the pixels are read and written with two plain 16-byte accesses at
+// the offsets of lanes 0 and 4 instead of a gather and eight stores.
+VD_INLINE bool InRunsOfFour(V off, int32_t& at0, int32_t& at4) {
+    const V starts = _mm256_permutevar8x32_epi32(off, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4));
+    const V runs = _mm256_add_epi32(starts, _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(off, runs)) != -1)
+        return false;
+    at0 = _mm256_cvtsi256_si32(off);
+    at4 = _mm256_extract_epi32(off, 4);
+    return true;
+}
+
 // Writes eight ARGB8888 pixels at byte offsets `off` from `base` under
 // `live`.
 VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, V live) {
@@ -1268,6 +1282,14 @@ VD_INLINE void BlendSourceAlpha(V dlo, V dhi, V& lo, V& hi) {
                            _mm256_mulhi_epu16(dhi, _mm256_xor_si256(ah, Ones())));
 }
 
+// Whether the triangle's diffuse colour does not change over it.
+VD_INLINE bool FlatDiffuse(const FastTriangle& t) {
+    uint32_t any = 0;
+    for (int k = 0; k < 4; ++k)
+        any |= t.diffuseDx[k] | t.diffuseDy[k];
+    return any == 0;
+}
+
 #ifndef __AVX512BW__
 // Collected pixels per register of ShadePacked.
 constexpr int kPackStep = 8;
@@ -1278,7 +1300,7 @@ constexpr int kPackStep = 8;
 // alpha or not, into a 32-bit target.
 template <bool Linear>
 [[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
-                                   int count) {
+                                   int count, bool lookForRuns) {
     const Pipeline& p = *t.pipe;
     uint8_t* const base = p.colourBits + size_t(t.y0) * size_t(p.colourPitch);
     const VF px0 = _mm256_set1_ps(t.w.x0), py0 = _mm256_set1_ps(t.w.y0);
@@ -1292,6 +1314,11 @@ template <bool Linear>
     // reciprocal is made once.
     const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
     const VF qFlat = _mm256_div_ps(_mm256_set1_ps(1.0f), w0);
+    // A diffuse colour the same over the triangle (text, panels) is
+    // unpacked once.
+    const bool flat = FlatDiffuse(t);
+    V flatLo, flatHi;
+    ChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, Zero(), Zero(), flatLo, flatHi);
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int i = 0; i < count; i += 8) {
         const V live = _mm256_cmpgt_epi32(Set1(count - i), iota);
@@ -1300,8 +1327,9 @@ template <bool Linear>
         X = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(X)), X, live);
         Y = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(Y)), Y, live);
         const V rx = _mm256_sub_epi32(X, Set1(t.x0)), ry = _mm256_sub_epi32(Y, Set1(t.y0));
-        V dlo, dhi, slo = Zero(), shi = Zero();
-        ChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry, dlo, dhi);
+        V dlo = flatLo, dhi = flatHi, slo = Zero(), shi = Zero();
+        if (!flat)
+            ChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry, dlo, dhi);
         if (t.spec)
             ChannelsAt(t.specular, t.specularDx, t.specularDy, rx, ry, slo, shi);
         const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), px0);
@@ -1323,10 +1351,16 @@ template <bool Linear>
             AddSpecular(slo, shi, lo, hi);
         const V off =
             _mm256_add_epi32(_mm256_mullo_epi32(ry, Set1(p.colourPitch)), _mm256_slli_epi32(X, 2));
+        int32_t at0 = 0, at4 = 0;
+        const bool runs = lookForRuns && count - i >= 8 && InRunsOfFour(off, at0, at4);
         if (p.blend) {
             // src * a + dst * (1 - a), as a block blends.
-            V dst = _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(base), off,
-                                                live, 1);
+            V dst = runs ? _mm256_inserti128_si256(
+                               _mm256_castsi128_si256(
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at0))),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at4)), 1)
+                         : _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(base),
+                                                       off, live, 1);
             if (!p.targetAlpha)
                 dst = _mm256_or_si256(dst, Set1U(0xff000000u));
             V dlo2, dhi2;
@@ -1336,7 +1370,13 @@ template <bool Linear>
         V px = To8888(lo, hi);
         if (!p.targetAlpha)
             px = _mm256_or_si256(px, Set1U(0xff000000u));
-        ScatterPixels(base, off, px, live);
+        if (runs) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4),
+                             _mm256_extracti128_si256(px, 1));
+        } else {
+            ScatterPixels(base, off, px, live);
+        }
     }
 }
 #else
@@ -1351,6 +1391,7 @@ constexpr int kPackStep = 16;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 using W = __m512i;
@@ -1486,8 +1527,22 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
             second = _mm512_castps_si512(_mm512_shuffle_ps(p, q, 0xdd));
         };
         W ta, tb, tc, td;
-        row(i0, ta, tb);
-        row(i1, tc, td);
+        const W lane0 = _mm512_setzero_si512();
+        if ((_mm512_cmpeq_epi32_mask(i0, _mm512_permutexvar_epi32(lane0, i0)) &
+             _mm512_cmpeq_epi32_mask(i1, _mm512_permutexvar_epi32(lane0, i1))) == 0xffff) {
+            // Every lane reads the same four texels (a magnified texture,
+            // such as a panel stretched over many pixels): read them once.
+            const uint32_t* texels = t.texels;
+            const int32_t j0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(i0));
+            const int32_t j1 = _mm_cvtsi128_si32(_mm512_castsi512_si128(i1));
+            ta = WSet1(int32_t(texels[j0]));
+            tb = WSet1(int32_t(texels[j0 + 1]));
+            tc = WSet1(int32_t(texels[j1]));
+            td = WSet1(int32_t(texels[j1 + 1]));
+        } else {
+            row(i0, ta, tb);
+            row(i1, tc, td);
+        }
         WUnpack8888(ta, a0, a1);
         WUnpack8888(tb, b0, b1);
         WUnpack8888(tc, c0, c1);
@@ -1511,7 +1566,7 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
 // source alpha or not, into a 32-bit target.
 template <bool Linear>
 [[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
-                                   int count) {
+                                   int count, bool lookForRuns) {
     const Pipeline& p = *t.pipe;
     uint8_t* const base = p.colourBits + size_t(t.y0) * size_t(p.colourPitch);
     const WF px0 = _mm512_set1_ps(t.w.x0), py0 = _mm512_set1_ps(t.w.y0);
@@ -1525,6 +1580,10 @@ template <bool Linear>
     // reciprocal is made once.
     const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
     const WF qFlat = _mm512_div_ps(_mm512_set1_ps(1.0f), w0);
+    const bool flat = FlatDiffuse(t);
+    W flatLo, flatHi;
+    WChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, _mm512_setzero_si512(), _mm512_setzero_si512(),
+                flatLo, flatHi);
     const __mmask32 alphaWords = 0x88888888u;
     for (int i = 0; i < count; i += 16) {
         const int n = count - i;
@@ -1535,8 +1594,9 @@ template <bool Linear>
         X = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, X), X);
         Y = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, Y), Y);
         const W rx = _mm512_sub_epi32(X, WSet1(t.x0)), ry = _mm512_sub_epi32(Y, WSet1(t.y0));
-        W dlo, dhi, slo = _mm512_setzero_si512(), shi = _mm512_setzero_si512();
-        WChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry, dlo, dhi);
+        W dlo = flatLo, dhi = flatHi, slo = _mm512_setzero_si512(), shi = _mm512_setzero_si512();
+        if (!flat)
+            WChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry, dlo, dhi);
         if (t.spec)
             WChannelsAt(t.specular, t.specularDx, t.specularDy, rx, ry, slo, shi);
         const WF ex = _mm512_sub_ps(_mm512_cvtepi32_ps(X), px0);
@@ -1567,10 +1627,34 @@ template <bool Linear>
         }
         const W off =
             _mm512_add_epi32(_mm512_mullo_epi32(ry, WSet1(p.colourPitch)), _mm512_slli_epi32(X, 2));
+        // Four runs of four neighbouring pixels (see InRunsOfFour) are read
+        // and written with plain 16-byte accesses.
+        alignas(64) int32_t at[16];
+        bool runs = false;
+        if (lookForRuns && live == 0xffff) {
+            const W starts = _mm512_permutexvar_epi32(
+                _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12), off);
+            const W four = _mm512_add_epi32(
+                starts, _mm512_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12));
+            runs = _mm512_cmpeq_epi32_mask(off, four) == 0xffff;
+            _mm512_store_si512(at, off);
+        }
+        auto runAt = [&](int k) { return reinterpret_cast<__m128i*>(base + at[4 * k]); };
         const W opaque = WSet1(int32_t(0xff000000u));
         if (p.blend) {
             // src * a + dst * (1 - a), as a block blends.
-            W dst = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, off, base, 1);
+            W dst;
+            if (runs) {
+                const __m256i d01 =
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(runAt(0))),
+                                            _mm_loadu_si128(runAt(1)), 1);
+                const __m256i d23 =
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(runAt(2))),
+                                            _mm_loadu_si128(runAt(3)), 1);
+                dst = _mm512_inserti64x4(_mm512_castsi256_si512(d01), d23, 1);
+            } else {
+                dst = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, off, base, 1);
+            }
             if (!p.targetAlpha)
                 dst = _mm512_or_si512(dst, opaque);
             W dlo2, dhi2;
@@ -1585,7 +1669,14 @@ template <bool Linear>
         W px = WTo8888(lo, hi);
         if (!p.targetAlpha)
             px = _mm512_or_si512(px, opaque);
-        _mm512_mask_i32scatter_epi32(base, live, off, px, 1);
+        if (runs) {
+            _mm_storeu_si128(runAt(0), _mm512_castsi512_si128(px));
+            _mm_storeu_si128(runAt(1), _mm512_extracti32x4_epi32(px, 1));
+            _mm_storeu_si128(runAt(2), _mm512_extracti32x4_epi32(px, 2));
+            _mm_storeu_si128(runAt(3), _mm512_extracti32x4_epi32(px, 3));
+        } else {
+            _mm512_mask_i32scatter_epi32(base, live, off, px, 1);
+        }
     }
 }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -1597,9 +1688,10 @@ template <bool Linear>
 // and ys and moves the rest (fewer than kPackStep) to the front; returns
 // how many are left.
 template <bool Linear>
-VD_INLINE int ShadeWholeRegisters(const FastTriangle& t, int32_t* xs, int32_t* ys, int packed) {
+VD_INLINE int ShadeWholeRegisters(const FastTriangle& t, int32_t* xs, int32_t* ys, int packed,
+                                  bool lookForRuns) {
     const int whole = packed & ~(kPackStep - 1);
-    ShadePacked<Linear>(t, xs, ys, whole);
+    ShadePacked<Linear>(t, xs, ys, whole, lookForRuns);
     for (int j = whole; j < packed; ++j) {
         xs[j - whole] = xs[j];
         ys[j - whole] = ys[j];
@@ -1611,6 +1703,7 @@ VD_INLINE int ShadeWholeRegisters(const FastTriangle& t, int32_t* xs, int32_t* y
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 // A packing draw's rows (see Rows) for triangles whose edge values fit 32
 // bits, in blocks of eight pixels by two rows: lanes 0-7 are pixels x .. x +
@@ -1667,6 +1760,10 @@ void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     constexpr int kPackLimit = 256;
     alignas(64) int32_t packX[kPackLimit + 16], packY[kPackLimit + 16];
     int packed = 0;
+    // Whole blocks are kept apart, so that each register of them is two
+    // runs of eight pixels, read and written without gathers and scatters.
+    alignas(64) int32_t fullX[kPackLimit], fullY[kPackLimit];
+    int full = 0;
 
     for (int32_t y = yBegin; y < yEnd; y += 2) {
         const bool second = y + 1 < yEnd;
@@ -1755,19 +1852,31 @@ void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 }
 
                 const W X = _mm512_add_epi32(WSet1(x), laneX);
+                if (mask == 0xffff) {
+                    _mm512_store_si512(fullX + full, X);
+                    _mm512_store_si512(fullY + full, yLanes);
+                    full += 16;
+                    if (full == kPackLimit) {
+                        ShadePacked<Linear>(t, fullX, fullY, full, true);
+                        full = 0;
+                    }
+                    continue;
+                }
                 _mm512_storeu_si512(packX + packed, _mm512_maskz_compress_epi32(mask, X));
                 _mm512_storeu_si512(packY + packed, _mm512_maskz_compress_epi32(mask, yLanes));
                 packed += kPackTable.count[mask & 0xff] + kPackTable.count[mask >> 8];
                 if (packed > kPackLimit - 16)
-                    packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed);
+                    packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, false);
             }
         }
         for (int k = 0; k < 3; ++k)
             row[k] += 2 * t.eb[k];
         zRow += zStepRows;
     }
+    if (full)
+        ShadePacked<Linear>(t, fullX, fullY, full, true);
     if (packed)
-        ShadePacked<Linear>(t, packX, packY, packed);
+        ShadePacked<Linear>(t, packX, packY, packed, false);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -1968,7 +2077,7 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                         PackLanes(mask, _mm256_add_epi32(Set1(x), laneX),
                                   _mm256_add_epi32(Set1(y), laneY), packX + packed, packY + packed);
                     if (packed > kPackLimit - 8)
-                        packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed);
+                        packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, findSpans);
                     continue;
                 }
 
@@ -2105,7 +2214,7 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         sRow = _mm256_add_epi32(sRow, sStepRows);
     }
     if (packed)
-        ShadePacked<Linear>(t, packX, packY, packed);
+        ShadePacked<Linear>(t, packX, packY, packed, findSpans);
 }
 
 // Most triangles are a few pixels wide, and their blocks leave most lanes

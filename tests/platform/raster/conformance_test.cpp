@@ -546,6 +546,12 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
     struct Layout {
         uint32_t bytes, mask;
     } layouts[] = {{0, 0}, {2, 0xffff}, {3, 0xffffff}, {4, 0x00ffffff}, {4, 0xffffff00}};
+    const Vertex panel[4] = {
+        V(3, 30, 0xc0ffe0a0, 0.2f, 0.30f, 0.30f), V(57, 30, 0xc0ffe0a0, 0.2f, 0.36f, 0.30f),
+        V(3, 49, 0xc0ffe0a0, 0.2f, 0.30f, 0.33f), V(57, 49, 0xc0ffe0a0, 0.2f, 0.36f, 0.33f)};
+    auto background = [](uint32_t x, uint32_t y) {
+        return 0x80102030u ^ (x * 0x2f1d07u) ^ (y * 0x0b3301u);
+    };
     const struct {
         const char* name;
         FastOptions options;
@@ -563,6 +569,11 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
                             for (int blocks = 0; blocks < 2; ++blocks) {
                                 Canvas& cv = out[blocks];
                                 cv.Clear(0x80102030);
+                                // A picture that differs from pixel to pixel,
+                                // so that blending reads the right ones.
+                                for (uint32_t y = 0; y < 50; ++y)
+                                    for (uint32_t x = 0; x < 61; ++x)
+                                        cv.colour.SetWord(x, y, background(x, y));
                                 auto r = CreateFastRasteriser(d.options);
                                 DrawCall call = cv.Call();
                                 call.textures[0] = &env;
@@ -575,6 +586,9 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
                                 call.states.destBlend = blend::InvSrcAlpha;
                                 call.states.alphaTestEnable = uint32_t(blocks);
                                 call.states.alphaFunc = cmp::Always;
+                                // A texture magnified many times, as on a
+                                // panel: neighbouring pixels share texels.
+                                Issue(*r, call, panel, 4, Primitive::TriangleStrip);
                                 coarse.Draw(*r, call);
                                 a.Draw(*r, call);
                                 b.Draw(*r, call);
@@ -591,7 +605,7 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
                             for (uint32_t y = 0; y < 50; ++y)
                                 for (uint32_t x = 0; x < 61; ++x) {
                                     colour += out[0].Pixel(x, y) != out[1].Pixel(x, y);
-                                    drawn += out[0].Pixel(x, y) != out[0].Pixel(0, 0);
+                                    drawn += out[0].Pixel(x, y) != background(x, y);
                                     if (l.bytes)
                                         depth += out[0].Depth(x, y) != out[1].Depth(x, y);
                                 }
