@@ -1540,8 +1540,36 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
             tc = WSet1(int32_t(texels[j1]));
             td = WSet1(int32_t(texels[j1 + 1]));
         } else {
-            row(i0, ta, tb);
-            row(i1, tc, td);
+            // Where the lanes of each half (a row of a block, mostly) read
+            // texels within sixteen of its first lane's, as a texture drawn
+            // about one texel to a pixel does (text), one load of those
+            // sixteen texels and two permutes replace a gather.
+            const W firstOfHalf = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
+            const W halfOffset =
+                _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 16, 16, 16, 16, 16, 16, 16, 16);
+            const int32_t texelCount = t.width * t.height;
+            auto window = [&](W index, W& first, W& second) {
+                const W d = _mm512_sub_epi32(index, _mm512_permutexvar_epi32(firstOfHalf, index));
+                if (_mm512_mask_cmple_epu32_mask(live, d, WSet1(14)) != live) {
+                    row(index, first, second);
+                    return;
+                }
+                const int32_t r0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(index));
+                const int32_t r8 = _mm_cvtsi128_si32(_mm512_extracti32x4_epi32(index, 2));
+                // Texels past the end of the texture are not read.
+                auto upTo16 = [&](int32_t r) {
+                    const int32_t left = texelCount - r;
+                    return left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+                };
+                const W lowHalf = _mm512_maskz_loadu_epi32(upTo16(r0), t.texels + r0);
+                const W highHalf = _mm512_maskz_loadu_epi32(upTo16(r8), t.texels + r8);
+                const W at = _mm512_add_epi32(d, halfOffset);
+                first = _mm512_permutex2var_epi32(lowHalf, at, highHalf);
+                second =
+                    _mm512_permutex2var_epi32(lowHalf, _mm512_add_epi32(at, WSet1(1)), highHalf);
+            };
+            window(i0, ta, tb);
+            window(i1, tc, td);
         }
         WUnpack8888(ta, a0, a1);
         WUnpack8888(tb, b0, b1);
