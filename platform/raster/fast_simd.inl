@@ -21,7 +21,10 @@
 // alpha test, opaque or blended by source alpha (the demo's model and its
 // overlay), take a shorter way: the blocks only test and write depth and
 // collect the pixels that pass, and ShadePacked colours the collected
-// pixels a whole register at a time (see Rows).
+// pixels a whole register at a time (see Rows). Where a register's pixels
+// lie side by side (whole blocks) the target is read and written with
+// plain loads and stores, and where its pixels read the same or nearby
+// texels (a stretched panel, text) the texels are loaded, not gathered.
 //
 // Texture coordinates are computed with the same single-precision
 // operations, in the same order, as the reference rasteriser, so both pick
