@@ -1594,8 +1594,10 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
 // Colours the first `count` pixels collected in xs and ys (see Rows),
 // sixteen at a time, with the operations of a block: texture times diffuse,
 // alpha from the texture or the diffuse colour, plus specular, blended by
-// source alpha or not, into a 32-bit target.
-template <bool Linear>
+// source alpha or not, into a 32-bit target. With Blocks, xs and ys hold
+// instead the top-left pixels of `count` whole blocks of eight pixels by two
+// rows (see RowsPacked16), one register each, read and written row by row.
+template <bool Linear, bool Blocks = false>
 [[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                    int count, bool lookForRuns) {
     const Pipeline& p = *t.pipe;
@@ -1616,14 +1618,26 @@ template <bool Linear>
     WChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, _mm512_setzero_si512(), _mm512_setzero_si512(),
                 flatLo, flatHi);
     const __mmask32 alphaWords = 0x88888888u;
-    for (int i = 0; i < count; i += 16) {
-        const int n = count - i;
-        const __mmask16 live = n >= 16 ? __mmask16(0xffff) : __mmask16((1u << n) - 1);
-        // Lanes past the end repeat the first pixel (and write nothing).
-        W X = _mm512_maskz_loadu_epi32(live, xs + i), Y = _mm512_maskz_loadu_epi32(live, ys + i);
-        const W first = _mm512_setzero_si512(); // every lane takes lane 0
-        X = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, X), X);
-        Y = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, Y), Y);
+    const W blockX = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+    const W blockY = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    for (int i = 0; i < count; i += Blocks ? 1 : 16) {
+        __mmask16 live = 0xffff;
+        W X, Y;
+        uint8_t* blockRow = nullptr; // With Blocks: the block's first pixel
+        if constexpr (Blocks) {
+            X = _mm512_add_epi32(WSet1(xs[i]), blockX);
+            Y = _mm512_add_epi32(WSet1(ys[i]), blockY);
+            blockRow = base + size_t(ys[i] - t.y0) * size_t(p.colourPitch) + 4 * size_t(xs[i]);
+        } else {
+            const int n = count - i;
+            live = n >= 16 ? __mmask16(0xffff) : __mmask16((1u << n) - 1);
+            // Lanes past the end repeat the first pixel (and write nothing).
+            X = _mm512_maskz_loadu_epi32(live, xs + i);
+            Y = _mm512_maskz_loadu_epi32(live, ys + i);
+            const W first = _mm512_setzero_si512(); // every lane takes lane 0
+            X = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, X), X);
+            Y = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, Y), Y);
+        }
         const W rx = _mm512_sub_epi32(X, WSet1(t.x0)), ry = _mm512_sub_epi32(Y, WSet1(t.y0));
         W dlo = flatLo, dhi = flatHi, slo = _mm512_setzero_si512(), shi = _mm512_setzero_si512();
         if (!flat)
@@ -1662,7 +1676,7 @@ template <bool Linear>
         // and written with plain 16-byte accesses.
         alignas(64) int32_t at[16];
         bool runs = false;
-        if (lookForRuns && live == 0xffff) {
+        if (!Blocks && lookForRuns && live == 0xffff) {
             const W starts = _mm512_permutexvar_epi32(
                 _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12), off);
             const W four = _mm512_add_epi32(
@@ -1675,7 +1689,11 @@ template <bool Linear>
         if (p.blend) {
             // src * a + dst * (1 - a), as a block blends.
             W dst;
-            if (runs) {
+            if (Blocks) {
+                dst = _mm512_inserti64x4(
+                    _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<V*>(blockRow))),
+                    _mm256_loadu_si256(reinterpret_cast<V*>(blockRow + p.colourPitch)), 1);
+            } else if (runs) {
                 const __m256i d01 =
                     _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(runAt(0))),
                                             _mm_loadu_si128(runAt(1)), 1);
@@ -1700,7 +1718,11 @@ template <bool Linear>
         W px = WTo8888(lo, hi);
         if (!p.targetAlpha)
             px = _mm512_or_si512(px, opaque);
-        if (runs) {
+        if (Blocks) {
+            _mm256_storeu_si256(reinterpret_cast<V*>(blockRow), _mm512_castsi512_si256(px));
+            _mm256_storeu_si256(reinterpret_cast<V*>(blockRow + p.colourPitch),
+                                _mm512_extracti64x4_epi64(px, 1));
+        } else if (runs) {
             _mm_storeu_si128(runAt(0), _mm512_castsi512_si128(px));
             _mm_storeu_si128(runAt(1), _mm512_extracti32x4_epi32(px, 1));
             _mm_storeu_si128(runAt(2), _mm512_extracti32x4_epi32(px, 2));
@@ -1791,9 +1813,11 @@ void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     constexpr int kPackLimit = 256;
     alignas(64) int32_t packX[kPackLimit + 16], packY[kPackLimit + 16];
     int packed = 0;
-    // Whole blocks are kept apart, so that each register of them is two
-    // runs of eight pixels, read and written without gathers and scatters.
-    alignas(64) int32_t fullX[kPackLimit], fullY[kPackLimit];
+    // Whole blocks are kept apart, by their first pixels, and coloured one
+    // register each, the target read and written without gathers and
+    // scatters.
+    constexpr int kBlockLimit = 64;
+    int32_t fullX[kBlockLimit], fullY[kBlockLimit];
     int full = 0;
 
     for (int32_t y = yBegin; y < yEnd; y += 2) {
@@ -1882,17 +1906,16 @@ void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                     }
                 }
 
-                const W X = _mm512_add_epi32(WSet1(x), laneX);
                 if (mask == 0xffff) {
-                    _mm512_store_si512(fullX + full, X);
-                    _mm512_store_si512(fullY + full, yLanes);
-                    full += 16;
-                    if (full == kPackLimit) {
-                        ShadePacked<Linear>(t, fullX, fullY, full, true);
+                    fullX[full] = x;
+                    fullY[full] = y;
+                    if (++full == kBlockLimit) {
+                        ShadePacked<Linear, true>(t, fullX, fullY, full, false);
                         full = 0;
                     }
                     continue;
                 }
+                const W X = _mm512_add_epi32(WSet1(x), laneX);
                 _mm512_storeu_si512(packX + packed, _mm512_maskz_compress_epi32(mask, X));
                 _mm512_storeu_si512(packY + packed, _mm512_maskz_compress_epi32(mask, yLanes));
                 packed += kPackTable.count[mask & 0xff] + kPackTable.count[mask >> 8];
@@ -1905,7 +1928,7 @@ void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         zRow += zStepRows;
     }
     if (full)
-        ShadePacked<Linear>(t, fullX, fullY, full, true);
+        ShadePacked<Linear, true>(t, fullX, fullY, full, false);
     if (packed)
         ShadePacked<Linear>(t, packX, packY, packed, false);
 }
