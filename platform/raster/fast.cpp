@@ -318,25 +318,49 @@ class FastRasteriser final : public Rasteriser {
     RasterStats Stats() const override { return stats_; }
 
   private:
-    // Draws each triangle as soon as it is set up.
+    // Draws each triangle as soon as it is set up; one that may make a quad
+    // with the next waits for it (Finish draws the last).
     class DirectSink final : public TriangleSink {
       public:
         DirectSink(RasterStats& stats, const SetupContext& ctx) : stats_(stats), ctx_(ctx) {}
-        FastTriangle& Next() override { return single_; }
+        FastTriangle& Next() override { return slots_[next_]; }
         void Commit() override {
             ++stats_.triangles;
-            single_.rows(single_, single_.y0, single_.y1);
+            FastTriangle& t = slots_[next_];
+            if (waiting_) {
+                waiting_ = false;
+                const FastTriangle& w = slots_[next_ ^ 1];
+                if (MayPair(w, t) && w.pair(w, t, w.y0, w.y1))
+                    return;
+                w.rows(w, w.y0, w.y1);
+            }
+            if (t.pair) {
+                waiting_ = true;
+                next_ ^= 1;
+                return;
+            }
+            t.rows(t, t.y0, t.y1);
         }
         void Reference(const Triangle& t) override {
             ++stats_.triangles;
             ++stats_.fallbackTriangles;
+            Finish();
             ReferenceTriangle(ctx_, t);
+        }
+        void Finish() {
+            if (!waiting_)
+                return;
+            waiting_ = false;
+            const FastTriangle& w = slots_[next_ ^ 1];
+            w.rows(w, w.y0, w.y1);
         }
 
       private:
         RasterStats& stats_;
         const SetupContext& ctx_;
-        FastTriangle single_;
+        FastTriangle slots_[2];
+        int next_ = 0;
+        bool waiting_ = false; // slots_[next_ ^ 1] is set up but not drawn
     };
     // Queues each triangle for the bands.
     class QueueSink final : public TriangleSink {
@@ -512,6 +536,12 @@ bool FastRasteriser::DrawBand(int32_t b) {
         const int32_t y1 = b == kBands - 1 ? INT32_MAX : y0 + kBandRows;
         for (uint32_t i = d; i < c; ++i) {
             const FastTriangle& t = jobs_[band.bin[i]];
+            // Two halves of a quad queued one after the other go together.
+            if (i + 1 < c && band.bin[i + 1] == band.bin[i] + 1 &&
+                MayPair(t, jobs_[band.bin[i + 1]]) && t.pair(t, jobs_[band.bin[i + 1]], y0, y1)) {
+                ++i;
+                continue;
+            }
             t.rows(t, y0, y1);
         }
         band.done.store(c, std::memory_order_release);
@@ -803,6 +833,7 @@ void FastRasteriser::Clear(const ClearCall& c) {
     kept = c;
     FastTriangle& job = jobs_[queued_];
     job.rows = &ClearRows;
+    job.pair = nullptr;
     job.clear = &kept;
     job.pipe = nullptr;
     job.x0 = int32_t(c.x0);
@@ -837,6 +868,7 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
     } else {
         DirectSink sink(stats_, ctx);
         pipe.setup(pipe, ctx, sink);
+        sink.Finish();
     }
     return DrawResult::Ok;
 }

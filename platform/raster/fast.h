@@ -46,11 +46,21 @@ struct StageTexture {
 
 struct Pipeline;
 struct FastTriangle;
+// Whether a triangle may be drawn with the next one queued as the two halves
+// of a quad: its pair function takes them, and both cover the same rows and
+// columns (checked here first, as most neighbours of a strip do not).
+inline bool MayPair(const FastTriangle& t, const FastTriangle& next);
+
 // Makes the fixed-point form of a set-up triangle; false (nothing made) when
 // its gradients do not fit it.
 using PrepareFn = bool (*)(const Pipeline&, const Triangle&, FastTriangle&);
 // Draws the rows [y0, y1) of a prepared triangle (clipped to its own rows).
 using RowsFn = void (*)(const FastTriangle&, int32_t y0, int32_t y1);
+// Draws the rows [y0, y1) of two triangles of the same draw, the first
+// queued just before the second, in one pass where they make one rectangle
+// between them (the two halves of a quad): every pixel comes out as drawing
+// them one after the other gives. False, drawing nothing, when they do not.
+using PairFn = bool (*)(const FastTriangle&, const FastTriangle&, int32_t y0, int32_t y1);
 
 // Where the triangles of a draw go once set up, in the call's order: Next
 // gives the slot to prepare a triangle in, Commit takes that slot, and
@@ -77,6 +87,7 @@ void SetupEach(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink);
 struct FastTriangle {
     const Pipeline* pipe = nullptr;
     RowsFn rows = nullptr;
+    PairFn pair = nullptr;                  // null: the triangle is always drawn on its own
     const ClearCall* clear = nullptr;       // a queued clear (rows fills it) instead of a triangle
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // pixels to scan, half-open
     bool narrow = true;                     // edge values over the triangle fit 32 bits
@@ -93,6 +104,11 @@ struct FastTriangle {
     // Texture-coordinate planes (see PlaneAt).
     Plane w, s, t;
 };
+
+inline bool MayPair(const FastTriangle& t, const FastTriangle& next) {
+    return t.pair != nullptr && next.x0 == t.x0 && next.y0 == t.y0 && next.x1 == t.x1 &&
+           next.y1 == t.y1;
+}
 
 // Everything uniform over a draw call. Vectors are kept as aligned arrays
 // that the SIMD code loads.
@@ -164,6 +180,7 @@ struct Pipeline {
     PrepareFn prepare = nullptr;
     SetupFn setup = nullptr;
     RowsFn rows[2] = {nullptr, nullptr}; // [point, linear] on stage 0
+    PairFn pair[2] = {nullptr, nullptr}; // the same, for two halves of a quad (may be null)
 };
 
 // True when this processor runs the AVX2 pixel functions, and the AVX-512

@@ -228,6 +228,7 @@ bool PlaneOf(const Triangle& t, bool gouraud, uint32_t c0, uint32_t c1, uint32_t
 bool PreparePortable(const Pipeline& p, const Triangle& t, FastTriangle& f) {
     f.pipe = &p;
     f.rows = p.rows[t.stage[0].linear ? 1 : 0];
+    f.pair = nullptr;
     f.x0 = t.x0;
     f.y0 = t.y0;
     f.x1 = t.x1;

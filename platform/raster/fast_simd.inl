@@ -25,6 +25,9 @@
 // lie side by side (whole blocks) the target is read and written with
 // plain loads and stores, and where its pixels read the same or nearby
 // texels (a stretched panel, text) the texels are loaded, not gathered.
+// With AVX-512, two triangles queued one after the other that make one
+// rectangle between them (the halves of a glyph or a panel) are collected
+// in one pass, so that the blocks along their diagonal are whole.
 //
 // Texture coordinates are computed with the same single-precision
 // operations, in the same order, as the reference rasteriser, so both pick
@@ -770,6 +773,7 @@ VD_INLINE void StoreColourPlane(const ColourPlane& c, uint32_t* base, uint32_t* 
 bool Prepare(const Pipeline& p, const Triangle& t, FastTriangle& f) {
     f.pipe = &p;
     f.rows = p.rows[t.stage[0].linear ? 1 : 0];
+    f.pair = p.pair[t.stage[0].linear ? 1 : 0];
     f.x0 = t.x0;
     f.y0 = t.y0;
     f.x1 = t.x1;
@@ -1025,6 +1029,7 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
     const uint32_t specularBits = p.specularBits;
     const VD depthScale = _mm256_setr_pd(zUsed ? double(ctx.depthScale.max) : 1.0, 1.0, 1.0, 1.0);
     const RowsFn rows = p.rows[p.setupLinear[0] ? 1 : 0];
+    const PairFn pair = p.pair[p.setupLinear[0] ? 1 : 0];
     const Primitive primitive = call.primitive;
     const uint32_t count = primitive == Primitive::TriangleList ? n / 3 : n - 2;
 
@@ -1152,6 +1157,7 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
 
         f.pipe = &p;
         f.rows = rows;
+        f.pair = pair;
         f.x0 = x0;
         f.y0 = y0;
         f.x1 = x1;
@@ -1597,22 +1603,33 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
 // source alpha or not, into a 32-bit target. With Blocks, xs and ys hold
 // instead the top-left pixels of `count` whole blocks of eight pixels by two
 // rows (see RowsPacked16), one register each, read and written row by row.
-template <bool Linear, bool Blocks = false>
-[[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
-                                   int count, bool lookForRuns) {
+//
+// With Pair, the pixels belong to t or to b, two triangles with the same
+// rows, columns, depth and colour planes (see PairPacked16): `sel` tells
+// which, per pixel (all ones: b) or, with Blocks, per block (a lane mask),
+// and each pixel takes its own triangle's texture-coordinate planes.
+template <bool Linear, bool Blocks, bool Pair>
+[[gnu::noinline]] void ShadePackedOf(const FastTriangle& t, const FastTriangle& b,
+                                     const int32_t* xs, const int32_t* ys, const int32_t* sel,
+                                     int count, bool lookForRuns) {
     const Pipeline& p = *t.pipe;
     uint8_t* const base = p.colourBits + size_t(t.y0) * size_t(p.colourPitch);
-    const WF px0 = _mm512_set1_ps(t.w.x0), py0 = _mm512_set1_ps(t.w.y0);
-    const WF w0 = _mm512_set1_ps(t.w.a0), wdx = _mm512_set1_ps(t.w.dx),
-             wdy = _mm512_set1_ps(t.w.dy);
-    const WF s0 = _mm512_set1_ps(t.s.a0), sdx = _mm512_set1_ps(t.s.dx),
-             sdy = _mm512_set1_ps(t.s.dy);
-    const WF t0 = _mm512_set1_ps(t.t.a0), tdx = _mm512_set1_ps(t.t.dx),
-             tdy = _mm512_set1_ps(t.t.dy);
+    // The planes, in this order: x0, y0 (shared by the three), w, s, t.
+    const float planeA[11] = {t.w.x0, t.w.y0, t.w.a0, t.w.dx, t.w.dy, t.s.a0,
+                              t.s.dx, t.s.dy, t.t.a0, t.t.dx, t.t.dy};
+    const float planeB[11] = {b.w.x0, b.w.y0, b.w.a0, b.w.dx, b.w.dy, b.s.a0,
+                              b.s.dx, b.s.dy, b.t.a0, b.t.dx, b.t.dy};
+    WF planesA[11], planesB[11];
+    for (int k = 0; k < 11; ++k) {
+        planesA[k] = _mm512_set1_ps(planeA[k]);
+        planesB[k] = _mm512_set1_ps(planeB[k]);
+    }
     // With w the same over the triangle (drawings in screen space), its
     // reciprocal is made once.
-    const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
-    const WF qFlat = _mm512_div_ps(_mm512_set1_ps(1.0f), w0);
+    const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f &&
+                       (!Pair || (b.w.dx == 0.0f && b.w.dy == 0.0f && b.w.a0 != 0.0f));
+    const WF qFlatA = _mm512_div_ps(_mm512_set1_ps(1.0f), planesA[2]);
+    const WF qFlatB = _mm512_div_ps(_mm512_set1_ps(1.0f), planesB[2]);
     const bool flat = FlatDiffuse(t);
     W flatLo, flatHi;
     WChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, _mm512_setzero_si512(), _mm512_setzero_si512(),
@@ -1621,13 +1638,15 @@ template <bool Linear, bool Blocks = false>
     const W blockX = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
     const W blockY = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
     for (int i = 0; i < count; i += Blocks ? 1 : 16) {
-        __mmask16 live = 0xffff;
+        __mmask16 live = 0xffff, fromB = 0;
         W X, Y;
         uint8_t* blockRow = nullptr; // With Blocks: the block's first pixel
         if constexpr (Blocks) {
             X = _mm512_add_epi32(WSet1(xs[i]), blockX);
             Y = _mm512_add_epi32(WSet1(ys[i]), blockY);
             blockRow = base + size_t(ys[i] - t.y0) * size_t(p.colourPitch) + 4 * size_t(xs[i]);
+            if constexpr (Pair)
+                fromB = __mmask16(sel[i]);
         } else {
             const int n = count - i;
             live = n >= 16 ? __mmask16(0xffff) : __mmask16((1u << n) - 1);
@@ -1637,7 +1656,23 @@ template <bool Linear, bool Blocks = false>
             const W first = _mm512_setzero_si512(); // every lane takes lane 0
             X = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, X), X);
             Y = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, Y), Y);
+            if constexpr (Pair) {
+                W S = _mm512_maskz_loadu_epi32(live, sel + i);
+                S = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, S), S);
+                fromB = _mm512_movepi32_mask(S);
+            }
         }
+        // Each pixel's own triangle's planes.
+        auto plane = [&](int k) {
+            if constexpr (Pair)
+                return _mm512_mask_blend_ps(fromB, planesA[k], planesB[k]);
+            else
+                return planesA[k];
+        };
+        const WF px0 = plane(0), py0 = plane(1), w0 = plane(2), wdx = plane(3), wdy = plane(4);
+        const WF s0 = plane(5), sdx = plane(6), sdy = plane(7), t0 = plane(8), tdx = plane(9),
+                 tdy = plane(10);
+        const WF qFlat = Pair ? _mm512_mask_blend_ps(fromB, qFlatA, qFlatB) : qFlatA;
         const W rx = _mm512_sub_epi32(X, WSet1(t.x0)), ry = _mm512_sub_epi32(Y, WSet1(t.y0));
         W dlo = flatLo, dhi = flatHi, slo = _mm512_setzero_si512(), shi = _mm512_setzero_si512();
         if (!flat)
@@ -1732,6 +1767,12 @@ template <bool Linear, bool Blocks = false>
         }
     }
 }
+// Colours the pixels of one triangle (see ShadePackedOf).
+template <bool Linear, bool Blocks = false>
+VD_INLINE void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys, int count,
+                           bool lookForRuns) {
+    ShadePackedOf<Linear, Blocks, false>(t, t, xs, ys, nullptr, count, lookForRuns);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -1763,8 +1804,12 @@ VD_INLINE int ShadeWholeRegisters(const FastTriangle& t, int32_t* xs, int32_t* y
 // 7 of row y, lanes 8-15 the same pixels of row y + 1. The blocks test and
 // write depth as RowsOf's do, with masked loads and stores where a block
 // reaches past the end of the rows, and collect the pixels that pass.
-template <ZKind ZK, bool Linear>
-void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+//
+// With Pair, the pixels of t and of b, two triangles with the same rows,
+// columns and depth plane whose pixels never meet (see PairPacked16), are
+// collected in the same pass, each marked with the triangle it belongs to.
+template <ZKind ZK, bool Linear, bool Pair>
+void RowsPacked16Of(const FastTriangle& t, const FastTriangle& b, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     constexpr int zb = DepthBytes<ZK>();
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
@@ -1781,19 +1826,26 @@ void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 
     // Edge functions: each edge's value at column x0 of the first row of the
     // current pair, in 64 bits; the block's values in 32 (see EdgeStepper).
-    int64_t row[3];
-    int32_t a[3];
-    W off[3], step[3];
-    for (int k = 0; k < 3; ++k) {
-        row[k] = t.e[k] + t.eb[k] * int64_t(yBegin - t.y0);
-        a[k] = int32_t(t.ea[k]);
-        off[k] = laneOffsets(uint32_t(t.ea[k]), uint32_t(t.eb[k]));
+    // With Pair, edges 3 to 5 are b's.
+    constexpr int kEdges = Pair ? 6 : 3;
+    int64_t row[kEdges];
+    int32_t a[kEdges];
+    W off[kEdges], step[kEdges];
+    for (int k = 0; k < kEdges; ++k) {
+        const FastTriangle& o = k < 3 ? t : b;
+        const int j = k % 3;
+        row[k] = o.e[j] + o.eb[j] * int64_t(yBegin - t.y0);
+        a[k] = int32_t(o.ea[j]);
+        off[k] = laneOffsets(uint32_t(o.ea[j]), uint32_t(o.eb[j]));
         step[k] = WSet1(8 * a[k]);
     }
     const bool findSpans = width > 16;
-    SpanFinder spans;
-    if (findSpans)
+    SpanFinder spans, spansB;
+    if (findSpans) {
         spans.Init(t);
+        if constexpr (Pair)
+            spansB.Init(b);
+    }
 
     uint32_t zRow = t.z + t.zdy * uint32_t(yBegin - t.y0);
     const W zLane = laneOffsets(t.zdx, t.zdy);
@@ -1812,13 +1864,33 @@ void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 
     constexpr int kPackLimit = 256;
     alignas(64) int32_t packX[kPackLimit + 16], packY[kPackLimit + 16];
+    // With Pair: per collected pixel, all ones when it is b's.
+    alignas(64) int32_t packB[Pair ? kPackLimit + 16 : 1];
     int packed = 0;
     // Whole blocks are kept apart, by their first pixels, and coloured one
     // register each, the target read and written without gathers and
     // scatters.
     constexpr int kBlockLimit = 64;
     int32_t fullX[kBlockLimit], fullY[kBlockLimit];
+    int32_t fullB[Pair ? kBlockLimit : 1]; // with Pair: the lanes that are b's
     int full = 0;
+    auto shadeBlocks = [&] {
+        ShadePackedOf<Linear, true, Pair>(t, b, fullX, fullY, fullB, full, false);
+        full = 0;
+    };
+    // Colours the whole registers' worth of collected pixels and moves the
+    // rest to the front.
+    auto shadeCollected = [&](bool all) {
+        const int n = all ? packed : packed & ~(kPackStep - 1);
+        ShadePackedOf<Linear, false, Pair>(t, b, packX, packY, packB, n, false);
+        for (int j = n; j < packed; ++j) {
+            packX[j - n] = packX[j];
+            packY[j - n] = packY[j];
+            if constexpr (Pair)
+                packB[j - n] = packB[j];
+        }
+        packed -= n;
+    };
 
     for (int32_t y = yBegin; y < yEnd; y += 2) {
         const bool second = y + 1 < yEnd;
@@ -1827,22 +1899,41 @@ void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         uint8_t* zRow1 = zb && second ? zRow0 + p.depthPitch : zRow0;
 
         int32_t first = 0, end = width;
-        if (findSpans)
+        if (findSpans) {
             spans.Columns(t, row, second, width, first, end);
+            if constexpr (Pair) {
+                int32_t firstB = 0, endB = width;
+                spansB.Columns(b, row + 3, second, width, firstB, endB);
+                if (firstB < endB) {
+                    first = first < end && first < firstB ? first : firstB;
+                    end = end > endB ? end : endB;
+                }
+            }
+        }
 
         if (first < end) {
-            W cur[3];
-            for (int k = 0; k < 3; ++k)
+            W cur[kEdges];
+#pragma GCC unroll 6
+            for (int k = 0; k < kEdges; ++k)
                 cur[k] = _mm512_add_epi32(WSet1(int32_t(row[k]) + a[k] * first), off[k]);
             uint32_t zBlock = zRow + t.zdx * uint32_t(first);
             const W yLanes = _mm512_add_epi32(WSet1(y), laneY);
             for (int32_t x = t.x0 + first; x < t.x0 + end; x += 8) {
+                const __mmask16 lanes = rowsLanes & _mm512_cmpgt_epi32_mask(WSet1(t.x1 - x), laneX);
                 __mmask16 mask =
                     _mm512_cmpgt_epi32_mask(
                         _mm512_or_si512(cur[0], _mm512_or_si512(cur[1], cur[2])), WOnes()) &
-                    rowsLanes & _mm512_cmpgt_epi32_mask(WSet1(t.x1 - x), laneX);
+                    lanes;
+                __mmask16 ofB = 0;
+                if constexpr (Pair) {
+                    ofB = _mm512_cmpgt_epi32_mask(
+                              _mm512_or_si512(cur[3], _mm512_or_si512(cur[4], cur[5])), WOnes()) &
+                          lanes;
+                    mask |= ofB;
+                }
                 const uint32_t zHere = zBlock;
-                for (int k = 0; k < 3; ++k)
+#pragma GCC unroll 6
+                for (int k = 0; k < kEdges; ++k)
                     cur[k] = _mm512_add_epi32(cur[k], step[k]);
                 zBlock += zStep8;
 
@@ -1909,28 +2000,69 @@ void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 if (mask == 0xffff) {
                     fullX[full] = x;
                     fullY[full] = y;
-                    if (++full == kBlockLimit) {
-                        ShadePacked<Linear, true>(t, fullX, fullY, full, false);
-                        full = 0;
-                    }
+                    if constexpr (Pair)
+                        fullB[full] = ofB & mask;
+                    if (++full == kBlockLimit)
+                        shadeBlocks();
                     continue;
                 }
                 const W X = _mm512_add_epi32(WSet1(x), laneX);
                 _mm512_storeu_si512(packX + packed, _mm512_maskz_compress_epi32(mask, X));
                 _mm512_storeu_si512(packY + packed, _mm512_maskz_compress_epi32(mask, yLanes));
+                if constexpr (Pair)
+                    _mm512_storeu_si512(packB + packed,
+                                        _mm512_maskz_compress_epi32(mask, _mm512_movm_epi32(ofB)));
                 packed += kPackTable.count[mask & 0xff] + kPackTable.count[mask >> 8];
                 if (packed > kPackLimit - 16)
-                    packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, false);
+                    shadeCollected(false);
             }
         }
-        for (int k = 0; k < 3; ++k)
-            row[k] += 2 * t.eb[k];
+        for (int k = 0; k < kEdges; ++k)
+            row[k] += 2 * (k < 3 ? t : b).eb[k % 3];
         zRow += zStepRows;
     }
     if (full)
-        ShadePacked<Linear, true>(t, fullX, fullY, full, false);
+        shadeBlocks();
     if (packed)
-        ShadePacked<Linear>(t, packX, packY, packed, false);
+        shadeCollected(true);
+}
+
+template <ZKind ZK, bool Linear>
+VD_INLINE void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    RowsPacked16Of<ZK, Linear, false>(t, t, yBegin, yEnd);
+}
+
+// Whether b's pixels never meet t's: the two share an edge, met from
+// opposite sides, whose two edge functions add up to a negative constant
+// (so that no pixel has both at zero or above).
+VD_INLINE bool Apart(const FastTriangle& t, const FastTriangle& b) {
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k)
+            if (t.ea[j] == -b.ea[k] && t.eb[j] == -b.eb[k] && t.e[j] + b.e[k] < 0)
+                return true;
+    return false;
+}
+
+// Draws t and then b, queued one after the other, in one pass where they
+// are the two halves of a rectangle of pixels: the same rows and columns,
+// depth and colour planes, pixels apart (a glyph or a panel of the
+// overlay). Both then read the target and write it once per block, and the
+// blocks along the diagonal are whole instead of two partial ones.
+template <ZKind ZK, bool Linear>
+bool PairPacked16(const FastTriangle& t, const FastTriangle& b, int32_t yBegin, int32_t yEnd) {
+    if (b.pipe != t.pipe || b.pair != t.pair || !t.narrow || !b.narrow || b.x0 != t.x0 ||
+        b.x1 != t.x1 || b.y0 != t.y0 || b.y1 != t.y1 || b.spec != t.spec || b.z != t.z ||
+        b.zdx != t.zdx || b.zdy != t.zdy)
+        return false;
+    for (int k = 0; k < 4; ++k)
+        if (b.diffuse[k] != t.diffuse[k] || b.diffuseDx[k] != t.diffuseDx[k] ||
+            b.diffuseDy[k] != t.diffuseDy[k] || b.specular[k] != t.specular[k] ||
+            b.specularDx[k] != t.specularDx[k] || b.specularDy[k] != t.specularDy[k])
+            return false;
+    if (!Apart(t, b))
+        return false;
+    RowsPacked16Of<ZK, Linear, true>(t, b, yBegin, yEnd);
+    return true;
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -2278,14 +2410,19 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 // and write depth and collect the pixels that pass; their colours are then
 // made kPackStep collected pixels at a time, with the same operations. The
 // byte offsets of the triangle's pixels from its first row must fit 32 bits.
+// Whether a triangle's pixels are collected and coloured by ShadePacked.
+VD_INLINE bool Collects(const FastTriangle& t) {
+    const Pipeline& p = *t.pipe;
+    const bool translucency =
+        p.blend && p.srcBlend == blend::SrcAlpha && p.destBlend == blend::InvSrcAlpha;
+    return !p.alphaTest && (!p.blend || translucency) &&
+           int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31);
+}
+
 template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear>
 void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     if constexpr (TK == TargetKind::T32 && CK == ColourKind::Modulate) {
-        const Pipeline& p = *t.pipe;
-        const bool translucency =
-            p.blend && p.srcBlend == blend::SrcAlpha && p.destBlend == blend::InvSrcAlpha;
-        if (!p.alphaTest && (!p.blend || translucency) &&
-            int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31)) {
+        if (Collects(t)) {
 #ifdef __AVX512BW__
             if constexpr (ZK != ZKind::Z24) {
                 if (t.narrow) {
@@ -2307,10 +2444,25 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         RowsOf<TK, ZK, CK, Linear, false, false>(t, yBegin, yEnd);
 }
 
+#ifdef __AVX512BW__
+// Two halves of a quad in one pass where both would be collected by
+// RowsPacked16 (see PairPacked16).
+template <ZKind ZK, bool Linear>
+bool PairRows(const FastTriangle& t, const FastTriangle& b, int32_t yBegin, int32_t yEnd) {
+    return Collects(t) && PairPacked16<ZK, Linear>(t, b, yBegin, yEnd);
+}
+#endif
+
 // The table of pixel functions.
 template <TargetKind TK, ZKind ZK, ColourKind CK> void Pick(Pipeline& p) {
     p.rows[0] = &Rows<TK, ZK, CK, false>;
     p.rows[1] = CK == ColourKind::Modulate ? &Rows<TK, ZK, CK, true> : &Rows<TK, ZK, CK, false>;
+#ifdef __AVX512BW__
+    if constexpr (TK == TargetKind::T32 && CK == ColourKind::Modulate && ZK != ZKind::Z24) {
+        p.pair[0] = &PairRows<ZK, false>;
+        p.pair[1] = &PairRows<ZK, true>;
+    }
+#endif
 }
 template <TargetKind TK, ZKind ZK> void PickColour(Pipeline& p) {
     switch (p.colourKind) {

@@ -552,6 +552,29 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
     auto background = [](uint32_t x, uint32_t y) {
         return 0x80102030u ^ (x * 0x2f1d07u) ^ (y * 0x0b3301u);
     };
+    // Quads as two triangles sharing a diagonal, drawn in one pass where
+    // they may be: a glyph, a wide panel, and one whose corners' texture
+    // coordinates make the halves' planes differ; then two triangles over the
+    // same rows and columns that overlap, and a quad whose corners differ in
+    // colour, both drawn one triangle after the other.
+    const Vertex quads[] = {V(5, 3, 0xa0ffd080, 0.3f, 0.10f, 0.10f),
+                            V(14, 3, 0xa0ffd080, 0.3f, 0.30f, 0.12f),
+                            V(5, 16, 0xa0ffd080, 0.3f, 0.11f, 0.35f),
+                            V(14, 16, 0xa0ffd080, 0.3f, 0.36f, 0.40f),
+                            V(8.5f, 36.25f, 0x90c0e0ff, 0.25f, 0.5f, 0.5f),
+                            V(55.75f, 36.25f, 0x90c0e0ff, 0.25f, 0.9f, 0.55f),
+                            V(8.5f, 47.5f, 0x90c0e0ff, 0.25f, 0.45f, 0.8f),
+                            V(55.75f, 47.5f, 0x90c0e0ff, 0.25f, 0.95f, 0.9f),
+                            V(30, 3, 0x80ffffff, 0.2f, 0.6f, 0.1f),
+                            V(44, 3, 0x80ffffff, 0.2f, 0.8f, 0.1f),
+                            V(30, 14, 0x80ffffff, 0.2f, 0.6f, 0.3f),
+                            V(44, 14, 0x80ffffff, 0.2f, 0.8f, 0.3f),
+                            V(40, 18, 0x80ff0000, 0.2f, 0.1f, 0.6f),
+                            V(52, 18, 0xc000ff00, 0.2f, 0.3f, 0.6f),
+                            V(40, 28, 0x400000ff, 0.2f, 0.1f, 0.8f),
+                            V(52, 28, 0xffffffff, 0.2f, 0.3f, 0.8f)};
+    const uint16_t quadIndices[] = {0, 1, 2,  2, 1, 3,  4,  5,  6,  6,  5,  7,
+                                    8, 9, 10, 8, 9, 11, 12, 13, 14, 14, 13, 15};
     const struct {
         const char* name;
         FastOptions options;
@@ -593,6 +616,8 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
                                 a.Draw(*r, call);
                                 b.Draw(*r, call);
                                 edge.Draw(*r, call);
+                                Issue(*r, call, quads, 16, Primitive::TriangleList, quadIndices,
+                                      24);
                                 r->Flush();
                             }
                             const std::string what =
