@@ -7,10 +7,13 @@
 // without and once with the help window (title, emblem and body text), and
 // times both; the difference is the overlay's cost.
 //
-// Times are the drawing thread's processor time, so that other programs
-// competing for the processor do not count (the fast device draws on the
-// calling thread). Counters: frame_ms (with the help window), overlay_ms,
-// overlay_share_pct; wall_share_pct is the same share in elapsed time.
+// Times are the calling thread's processor time, so that other programs
+// competing for the processor do not count. The device draws as the demo's
+// does: on a machine with two processors a second thread draws part of
+// each frame while the calling thread sets up the rest and then draws what
+// is left with it, so a frame's time is about its elapsed time. Counters:
+// frame_ms (with the help window), overlay_ms, overlay_share_pct;
+// wall_share_pct is the same share in elapsed time.
 #include "geometry/matrix.h"
 #include "geometry/vertex_pipeline.h"
 #include "overlay/overlay.h"
