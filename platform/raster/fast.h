@@ -48,7 +48,8 @@ struct Pipeline;
 struct FastTriangle;
 // Whether a triangle may be drawn with the next one queued as the two halves
 // of a quad: its pair function takes them, and both cover the same rows and
-// columns (checked here first, as most neighbours of a strip do not).
+// columns with the same depth plane (checked here first, as the neighbours
+// of a strip rarely do).
 inline bool MayPair(const FastTriangle& t, const FastTriangle& next);
 
 // Makes the fixed-point form of a set-up triangle; false (nothing made) when
@@ -107,7 +108,7 @@ struct FastTriangle {
 
 inline bool MayPair(const FastTriangle& t, const FastTriangle& next) {
     return t.pair != nullptr && next.x0 == t.x0 && next.y0 == t.y0 && next.x1 == t.x1 &&
-           next.y1 == t.y1;
+           next.y1 == t.y1 && next.z == t.z && next.zdx == t.zdx && next.zdy == t.zdy;
 }
 
 // Everything uniform over a draw call. Vectors are kept as aligned arrays
