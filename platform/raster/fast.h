@@ -60,7 +60,8 @@ using RowsFn = void (*)(const FastTriangle&, int32_t y0, int32_t y1);
 // Draws the rows [y0, y1) of two triangles of the same draw, the first
 // queued just before the second, in one pass where they make one rectangle
 // between them (the two halves of a quad): every pixel comes out as drawing
-// them one after the other gives. False, drawing nothing, when they do not.
+// them one after the other gives. Called only where MayPair holds; false,
+// drawing nothing, when they do not make such a rectangle.
 using PairFn = bool (*)(const FastTriangle&, const FastTriangle&, int32_t y0, int32_t y1);
 
 // Where the triangles of a draw go once set up, in the call's order: Next

@@ -2001,7 +2001,7 @@ void RowsPacked16Of(const FastTriangle& t, const FastTriangle& b, int32_t yBegin
                     fullX[full] = x;
                     fullY[full] = y;
                     if constexpr (Pair)
-                        fullB[full] = ofB & mask;
+                        fullB[full] = ofB;
                     if (++full == kBlockLimit)
                         shadeBlocks();
                     continue;
@@ -2050,9 +2050,8 @@ VD_INLINE bool Apart(const FastTriangle& t, const FastTriangle& b) {
 // blocks along the diagonal are whole instead of two partial ones.
 template <ZKind ZK, bool Linear>
 bool PairPacked16(const FastTriangle& t, const FastTriangle& b, int32_t yBegin, int32_t yEnd) {
-    if (b.pipe != t.pipe || b.pair != t.pair || !t.narrow || !b.narrow || b.x0 != t.x0 ||
-        b.x1 != t.x1 || b.y0 != t.y0 || b.y1 != t.y1 || b.spec != t.spec || b.z != t.z ||
-        b.zdx != t.zdx || b.zdy != t.zdy)
+    // The rows, columns and depth plane were compared by MayPair.
+    if (b.pipe != t.pipe || b.pair != t.pair || !t.narrow || !b.narrow || b.spec != t.spec)
         return false;
     for (int k = 0; k < 4; ++k)
         if (b.diffuse[k] != t.diffuse[k] || b.diffuseDx[k] != t.diffuseDx[k] ||
@@ -2403,13 +2402,6 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         ShadePacked<Linear>(t, packX, packY, packed, findSpans);
 }
 
-// Most triangles are a few pixels wide, and their blocks leave most lanes
-// unused. Where the colour of a pixel depends on nothing but the pixel itself
-// and what the target holds there (texture times diffuse plus specular, no
-// alpha test, no blending or the usual translucency), the blocks only test
-// and write depth and collect the pixels that pass; their colours are then
-// made kPackStep collected pixels at a time, with the same operations. The
-// byte offsets of the triangle's pixels from its first row must fit 32 bits.
 // Whether a triangle's pixels are collected and coloured by ShadePacked.
 VD_INLINE bool Collects(const FastTriangle& t) {
     const Pipeline& p = *t.pipe;
@@ -2419,6 +2411,13 @@ VD_INLINE bool Collects(const FastTriangle& t) {
            int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31);
 }
 
+// Most triangles are a few pixels wide, and their blocks leave most lanes
+// unused. Where the colour of a pixel depends on nothing but the pixel itself
+// and what the target holds there (texture times diffuse plus specular, no
+// alpha test, no blending or the usual translucency), the blocks only test
+// and write depth and collect the pixels that pass; their colours are then
+// made kPackStep collected pixels at a time, with the same operations. The
+// byte offsets of the triangle's pixels from its first row must fit 32 bits.
 template <TargetKind TK, ZKind ZK, ColourKind CK, bool Linear>
 void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     if constexpr (TK == TargetKind::T32 && CK == ColourKind::Modulate) {
