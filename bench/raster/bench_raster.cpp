@@ -7,13 +7,17 @@
 // ~3,100 one-strip draw calls, bilinear environment texture, diffuse and
 // specular, Z-tested, target and Z-buffer cleared first) at 640 x 480 and
 // 1024 x 768 into 16-bit (R5G6B5 + 16-bit Z) and 32-bit (X8R8G8B8 + 24-bit Z
-// in 32) targets. The model turns through eight poses, one per frame.
+// in 32) targets, and at 640 x 480 into the program's own window formats
+// (X8R8G8B8 + 16-bit Z, the `32z16` cases). The model turns through eight
+// poses, one per frame.
 // Overlay: a few hundred alpha-blended glyph and panel quads.
 //
 // Rasterisers: fast (AVX2 where present, each draw finished when it
 // returns), fast2t (the same working ahead on two threads, finished at
-// Flush), portable (the fast rasteriser's portable pixel functions, what
-// processors without AVX2 run) and reference.
+// Flush), avx2 (the AVX2 pixel functions even where AVX-512 is present,
+// what processors without AVX-512 run), portable (the fast rasteriser's
+// portable pixel functions, what processors without AVX2 run) and
+// reference.
 //
 // Counters: frame_ms (milliseconds per frame), triangles/s (triangles
 // submitted), fragments/s (pixels covered by a triangle, before the depth
@@ -41,22 +45,24 @@ struct Surface {
     DepthBuffer z;
     Rect all;
 
-    Surface(uint32_t w, uint32_t h, int bits) {
-        const uint32_t bpp = bits == 16 ? 2 : 4;
+    Surface(uint32_t w, uint32_t h, int bits, int zbits = 0) {
+        zbits = zbits ? zbits : bits;
+        const uint32_t bpp = bits == 16 ? 2 : 4, zbpp = zbits == 16 ? 2 : 4;
         const int32_t pitch = int32_t((w * bpp + 31) / 32 * 32);
+        const int32_t zpitch = int32_t((w * zbpp + 31) / 32 * 32);
         colour.assign(size_t(pitch) * h + 64, 0);
-        depth.assign(size_t(pitch) * h + 64, 0);
+        depth.assign(size_t(zpitch) * h + 64, 0);
         t.bits = colour.data();
         t.pitch = pitch;
         t.width = w;
         t.height = h;
         t.format = bits == 16 ? TargetFormat::R5G6B5 : TargetFormat::X8R8G8B8;
         z.bits = depth.data();
-        z.pitch = pitch;
+        z.pitch = zpitch;
         z.width = w;
         z.height = h;
-        z.bytesPerPixel = bpp;
-        z.zMask = bits == 16 ? 0xffff : 0x00ffffff;
+        z.bytesPerPixel = zbpp;
+        z.zMask = zbits == 16 ? 0xffff : 0x00ffffff;
         all = Rect{0, 0, int32_t(w), int32_t(h)};
     }
     void Clear() {
@@ -119,7 +125,7 @@ double CountPixels(uint32_t w, uint32_t h, const std::vector<Pose>& poses, bool 
     r.Flush();
 }
 
-enum class Which { Reference, Fast, FastAhead, FastPortable };
+enum class Which { Reference, Fast, FastAhead, FastAvx2, FastPortable };
 
 std::unique_ptr<Rasteriser> Make(Which which) {
     switch (which) {
@@ -129,6 +135,8 @@ std::unique_ptr<Rasteriser> Make(Which which) {
         return CreateFastRasteriser();
     case Which::FastAhead:
         return CreateFastRasteriser({.workAhead = true});
+    case Which::FastAvx2:
+        return CreateFastRasteriser({.avx2 = true});
     case Which::FastPortable:
         return CreateFastRasteriser({.portable = true});
     }
@@ -139,6 +147,8 @@ std::string Label(const Rasteriser& r, Which which) {
     std::string l = r.Name();
     if (which == Which::FastPortable)
         l += " portable";
+    else if (which == Which::FastAvx2)
+        l += " avx2";
     else if (which != Which::Reference)
         l += std::string(" ") + FastPath();
     if (which == Which::FastAhead)
@@ -146,9 +156,10 @@ std::string Label(const Rasteriser& r, Which which) {
     return l;
 }
 
-void DemoFrame(benchmark::State& state, Which which, uint32_t w, uint32_t h, int bits) {
+void DemoFrame(benchmark::State& state, Which which, uint32_t w, uint32_t h, int bits,
+               int zbits = 0) {
     const std::vector<Pose> poses = Poses(w, h);
-    Surface s(w, h, bits);
+    Surface s(w, h, bits, zbits);
     auto r = Make(which);
     const DrawCall proto = ModelCall(s.t, s.z, &TheTexture());
     size_t frame = 0;
@@ -236,6 +247,18 @@ BENCHMARK_CAPTURE(DemoFrame, fast2t_1024x768_16, Which::FastAhead, 1024, 768, 16
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(DemoFrame, fast2t_1024x768_32, Which::FastAhead, 1024, 768, 32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DemoFrame, fast_640x480_32z16, Which::Fast, 640, 480, 32, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DemoFrame, fast2t_640x480_32z16, Which::FastAhead, 640, 480, 32, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DemoFrame, avx2_640x480_16, Which::FastAvx2, 640, 480, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DemoFrame, avx2_640x480_32z16, Which::FastAvx2, 640, 480, 32, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(DemoFrame, portable_640x480_16, Which::FastPortable, 640, 480, 16)

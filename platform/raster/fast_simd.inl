@@ -41,6 +41,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -1254,10 +1255,16 @@ VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, V live) {
     alignas(32) uint32_t v[8];
     _mm256_store_si256(reinterpret_cast<V*>(o), off);
     _mm256_store_si256(reinterpret_cast<V*>(v), px);
-    const int bits = _mm256_movemask_ps(_mm256_castsi256_ps(live));
-    for (int j = 0; j < 8; ++j)
-        if (bits & (1 << j))
+    const unsigned bits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(live)));
+    if (bits == 0xff) { // all but the last register of a triangle
+        for (int j = 0; j < 8; ++j)
             std::memcpy(base + o[j], &v[j], 4);
+        return;
+    }
+    for (unsigned m = bits; m; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        std::memcpy(base + o[j], &v[j], 4);
+    }
 }
 
 // Texture times diffuse, alpha from the texture, from the diffuse colour
@@ -2402,6 +2409,122 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         ShadePacked<Linear>(t, packX, packY, packed, findSpans);
 }
 
+#ifndef __AVX512BW__
+// RowsOf's collecting loop (Narrow, Pack) for the usual depth state: 16-bit
+// words holding the whole value, passing when less or equal, written. With
+// the other states' branches gone, the values stepped over the blocks stay
+// in registers, and blocks that no edge covers are passed by. The tests and
+// writes are RowsOf's.
+template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const Pipeline& p = *t.pipe;
+    yBegin = yBegin > t.y0 ? yBegin : t.y0;
+    yEnd = yEnd < t.y1 ? yEnd : t.y1;
+    if (yBegin >= yEnd)
+        return;
+    const int32_t width = t.x1 - t.x0;
+    const int64_t dy = yBegin - t.y0;
+    const bool findSpans = width > 16;
+    SpanFinder spans;
+    if (findSpans)
+        spans.Init(t);
+
+    // Each edge's values at the first block of the row pair (column x0),
+    // stepped from pair to pair in 32 bits as the blocks are (the triangle
+    // is narrow); in 64 bits too where the span finder reads them.
+    const V laneX = LaneX(), laneY = LaneY();
+    int64_t row[3];
+    int32_t a[3];
+    V rowE[3], stepE[3], rowStepE[3];
+    for (int k = 0; k < 3; ++k) {
+        row[k] = t.e[k] + t.eb[k] * dy;
+        a[k] = int32_t(t.ea[k]);
+        rowE[k] = _mm256_add_epi32(Set1(int32_t(row[k])),
+                                   LaneOffsets(uint32_t(t.ea[k]), uint32_t(t.eb[k])));
+        stepE[k] = Set1(4 * a[k]);
+        rowStepE[k] = Set1(int32_t(2 * t.eb[k]));
+    }
+    const V four = Set1(4), two = Set1(2), x1 = Set1(t.x1);
+    const V lanesOfFirstRow = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+    V zRowV = _mm256_add_epi32(Set1U(t.z + t.zdy * uint32_t(dy)), LaneOffsets(t.zdx, t.zdy));
+    const V zStep4 = Set1U(4u * t.zdx), zStepRows = Set1U(2u * t.zdy);
+    const V zMax = Set1(p.zMax), zRound = Set1(p.zRound);
+    const __m128i zDown = _mm_cvtsi32_si128(int(30 - p.zBits)); // 16-bit words: 14
+    V yLanes = _mm256_add_epi32(Set1(yBegin), laneY);
+
+    alignas(32) uint8_t zTmp[32];
+    constexpr int kPackLimit = 256;
+    alignas(32) int32_t packX[kPackLimit + 8], packY[kPackLimit + 8];
+    int packed = 0;
+
+    for (int32_t y = yBegin; y < yEnd; y += 2) {
+        const bool second = y + 1 < yEnd;
+        int32_t first = 0, end = width;
+        if (findSpans) {
+            spans.Columns(t, row, second, width, first, end);
+            for (int k = 0; k < 3; ++k)
+                row[k] += 2 * t.eb[k];
+        }
+        if (first < end) {
+            uint8_t* zRow0 = p.depthBits + size_t(y) * size_t(p.depthPitch);
+            uint8_t* zRow1 = second ? zRow0 + p.depthPitch : zRow0;
+            const V rowsLanes = second ? Ones() : lanesOfFirstRow;
+            V e0 = rowE[0], e1 = rowE[1], e2 = rowE[2], zv = zRowV;
+            if (first) {
+                e0 = _mm256_add_epi32(e0, Set1(a[0] * first));
+                e1 = _mm256_add_epi32(e1, Set1(a[1] * first));
+                e2 = _mm256_add_epi32(e2, Set1(a[2] * first));
+                zv = _mm256_add_epi32(zv, Set1U(t.zdx * uint32_t(first)));
+            }
+            int32_t x = t.x0 + first;
+            V xv = _mm256_add_epi32(Set1(x), laneX);
+            for (const int32_t xEnd = t.x0 + end; x < xEnd; x += 4) {
+                V mask = _mm256_and_si256(
+                    _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones()),
+                    _mm256_and_si256(rowsLanes, _mm256_cmpgt_epi32(x1, xv)));
+                const V zHere = zv, xHere = xv;
+                e0 = _mm256_add_epi32(e0, stepE[0]);
+                e1 = _mm256_add_epi32(e1, stepE[1]);
+                e2 = _mm256_add_epi32(e2, stepE[2]);
+                zv = _mm256_add_epi32(zv, zStep4);
+                xv = _mm256_add_epi32(xv, four);
+                if (!Any(mask))
+                    continue;
+
+                const V d = _mm256_min_epi32(_mm256_max_epi32(zHere, Zero()), zMax);
+                const V zNew = _mm256_srl_epi32(_mm256_add_epi32(d, zRound), zDown);
+                uint8_t* zp0 = zRow0 + size_t(x) * 2;
+                uint8_t* zp1 = zRow1 + size_t(x) * 2;
+                // A block reaching past the end of the rows works on a copy.
+                const int avail = p.rowLimit - x;
+                if (avail < 4) {
+                    CopySmall(zTmp, zp0, size_t(avail) * 2);
+                    CopySmall(zTmp + 16, zp1, size_t(avail) * 2);
+                    zp0 = zTmp;
+                    zp1 = zTmp + 16;
+                }
+                mask = _mm256_andnot_si256(
+                    _mm256_cmpgt_epi32(zNew, LoadDepth<ZKind::Z16>(zp0, zp1)), mask);
+                StoreDepth<ZKind::Z16>(zp0, zp1, second, zNew, mask);
+                if (avail < 4) {
+                    CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
+                    if (second)
+                        CopySmall(zRow1 + size_t(x) * 2, zTmp + 16, size_t(avail) * 2);
+                }
+                packed += PackLanes(mask, xHere, yLanes, packX + packed, packY + packed);
+                if (packed > kPackLimit - 8) [[unlikely]]
+                    packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, findSpans);
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+            rowE[k] = _mm256_add_epi32(rowE[k], rowStepE[k]);
+        zRowV = _mm256_add_epi32(zRowV, zStepRows);
+        yLanes = _mm256_add_epi32(yLanes, two);
+    }
+    if (packed)
+        ShadePacked<Linear>(t, packX, packY, packed, findSpans);
+}
+#endif
+
 // Whether a triangle's pixels are collected and coloured by ShadePacked.
 VD_INLINE bool Collects(const FastTriangle& t) {
     const Pipeline& p = *t.pipe;
@@ -2426,6 +2549,15 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             if constexpr (ZK != ZKind::Z24) {
                 if (t.narrow) {
                     RowsPacked16<ZK, Linear>(t, yBegin, yEnd);
+                    return;
+                }
+            }
+#endif
+#ifndef __AVX512BW__
+            if constexpr (ZK == ZKind::Z16) {
+                const Pipeline& p = *t.pipe;
+                if (t.narrow && p.zWhole && p.zWrite && p.zLess && p.zEqual && !p.zGreater) {
+                    CollectRows16<Linear>(t, yBegin, yEnd);
                     return;
                 }
             }
