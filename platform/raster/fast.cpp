@@ -230,9 +230,6 @@ bool Same(const DepthBuffer& a, const DepthBuffer& b) {
     return a.bits == b.bits && a.pitch == b.pitch && a.width == b.width && a.height == b.height &&
            a.bytesPerPixel == b.bytesPerPixel && a.zMask == b.zMask;
 }
-bool Same(const StageStates& a, const StageStates& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0; // all 32-bit fields, no padding
-}
 bool Same(const RenderStates& a, const RenderStates& b) {
     return std::memcmp(&a, &b, sizeof a) == 0; // all 32-bit fields, no padding
 }
@@ -246,10 +243,12 @@ bool Matches(const StateKey& k, const DrawCall& c) {
     if (k.viewport.x != c.viewport.x || k.viewport.y != c.viewport.y ||
         k.viewport.width != c.viewport.width || k.viewport.height != c.viewport.height)
         return false;
+    // The stages' states are all 32-bit fields, without padding.
+    if (std::memcmp(k.stages, c.stages, sizeof k.stages) != 0)
+        return false;
     for (unsigned s = 0; s < kStages; ++s) {
         const TextureImage* t = c.textures[s];
-        if (!Same(k.stages[s], c.stages[s]) ||
-            k.texels[s] != (t && !t->Empty() ? t->Texels() : nullptr) ||
+        if (k.texels[s] != (t && !t->Empty() ? t->Texels() : nullptr) ||
             k.texW[s] != (t ? t->Width() : 0) || k.texH[s] != (t ? t->Height() : 0))
             return false;
     }
@@ -319,10 +318,12 @@ class FastRasteriser final : public Rasteriser {
 
   private:
     // Draws each triangle as soon as it is set up; one that may make a quad
-    // with the next waits for it (Finish draws the last).
+    // with the next waits for it (Finish draws the last). Its two slots are
+    // the rasteriser's, so that a draw does not initialise them afresh.
     class DirectSink final : public TriangleSink {
       public:
-        DirectSink(RasterStats& stats, const SetupContext& ctx) : stats_(stats), ctx_(ctx) {}
+        DirectSink(RasterStats& stats, const SetupContext& ctx, FastTriangle (&slots)[2])
+            : stats_(stats), ctx_(ctx), slots_(slots) {}
         FastTriangle& Next() override { return slots_[next_]; }
         void Commit() override {
             ++stats_.triangles;
@@ -358,7 +359,7 @@ class FastRasteriser final : public Rasteriser {
       private:
         RasterStats& stats_;
         const SetupContext& ctx_;
-        FastTriangle slots_[2];
+        FastTriangle (&slots_)[2];
         int next_ = 0;
         bool waiting_ = false; // slots_[next_ ^ 1] is set up but not drawn
     };
@@ -414,6 +415,7 @@ class FastRasteriser final : public Rasteriser {
     SetupContext ctx_; // the setup constants of the state in key_ (without a call)
     bool drawsNothing_ = false;
     RasterStats stats_;
+    FastTriangle direct_[2]; // the slots of DirectSink
 
     // Pipelines: the current one is the last used; in work-ahead mode the
     // ones queued triangles refer to stay alive until the flush.
@@ -866,7 +868,7 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
         QueueSink sink(*this, ctx);
         pipe.setup(pipe, ctx, sink);
     } else {
-        DirectSink sink(stats_, ctx);
+        DirectSink sink(stats_, ctx, direct_);
         pipe.setup(pipe, ctx, sink);
         sink.Finish();
     }
