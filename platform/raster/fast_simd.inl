@@ -1333,8 +1333,9 @@ template <bool Linear>
     // A diffuse colour the same over the triangle (text, panels) is
     // unpacked once.
     const bool flat = FlatDiffuse(t);
-    V flatLo, flatHi;
-    ChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, Zero(), Zero(), flatLo, flatHi);
+    V flatLo = Zero(), flatHi = Zero();
+    if (flat)
+        ChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, Zero(), Zero(), flatLo, flatHi);
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int i = 0; i < count; i += 8) {
         const V live = _mm256_cmpgt_epi32(Set1(count - i), iota);
