@@ -442,13 +442,18 @@ class FastRasteriser final : public Rasteriser {
     const bool portable_; // the portable pixel functions instead of the AVX2 ones
     const bool avx2_;     // the AVX2 pixel functions even where AVX-512 is present
     bool workerFailed_ = false;
-    std::vector<FastTriangle> jobs_;
-    size_t queued_ = 0; // triangles and clears in jobs_ since the last flush
-    // The clears queued jobs point to.
-    std::array<ClearCall, kQueuedClears> clears_{};
+    // Read by the worker for every triangle it draws, written only when it
+    // starts: on a cache line of their own. (Beside the counters below, every
+    // triangle the calling thread queued made the worker fetch the line
+    // again.)
+    alignas(64) std::vector<FastTriangle> jobs_;
+    std::unique_ptr<Band[]> bands_;
+    // Written by the calling thread as it queues.
+    alignas(64) size_t queued_ = 0; // triangles and clears in jobs_ since the last flush
     size_t clearsQueued_ = 0;
     size_t lastWake_ = 0; // queued_ when the worker was last woken
-    std::unique_ptr<Band[]> bands_;
+    // The clears queued jobs point to.
+    std::array<ClearCall, kQueuedClears> clears_{};
     alignas(64) std::atomic<int32_t> bandsUsed_{0};  // bands [0, bandsUsed_) may hold triangles
     alignas(64) std::atomic<uint64_t> published_{0}; // grows whenever there is new work
     std::atomic<bool> stop_{false};
