@@ -6,7 +6,7 @@
 #include "geometry/vertex_pipeline.h"
 
 #include <cmath>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -134,6 +134,133 @@ inline __m128 RaiseTo4(__m128 s, uint32_t exponent) {
     }
     return _mm_movelh_ps(_mm_cvtpd_ps(rlo), _mm_cvtpd_ps(rhi));
 }
+
+// What the lighting of a mesh needs per vertex: the light and the eye in
+// model space, the diffuse and specular channels, the diffuse alpha and the
+// integral specular power.
+struct LightSetup {
+    float lx, ly, lz, ex, ey, ez;
+    float dr, dg, db, sr, sg, sb;
+    uint32_t diffuseAlpha, exponent;
+};
+
+// Writes four or eight vertices' lighting: diffuse as it is, specular keeping
+// the top byte found.
+inline void StoreLit(TLVertex* vertices, const uint32_t* diffuse, const uint32_t* specular, int n) {
+    for (int k = 0; k < n; ++k) {
+        TLVertex& v = vertices[k];
+        v.diffuse = diffuse[k];
+        v.specular = (v.specular & 0xFF000000u) | specular[k];
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VD_LIGHT_AVX2 1
+// Eight vertices at a time where the processor has AVX2: each lane does the
+// four-vertex code's operations in the same order (AVX2 brings no fused
+// multiply-adds), so the results are the same bits.
+#define VD_AVX2 __attribute__((target("avx2")))
+
+bool HaveAvx2() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+}
+
+VD_AVX2 inline __m256 Join(__m128 lo, __m128 hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+VD_AVX2 inline void Load3x8(const float* p, __m256& x, __m256& y, __m256& z) {
+    __m128 x0, y0, z0, x1, y1, z1;
+    Load3x4(p, x0, y0, z0);
+    Load3x4(p + 12, x1, y1, z1);
+    x = Join(x0, x1);
+    y = Join(y0, y1);
+    z = Join(z0, z1);
+}
+
+VD_AVX2 inline __m256i Channel8(__m256 value) {
+    const __m256i c = _mm256_cvttps_epi32(_mm256_min_ps(value, _mm256_set1_ps(255.0f)));
+    return _mm256_and_si256(
+        c, _mm256_castps_si256(_mm256_cmp_ps(value, _mm256_setzero_ps(), _CMP_GT_OS)));
+}
+
+VD_AVX2 inline __m256i Pack8(__m256 f, __m256 r, __m256 g, __m256 b) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(Channel8(_mm256_mul_ps(r, f)), 16),
+                                           _mm256_slli_epi32(Channel8(_mm256_mul_ps(g, f)), 8)),
+                           Channel8(_mm256_mul_ps(b, f)));
+}
+
+VD_AVX2 inline void Normalise8(__m256& x, __m256& y, __m256& z) {
+    const __m256 lengthSquared =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z));
+    const __m256 keep = _mm256_cmp_ps(lengthSquared, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const __m256 scale = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_sqrt_ps(lengthSquared));
+    x = _mm256_blendv_ps(_mm256_mul_ps(x, scale), x, keep);
+    y = _mm256_blendv_ps(_mm256_mul_ps(y, scale), y, keep);
+    z = _mm256_blendv_ps(_mm256_mul_ps(z, scale), z, keep);
+}
+
+VD_AVX2 inline __m256 RaiseTo8(__m256 s, uint32_t exponent) {
+    __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(s));
+    __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(s, 1));
+    __m256d rlo = _mm256_set1_pd(1.0), rhi = rlo;
+    for (uint32_t e = exponent; e != 0; e >>= 1) {
+        if (e & 1u) {
+            rlo = _mm256_mul_pd(rlo, lo);
+            rhi = _mm256_mul_pd(rhi, hi);
+        }
+        lo = _mm256_mul_pd(lo, lo);
+        hi = _mm256_mul_pd(hi, hi);
+    }
+    return Join(_mm256_cvtpd_ps(rlo), _mm256_cvtpd_ps(rhi));
+}
+
+// Lights vertices 0 .. count rounded down to eight; returns how many.
+VD_AVX2 uint32_t LightEight(const LightSetup& c, uint32_t count, const float* normals,
+                            const float* positions, TLVertex* vertices) {
+    const __m256 vlx = _mm256_set1_ps(c.lx), vly = _mm256_set1_ps(c.ly), vlz = _mm256_set1_ps(c.lz);
+    const __m256 vex = _mm256_set1_ps(c.ex), vey = _mm256_set1_ps(c.ey), vez = _mm256_set1_ps(c.ez);
+    const __m256 vdr = _mm256_set1_ps(c.dr), vdg = _mm256_set1_ps(c.dg), vdb = _mm256_set1_ps(c.db);
+    const __m256 vsr = _mm256_set1_ps(c.sr), vsg = _mm256_set1_ps(c.sg), vsb = _mm256_set1_ps(c.sb);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(c.diffuseAlpha));
+    const __m256 zero = _mm256_setzero_ps();
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 nx, ny, nz, px, py, pz;
+        Load3x8(normals + 3 * i, nx, ny, nz);
+        Load3x8(positions + 3 * i, px, py, pz);
+
+        const __m256 d = _mm256_add_ps(
+            _mm256_add_ps(_mm256_mul_ps(nx, vlx), _mm256_mul_ps(ny, vly)), _mm256_mul_ps(nz, vlz));
+        const __m256i lit = _mm256_castps_si256(_mm256_cmp_ps(d, zero, _CMP_GT_OS));
+        const __m256i diffuse =
+            _mm256_or_si256(alpha, _mm256_and_si256(lit, Pack8(d, vdr, vdg, vdb)));
+
+        __m256 hx = _mm256_sub_ps(vex, px), hy = _mm256_sub_ps(vey, py),
+               hz = _mm256_sub_ps(vez, pz);
+        Normalise8(hx, hy, hz);
+        hx = _mm256_add_ps(hx, vlx);
+        hy = _mm256_add_ps(hy, vly);
+        hz = _mm256_add_ps(hz, vlz);
+        Normalise8(hx, hy, hz);
+        const __m256 sp = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, hx), _mm256_mul_ps(ny, hy)),
+                                        _mm256_mul_ps(nz, hz));
+        const __m256 f = RaiseTo8(sp, c.exponent);
+        const __m256i shiny = _mm256_castps_si256(_mm256_cmp_ps(sp, zero, _CMP_GT_OS));
+        const __m256i highlight = _mm256_and_si256(shiny, Pack8(f, vsr, vsg, vsb));
+
+        alignas(32) uint32_t dOut[8], sOut[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(dOut), diffuse);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sOut), highlight);
+        StoreLit(vertices + i, dOut, sOut, 8);
+    }
+    return i;
+}
+#endif
 
 // Where a vertex at or behind the eye plane (w <= 0, or a NaN position) is put.
 // There is no clipping, so such a vertex cannot be drawn correctly; it is given a
@@ -326,6 +453,13 @@ bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
 
     uint32_t i = 0;
     if (plan.integral) {
+#ifdef VD_LIGHT_AVX2
+        if (HaveAvx2()) {
+            const LightSetup setup{lx, ly, lz, ex, ey, ez,           dr,
+                                   dg, db, sr, sg, sb, diffuseAlpha, plan.exponent};
+            i = LightEight(setup, count, normals, positions, vertices);
+        }
+#endif
         const __m128 vlx = _mm_set1_ps(lx), vly = _mm_set1_ps(ly), vlz = _mm_set1_ps(lz);
         const __m128 vex = _mm_set1_ps(ex), vey = _mm_set1_ps(ey), vez = _mm_set1_ps(ez);
         const __m128 vdr = _mm_set1_ps(dr), vdg = _mm_set1_ps(dg), vdb = _mm_set1_ps(db);
@@ -358,11 +492,7 @@ bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
             alignas(16) uint32_t dOut[4], sOut[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(dOut), diffuse);
             _mm_store_si128(reinterpret_cast<__m128i*>(sOut), highlight);
-            for (uint32_t k = 0; k < 4; ++k) {
-                TLVertex& v = vertices[i + k];
-                v.diffuse = dOut[k];
-                v.specular = (v.specular & 0xFF000000u) | sOut[k];
-            }
+            StoreLit(vertices + i, dOut, sOut, 4);
         }
     }
 

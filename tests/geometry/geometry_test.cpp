@@ -516,6 +516,44 @@ TEST(LightVertices, SpecularPowerMatchesPowToFloatRounding) {
     }
 }
 
+TEST(LightVertices, EveryVertexOfABatchGetsTheBitsItGetsAlone) {
+    // Batches go eight and four vertices at a time where the processor
+    // allows; one vertex goes alone. 37 vertices take every width. Among
+    // them: normals longer than unit length, facing away, zero; a position
+    // at the eye (no direction to it, under the identity).
+    Matrix turned = Identity();
+    MatrixRotateXYZ(turned, 0.3f, -1.2f, 0.7f);
+    std::vector<float> normals, positions;
+    for (int i = 0; i < 37; ++i) {
+        const float k = i % 5 == 0 ? 1.07f : 1.0f;
+        Vector3 n{std::sin(i * 0.9f), std::cos(i * 0.35f), std::sin(i * 0.6f - 0.4f)};
+        VectorNormalise(n);
+        if (i == 11)
+            n = {0.0f, 0.0f, 0.0f};
+        normals.insert(normals.end(), {n.x * k, n.y * k, n.z * k});
+        positions.insert(positions.end(), {0.3f * std::cos(i * 1.1f), 0.2f * std::sin(i * 0.5f),
+                                           0.25f * std::cos(i * 0.8f)});
+    }
+    positions[3 * 20] = Eye.x;
+    positions[3 * 20 + 1] = Eye.y;
+    positions[3 * 20 + 2] = Eye.z;
+    for (const Matrix& world : {Identity(), turned}) {
+        for (const float power : {100.0f, 1.0f}) {
+            std::vector<TLVertex> batch;
+            Light(world, normals, positions, batch, LightDirection, 0x80C08040u, 0x0040FF80u,
+                  power);
+            for (size_t i = 0; i < batch.size(); ++i) {
+                std::vector<TLVertex> alone;
+                Light(world, {normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]},
+                      {positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]}, alone,
+                      LightDirection, 0x80C08040u, 0x0040FF80u, power);
+                EXPECT_EQ(alone[0].diffuse, batch[i].diffuse) << power << " " << i;
+                EXPECT_EQ(alone[0].specular, batch[i].specular) << power << " " << i;
+            }
+        }
+    }
+}
+
 TEST(LightVertices, SingularWorldMatrixReportsAndCarriesOn) {
     const Matrix world{}; // all zero
     std::vector<TLVertex> out;
