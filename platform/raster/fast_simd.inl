@@ -51,6 +51,7 @@ namespace raster::detail {
 namespace {
 
 #define VD_INLINE inline __attribute__((always_inline))
+#define VD_INLINE_LAMBDA __attribute__((always_inline))
 
 using V = __m256i;
 using VF = __m256;
@@ -2416,6 +2417,12 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 // the other states' branches gone, the values stepped over the blocks stay
 // in registers, and blocks that no edge covers are passed by. The tests and
 // writes are RowsOf's.
+//
+// Most triangles are a block or two wide, so the work of a row pair counts
+// as much as that of a block: the loop keeps every value it steps in a
+// register of its own (sixteen in all with AVX2), and the right-hand column
+// limit, which only the last block of a row can reach, is tested there
+// alone.
 template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
@@ -2426,103 +2433,238 @@ template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin,
     const int64_t dy = yBegin - t.y0;
     const bool findSpans = width > 16;
     SpanFinder spans;
-    if (findSpans)
+    int64_t row[3] = {};
+    if (findSpans) {
         spans.Init(t);
+        for (int k = 0; k < 3; ++k)
+            row[k] = t.e[k] + t.eb[k] * dy;
+    }
 
     // Each edge's values at the first block of the row pair (column x0),
     // stepped from pair to pair in 32 bits as the blocks are (the triangle
     // is narrow); in 64 bits too where the span finder reads them.
-    const V laneX = LaneX(), laneY = LaneY();
-    int64_t row[3];
-    int32_t a[3];
-    V rowE[3], stepE[3], rowStepE[3];
-    for (int k = 0; k < 3; ++k) {
-        row[k] = t.e[k] + t.eb[k] * dy;
-        a[k] = int32_t(t.ea[k]);
-        rowE[k] = _mm256_add_epi32(Set1(int32_t(row[k])),
-                                   LaneOffsets(uint32_t(t.ea[k]), uint32_t(t.eb[k])));
-        stepE[k] = Set1(4 * a[k]);
-        rowStepE[k] = Set1(int32_t(2 * t.eb[k]));
-    }
-    const V four = Set1(4), two = Set1(2), x1 = Set1(t.x1);
-    const V lanesOfFirstRow = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
-    V zRowV = _mm256_add_epi32(Set1U(t.z + t.zdy * uint32_t(dy)), LaneOffsets(t.zdx, t.zdy));
-    const V zStep4 = Set1U(4u * t.zdx), zStepRows = Set1U(2u * t.zdy);
-    const V zMax = Set1(p.zMax), zRound = Set1(p.zRound);
+    const V laneX = LaneX();
+    const int32_t a0 = int32_t(t.ea[0]), a1 = int32_t(t.ea[1]), a2 = int32_t(t.ea[2]);
+    V rowE0 = _mm256_add_epi32(Set1(int32_t(t.e[0] + t.eb[0] * dy)),
+                               LaneOffsets(uint32_t(a0), uint32_t(t.eb[0])));
+    V rowE1 = _mm256_add_epi32(Set1(int32_t(t.e[1] + t.eb[1] * dy)),
+                               LaneOffsets(uint32_t(a1), uint32_t(t.eb[1])));
+    V rowE2 = _mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
+                               LaneOffsets(uint32_t(a2), uint32_t(t.eb[2])));
+    const int32_t rowStep0 = int32_t(2 * t.eb[0]), rowStep1 = int32_t(2 * t.eb[1]),
+                  rowStep2 = int32_t(2 * t.eb[2]);
+    const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
+    uint32_t zRow = t.z + t.zdy * uint32_t(dy);
+    const V zLanes = LaneOffsets(t.zdx, t.zdy);
+    const V zStep4 = Set1U(4u * t.zdx);
     const __m128i zDown = _mm_cvtsi32_si128(int(30 - p.zBits)); // 16-bit words: 14
-    V yLanes = _mm256_add_epi32(Set1(yBegin), laneY);
+    const int32_t zMax = p.zMax, zRound = p.zRound;
+    const int32_t x0 = t.x0, x1 = t.x1, rowLimit = p.rowLimit;
+    const size_t zPitch = size_t(p.depthPitch);
 
     alignas(32) uint8_t zTmp[32];
     constexpr int kPackLimit = 256;
     alignas(32) int32_t packX[kPackLimit + 8], packY[kPackLimit + 8];
     int packed = 0;
 
-    for (int32_t y = yBegin; y < yEnd; y += 2) {
+    uint8_t* zRow0 = p.depthBits + size_t(yBegin) * zPitch;
+    for (int32_t y = yBegin; y < yEnd; y += 2, zRow0 += 2 * zPitch, zRow += 2 * t.zdy,
+                 rowE0 = _mm256_add_epi32(rowE0, Set1(rowStep0)),
+                 rowE1 = _mm256_add_epi32(rowE1, Set1(rowStep1)),
+                 rowE2 = _mm256_add_epi32(rowE2, Set1(rowStep2))) {
         const bool second = y + 1 < yEnd;
         int32_t first = 0, end = width;
         if (findSpans) {
             spans.Columns(t, row, second, width, first, end);
             for (int k = 0; k < 3; ++k)
                 row[k] += 2 * t.eb[k];
+            if (first >= end)
+                continue;
         }
-        if (first < end) {
-            uint8_t* zRow0 = p.depthBits + size_t(y) * size_t(p.depthPitch);
-            uint8_t* zRow1 = second ? zRow0 + p.depthPitch : zRow0;
-            const V rowsLanes = second ? Ones() : lanesOfFirstRow;
-            V e0 = rowE[0], e1 = rowE[1], e2 = rowE[2], zv = zRowV;
-            if (first) {
-                e0 = _mm256_add_epi32(e0, Set1(a[0] * first));
-                e1 = _mm256_add_epi32(e1, Set1(a[1] * first));
-                e2 = _mm256_add_epi32(e2, Set1(a[2] * first));
-                zv = _mm256_add_epi32(zv, Set1U(t.zdx * uint32_t(first)));
-            }
-            int32_t x = t.x0 + first;
-            V xv = _mm256_add_epi32(Set1(x), laneX);
-            for (const int32_t xEnd = t.x0 + end; x < xEnd; x += 4) {
-                V mask = _mm256_and_si256(
-                    _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones()),
-                    _mm256_and_si256(rowsLanes, _mm256_cmpgt_epi32(x1, xv)));
-                const V zHere = zv, xHere = xv;
-                e0 = _mm256_add_epi32(e0, stepE[0]);
-                e1 = _mm256_add_epi32(e1, stepE[1]);
-                e2 = _mm256_add_epi32(e2, stepE[2]);
-                zv = _mm256_add_epi32(zv, zStep4);
-                xv = _mm256_add_epi32(xv, four);
-                if (!Any(mask))
-                    continue;
+        uint8_t* const zRow1 = second ? zRow0 + zPitch : zRow0;
+        // The second row's lanes only where the pair has a second row.
+        const V rowsLanes = second ? Ones() : _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+        V e0 = rowE0, e1 = rowE1, e2 = rowE2;
+        V zv = _mm256_add_epi32(Set1U(zRow + t.zdx * uint32_t(first)), zLanes);
+        if (first) {
+            e0 = _mm256_add_epi32(e0, Set1(a0 * first));
+            e1 = _mm256_add_epi32(e1, Set1(a1 * first));
+            e2 = _mm256_add_epi32(e2, Set1(a2 * first));
+        }
+        const V yLanes = _mm256_add_epi32(Set1(y), LaneY());
+        for (int32_t x = x0 + first, xEnd = x0 + end; x < xEnd; x += 4) {
+            V mask = _mm256_and_si256(
+                _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones()),
+                rowsLanes);
+            const V zHere = zv;
+            e0 = _mm256_add_epi32(e0, step0);
+            e1 = _mm256_add_epi32(e1, step1);
+            e2 = _mm256_add_epi32(e2, step2);
+            zv = _mm256_add_epi32(zv, zStep4);
+            if (x + 4 > x1) // the columns past the triangle's last
+                mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(Set1(x1 - x), laneX));
+            if (!Any(mask))
+                continue;
 
-                const V d = _mm256_min_epi32(_mm256_max_epi32(zHere, Zero()), zMax);
-                const V zNew = _mm256_srl_epi32(_mm256_add_epi32(d, zRound), zDown);
-                uint8_t* zp0 = zRow0 + size_t(x) * 2;
-                uint8_t* zp1 = zRow1 + size_t(x) * 2;
-                // A block reaching past the end of the rows works on a copy.
-                const int avail = p.rowLimit - x;
-                if (avail < 4) {
-                    CopySmall(zTmp, zp0, size_t(avail) * 2);
-                    CopySmall(zTmp + 16, zp1, size_t(avail) * 2);
-                    zp0 = zTmp;
-                    zp1 = zTmp + 16;
-                }
-                mask = _mm256_andnot_si256(
-                    _mm256_cmpgt_epi32(zNew, LoadDepth<ZKind::Z16>(zp0, zp1)), mask);
-                StoreDepth<ZKind::Z16>(zp0, zp1, second, zNew, mask);
-                if (avail < 4) {
-                    CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
-                    if (second)
-                        CopySmall(zRow1 + size_t(x) * 2, zTmp + 16, size_t(avail) * 2);
-                }
-                packed += PackLanes(mask, xHere, yLanes, packX + packed, packY + packed);
-                if (packed > kPackLimit - 8) [[unlikely]]
-                    packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, findSpans);
+            const V d = _mm256_min_epi32(_mm256_max_epi32(zHere, Zero()), Set1(zMax));
+            const V zNew = _mm256_srl_epi32(_mm256_add_epi32(d, Set1(zRound)), zDown);
+            uint8_t* zp0 = zRow0 + size_t(x) * 2;
+            uint8_t* zp1 = zRow1 + size_t(x) * 2;
+            // A block reaching past the end of the rows works on a copy.
+            const int avail = rowLimit - x;
+            if (avail < 4) [[unlikely]] {
+                CopySmall(zTmp, zp0, size_t(avail) * 2);
+                CopySmall(zTmp + 16, zp1, size_t(avail) * 2);
+                zp0 = zTmp;
+                zp1 = zTmp + 16;
             }
+            mask = _mm256_andnot_si256(_mm256_cmpgt_epi32(zNew, LoadDepth<ZKind::Z16>(zp0, zp1)),
+                                       mask);
+            StoreDepth<ZKind::Z16>(zp0, zp1, second, zNew, mask);
+            if (avail < 4) [[unlikely]] {
+                CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
+                if (second)
+                    CopySmall(zRow1 + size_t(x) * 2, zTmp + 16, size_t(avail) * 2);
+            }
+            packed += PackLanes(mask, _mm256_add_epi32(Set1(x), laneX), yLanes, packX + packed,
+                                packY + packed);
+            if (packed > kPackLimit - 8) [[unlikely]]
+                packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, findSpans);
         }
-        for (int k = 0; k < 3; ++k)
-            rowE[k] = _mm256_add_epi32(rowE[k], rowStepE[k]);
-        zRowV = _mm256_add_epi32(zRowV, zStepRows);
-        yLanes = _mm256_add_epi32(yLanes, two);
     }
     if (packed)
         ShadePacked<Linear>(t, packX, packY, packed, findSpans);
+}
+#endif
+
+#ifndef __AVX512BW__
+// CollectRows16 for triangles at most four blocks wide (nearly all of the
+// model's): the same blocks, tests and writes, visited row pair by row pair
+// going right along one pair and left along the next, so that each value
+// stepped over the blocks takes one step from the last block of a pair to
+// the one below it and stays in its register. Only the last block's column
+// limit varies over its lanes, and it is the same in every pair.
+template <bool Linear> void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const Pipeline& p = *t.pipe;
+    yBegin = yBegin > t.y0 ? yBegin : t.y0;
+    yEnd = yEnd < t.y1 ? yEnd : t.y1;
+    if (yBegin >= yEnd)
+        return;
+    const int32_t width = t.x1 - t.x0;
+    const int32_t blocks = (width + 3) >> 2, last = blocks - 1;
+    const int64_t dy = yBegin - t.y0;
+    const V laneX = LaneX();
+    const V lastColumns = _mm256_cmpgt_epi32(Set1(width - 4 * last), laneX);
+    const int32_t a0 = int32_t(t.ea[0]), a1 = int32_t(t.ea[1]), a2 = int32_t(t.ea[2]);
+    V e0 = _mm256_add_epi32(Set1(int32_t(t.e[0] + t.eb[0] * dy)),
+                            LaneOffsets(uint32_t(a0), uint32_t(t.eb[0])));
+    V e1 = _mm256_add_epi32(Set1(int32_t(t.e[1] + t.eb[1] * dy)),
+                            LaneOffsets(uint32_t(a1), uint32_t(t.eb[1])));
+    V e2 = _mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
+                            LaneOffsets(uint32_t(a2), uint32_t(t.eb[2])));
+    V zv = _mm256_add_epi32(Set1U(t.z + t.zdy * uint32_t(dy)), LaneOffsets(t.zdx, t.zdy));
+    const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
+    const V down0 = Set1(int32_t(2 * t.eb[0])), down1 = Set1(int32_t(2 * t.eb[1])),
+            down2 = Set1(int32_t(2 * t.eb[2]));
+    const V zStep4 = Set1U(4u * t.zdx), zDownStep = Set1U(2u * t.zdy);
+    const __m128i zDown = _mm_cvtsi32_si128(int(30 - p.zBits)); // 16-bit words: 14
+    const int32_t zMax = p.zMax, zRound = p.zRound;
+    const size_t zPitch = size_t(p.depthPitch);
+
+    alignas(32) uint8_t zTmp[32];
+    constexpr int kPackLimit = 256;
+    alignas(32) int32_t packX[kPackLimit + 8], packY[kPackLimit + 8];
+    int packed = 0;
+
+    int32_t y = yBegin;
+    uint8_t* zRow0 = p.depthBits + size_t(y) * zPitch;
+    V rowsLanes = Ones();
+    V yLanes = _mm256_add_epi32(Set1(y), LaneY());
+    // The block `b` of the current row pair, at the edge and depth values
+    // held now.
+    auto block = [&](int32_t b) VD_INLINE_LAMBDA {
+        V mask = _mm256_and_si256(
+            _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones()), rowsLanes);
+        if (b == last)
+            mask = _mm256_and_si256(mask, lastColumns);
+        if (!Any(mask))
+            return;
+        const bool second = y + 1 < yEnd;
+        const int32_t x = t.x0 + 4 * b;
+        const V d = _mm256_min_epi32(_mm256_max_epi32(zv, Zero()), Set1(zMax));
+        const V zNew = _mm256_srl_epi32(_mm256_add_epi32(d, Set1(zRound)), zDown);
+        uint8_t* zp0 = zRow0 + size_t(x) * 2;
+        uint8_t* zp1 = second ? zp0 + zPitch : zp0;
+        // A block reaching past the end of the rows works on a copy.
+        const int avail = p.rowLimit - x;
+        if (avail < 4) [[unlikely]] {
+            CopySmall(zTmp, zp0, size_t(avail) * 2);
+            CopySmall(zTmp + 16, zp1, size_t(avail) * 2);
+            zp0 = zTmp;
+            zp1 = zTmp + 16;
+        }
+        mask = _mm256_andnot_si256(_mm256_cmpgt_epi32(zNew, LoadDepth<ZKind::Z16>(zp0, zp1)), mask);
+        StoreDepth<ZKind::Z16>(zp0, zp1, second, zNew, mask);
+        if (avail < 4) [[unlikely]] {
+            CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
+            if (second)
+                CopySmall(zRow0 + zPitch + size_t(x) * 2, zTmp + 16, size_t(avail) * 2);
+        }
+        packed += PackLanes(mask, _mm256_add_epi32(Set1(x), laneX), yLanes, packX + packed,
+                            packY + packed);
+        if (packed > kPackLimit - 8) [[unlikely]]
+            packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, false);
+    };
+    // From the last block of a pair to the same column of the next pair;
+    // false after the last pair.
+    auto nextPair = [&]() VD_INLINE_LAMBDA {
+        y += 2;
+        if (y >= yEnd)
+            return false;
+        zRow0 += 2 * zPitch;
+        e0 = _mm256_add_epi32(e0, down0);
+        e1 = _mm256_add_epi32(e1, down1);
+        e2 = _mm256_add_epi32(e2, down2);
+        zv = _mm256_add_epi32(zv, zDownStep);
+        yLanes = _mm256_add_epi32(yLanes, Set1(2));
+        if (y + 1 >= yEnd)
+            rowsLanes = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+        return true;
+    };
+    if (y + 1 >= yEnd)
+        rowsLanes = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+    if (blocks == 1) {
+        do
+            block(0);
+        while (nextPair());
+    } else {
+        for (;;) {
+            // Going right.
+            block(0);
+            for (int32_t b = 1; b < blocks; ++b) {
+                e0 = _mm256_add_epi32(e0, step0);
+                e1 = _mm256_add_epi32(e1, step1);
+                e2 = _mm256_add_epi32(e2, step2);
+                zv = _mm256_add_epi32(zv, zStep4);
+                block(b);
+            }
+            if (!nextPair())
+                break;
+            // Going left.
+            block(last);
+            for (int32_t b = last - 1; b >= 0; --b) {
+                e0 = _mm256_sub_epi32(e0, step0);
+                e1 = _mm256_sub_epi32(e1, step1);
+                e2 = _mm256_sub_epi32(e2, step2);
+                zv = _mm256_sub_epi32(zv, zStep4);
+                block(b);
+            }
+            if (!nextPair())
+                break;
+        }
+    }
+    if (packed)
+        ShadePacked<Linear>(t, packX, packY, packed, false);
 }
 #endif
 
@@ -2558,7 +2700,10 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             if constexpr (ZK == ZKind::Z16) {
                 const Pipeline& p = *t.pipe;
                 if (t.narrow && p.zWhole && p.zWrite && p.zLess && p.zEqual && !p.zGreater) {
-                    CollectRows16<Linear>(t, yBegin, yEnd);
+                    if (t.x1 - t.x0 <= 16)
+                        CollectNarrow16<Linear>(t, yBegin, yEnd);
+                    else
+                        CollectRows16<Linear>(t, yBegin, yEnd);
                     return;
                 }
             }

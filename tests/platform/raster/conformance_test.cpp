@@ -542,7 +542,7 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
     // Small triangles, a few wide ones (many blocks to a row) and some at the
     // right edge.
     const Sphere a(30, 26, 20, 10, 16), b(44, 34, 16, 8, 12), edge(58, 12, 9, 6, 10),
-        coarse(22, 24, 21, 3, 5);
+        coarse(22, 24, 21, 3, 5), corner(52, 49, 9, 6, 10);
     struct Layout {
         uint32_t bytes, mask;
     } layouts[] = {{0, 0}, {2, 0xffff}, {3, 0xffffff}, {4, 0x00ffffff}, {4, 0xffffff00}};
@@ -586,59 +586,79 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
             for (const auto& d : devices)
                 for (uint32_t alphaOp : alphaOps)
                     for (uint32_t filterKind : {filter::Linear, filter::Point})
-                        for (uint32_t translucent = 0; translucent < 2; ++translucent) {
-                            Canvas out[2] = {Canvas(61, 50, f, l.bytes, l.mask),
-                                             Canvas(61, 50, f, l.bytes, l.mask)};
-                            for (int blocks = 0; blocks < 2; ++blocks) {
-                                Canvas& cv = out[blocks];
-                                cv.Clear(0x80102030);
-                                // A picture that differs from pixel to pixel,
-                                // so that blending reads the right ones.
-                                for (uint32_t y = 0; y < 50; ++y)
-                                    for (uint32_t x = 0; x < 61; ++x)
-                                        cv.colour.SetWord(x, y, background(x, y));
-                                auto r = CreateFastRasteriser(d.options);
-                                DrawCall call = cv.Call();
-                                call.textures[0] = &env;
-                                call.stages[0].magFilter = filterKind;
-                                call.stages[0].minFilter = filterKind;
-                                call.stages[0].alphaOp = alphaOp;
-                                call.states.specularEnable = 1;
-                                call.states.alphaBlendEnable = translucent;
-                                call.states.srcBlend = blend::SrcAlpha;
-                                call.states.destBlend = blend::InvSrcAlpha;
-                                call.states.alphaTestEnable = uint32_t(blocks);
-                                call.states.alphaFunc = cmp::Always;
-                                // A texture magnified many times, as on a
-                                // panel: neighbouring pixels share texels.
-                                Issue(*r, call, panel, 4, Primitive::TriangleStrip);
-                                coarse.Draw(*r, call);
-                                a.Draw(*r, call);
-                                b.Draw(*r, call);
-                                edge.Draw(*r, call);
-                                Issue(*r, call, quads, 16, Primitive::TriangleList, quadIndices,
-                                      24);
-                                r->Flush();
-                            }
-                            const std::string what =
-                                std::string(d.name) + " format " + std::to_string(int(f)) +
-                                " depth " + std::to_string(l.bytes) + "/" + std::to_string(l.mask) +
-                                " alpha op " + std::to_string(alphaOp) + " filter " +
-                                std::to_string(filterKind) + " translucent " +
-                                std::to_string(translucent);
-                            int colour = 0, depth = 0, drawn = 0;
-                            for (uint32_t y = 0; y < 50; ++y)
-                                for (uint32_t x = 0; x < 61; ++x) {
-                                    colour += out[0].Pixel(x, y) != out[1].Pixel(x, y);
-                                    drawn += out[0].Pixel(x, y) != background(x, y);
-                                    if (l.bytes)
-                                        depth += out[0].Depth(x, y) != out[1].Depth(x, y);
+                        for (uint32_t translucent = 0; translucent < 2; ++translucent)
+                            for (bool cut : {false, true}) {
+                                Canvas out[2] = {Canvas(61, 50, f, l.bytes, l.mask),
+                                                 Canvas(61, 50, f, l.bytes, l.mask)};
+                                for (int blocks = 0; blocks < 2; ++blocks) {
+                                    Canvas& cv = out[blocks];
+                                    cv.Clear(0x80102030);
+                                    // A picture that differs from pixel to pixel,
+                                    // so that blending reads the right ones.
+                                    for (uint32_t y = 0; y < 50; ++y)
+                                        for (uint32_t x = 0; x < 61; ++x)
+                                            cv.colour.SetWord(x, y, background(x, y));
+                                    auto r = CreateFastRasteriser(d.options);
+                                    DrawCall call = cv.Call();
+                                    // A viewport that ends inside the triangles,
+                                    // on an odd row and column, and starts on odd
+                                    // ones: the last row pair holds one row.
+                                    if (cut)
+                                        call.viewport = Viewport{3, 1, 52, 44};
+                                    call.textures[0] = &env;
+                                    call.stages[0].magFilter = filterKind;
+                                    call.stages[0].minFilter = filterKind;
+                                    call.stages[0].alphaOp = alphaOp;
+                                    call.states.specularEnable = 1;
+                                    call.states.alphaBlendEnable = translucent;
+                                    call.states.srcBlend = blend::SrcAlpha;
+                                    call.states.destBlend = blend::InvSrcAlpha;
+                                    call.states.alphaTestEnable = uint32_t(blocks);
+                                    call.states.alphaFunc = cmp::Always;
+                                    // A texture magnified many times, as on a
+                                    // panel: neighbouring pixels share texels.
+                                    // Across the cut viewport's corner,
+                                    // before the panel hides it.
+                                    corner.Draw(*r, call);
+                                    Issue(*r, call, panel, 4, Primitive::TriangleStrip);
+                                    coarse.Draw(*r, call);
+                                    a.Draw(*r, call);
+                                    b.Draw(*r, call);
+                                    edge.Draw(*r, call);
+                                    Issue(*r, call, quads, 16, Primitive::TriangleList, quadIndices,
+                                          24);
+                                    r->Flush();
                                 }
-                            EXPECT_EQ(colour, 0) << what;
-                            EXPECT_EQ(depth, 0) << what;
-                            EXPECT_GT(drawn, 1500) << what;
-                            EXPECT_TRUE(out[0].GuardsIntact() && out[1].GuardsIntact()) << what;
-                        }
+                                const std::string what =
+                                    std::string(d.name) + " format " + std::to_string(int(f)) +
+                                    " depth " + std::to_string(l.bytes) + "/" +
+                                    std::to_string(l.mask) + " alpha op " +
+                                    std::to_string(alphaOp) + " filter " +
+                                    std::to_string(filterKind) + " translucent " +
+                                    std::to_string(translucent) + (cut ? " cut" : "");
+                                int colour = 0, depth = 0, drawn = 0;
+                                for (uint32_t y = 0; y < 50; ++y)
+                                    for (uint32_t x = 0; x < 61; ++x) {
+                                        colour += out[0].Pixel(x, y) != out[1].Pixel(x, y);
+                                        drawn += out[0].Pixel(x, y) != background(x, y);
+                                        if (l.bytes)
+                                            depth += out[0].Depth(x, y) != out[1].Depth(x, y);
+                                    }
+                                EXPECT_EQ(colour, 0) << what;
+                                EXPECT_EQ(depth, 0) << what;
+                                EXPECT_GT(drawn, 1500) << what;
+                                EXPECT_TRUE(out[0].GuardsIntact() && out[1].GuardsIntact()) << what;
+                                if (cut) {
+                                    int outside = 0;
+                                    for (uint32_t y = 0; y < 50; ++y)
+                                        for (uint32_t x = 0; x < 61; ++x)
+                                            if (x < 3 || x >= 55 || y < 1 || y >= 45)
+                                                outside += out[0].Pixel(x, y) != background(x, y) ||
+                                                           out[1].Pixel(x, y) != background(x, y);
+                                    EXPECT_EQ(outside, 0)
+                                        << what << ": writes outside the viewport";
+                                }
+                            }
 }
 
 TEST(Conformance, OverlayLikeQuadsBlendedOverAPicture) {
