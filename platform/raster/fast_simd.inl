@@ -855,25 +855,35 @@ constexpr uint32_t kMaxFusedPositions = 1024;
 constexpr int32_t kInGuard = 1, kUsable = 2;
 
 // The call's positions, eight at a time: vertex index, snapped x and y (0
-// outside the guard band) and flags. Lanes past the call are filled but
-// never read.
+// outside the guard band), flags and (when planes are made) the vertex's
+// depth, w, s and t as floats (see Attributes). The eight lanes after the
+// last group are zero, so that the triangle groups of SetupCall, which look
+// up to nine positions ahead, read only values written here.
 struct Positions {
     alignas(32) int32_t index[kMaxFusedPositions + 8];
     alignas(32) int32_t X[kMaxFusedPositions + 8];
     alignas(32) int32_t Y[kMaxFusedPositions + 8];
     alignas(32) int32_t flags[kMaxFusedPositions + 8];
+    alignas(32) float attr[4 * (kMaxFusedPositions + 8)];
 };
 
+// Fills `out` for the call's n positions. With `attributes`, each vertex's
+// depth (clamped to 0..1 when `depth`, else 0), w, s and t as setup.cpp
+// makes them in single precision: w = rhw, s = tu * rhw, t = tv * rhw with
+// `perspective` (else 1, tu, tv).
 VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, bool checkZ,
-                             bool checkW, Positions& out) {
+                             bool checkW, bool attributes, bool depth, bool perspective,
+                             Positions& out) {
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const VF lo = _mm256_set1_ps(-kGuard), hi = _mm256_set1_ps(kGuard);
     const VF sub = _mm256_set1_ps(float(kSub)), round = _mm256_set1_ps(12582912.0f);
-    const VF zero = _mm256_setzero_ps(), largest = _mm256_set1_ps(0x1.fffffep127f);
+    const VF zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const VF largest = _mm256_set1_ps(0x1.fffffep127f);
     const VF zCheck = _mm256_castsi256_ps(checkZ ? Ones() : Zero());
     const VF wCheck = _mm256_castsi256_ps(checkW ? Ones() : Zero());
     const float* base = reinterpret_cast<const float*>(vb);
-    for (uint32_t i = 0; i < n; i += 8) {
+    uint32_t i = 0;
+    for (; i < n; i += 8) {
         V idx;
         if (!ix) {
             idx = _mm256_add_epi32(Set1(int32_t(i)), iota);
@@ -881,8 +891,8 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
             idx = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ix + i)));
         } else {
             alignas(16) uint16_t tail[8] = {};
-            for (uint32_t k = 0; i + k < n; ++k)
-                tail[k] = ix[i + k];
+            CopySmall(reinterpret_cast<uint8_t*>(tail), reinterpret_cast<const uint8_t*>(ix + i),
+                      2 * size_t(n - i));
             idx = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
         }
         // Lanes past the call read nothing.
@@ -914,7 +924,34 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
         _mm256_store_si256(reinterpret_cast<V*>(out.X + i), snap(x));
         _mm256_store_si256(reinterpret_cast<V*>(out.Y + i), snap(y));
         _mm256_store_si256(reinterpret_cast<V*>(out.flags + i), flags);
+        if (attributes) {
+            // std::clamp(z, 0, 1): min(1, z) keeps z when 1 < z fails (a NaN
+            // too), and max(0, .) keeps it unless 0 > it.
+            const VF zc = depth ? _mm256_max_ps(zero, _mm256_min_ps(one, z)) : zero;
+            VF wv = one, s, t;
+            s = _mm256_mask_i32gather_ps(zero, base + 6, off, live, 4);
+            t = _mm256_mask_i32gather_ps(zero, base + 7, off, live, 4);
+            if (perspective) {
+                wv = w;
+                s = _mm256_mul_ps(s, w);
+                t = _mm256_mul_ps(t, w);
+            }
+            // Four lanes (depth, w, s, t) per position.
+            const VF t0 = _mm256_unpacklo_ps(zc, wv), t1 = _mm256_unpacklo_ps(s, t);
+            const VF t2 = _mm256_unpackhi_ps(zc, wv), t3 = _mm256_unpackhi_ps(s, t);
+            const VF p0 = _mm256_shuffle_ps(t0, t1, 0x44), p1 = _mm256_shuffle_ps(t0, t1, 0xee);
+            const VF p2 = _mm256_shuffle_ps(t2, t3, 0x44), p3 = _mm256_shuffle_ps(t2, t3, 0xee);
+            float* a = out.attr + 4 * size_t(i);
+            _mm256_store_ps(a, _mm256_permute2f128_ps(p0, p1, 0x20));
+            _mm256_store_ps(a + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+            _mm256_store_ps(a + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+            _mm256_store_ps(a + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+        }
     }
+    _mm256_store_si256(reinterpret_cast<V*>(out.index + i), Zero());
+    _mm256_store_si256(reinterpret_cast<V*>(out.X + i), Zero());
+    _mm256_store_si256(reinterpret_cast<V*>(out.Y + i), Zero());
+    _mm256_store_si256(reinterpret_cast<V*>(out.flags + i), Zero());
 }
 
 // The shared routines for one triangle: setup, clipping where needed, then
@@ -943,21 +980,44 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
     }
 }
 
-// A vertex's depth, w, s and t as doubles, as setup.cpp makes them: depth
-// clamped to 0..1 then scaled in double precision (0 when unused), and
-// w = rhw, s = tu * rhw, t = tv * rhw in single precision with perspective
-// (else 1, tu, tv).
-VD_INLINE VD Attributes(const Vertex& v, bool perspective, bool depth, VD depthScale) {
-    const float z = depth ? std::clamp(v.z, 0.0f, 1.0f) : 0.0f;
-    __m128 a;
-    if (perspective) {
-        const __m128 q = _mm_setr_ps(z, v.rhw, v.tu, v.tv);
-        a = _mm_mul_ps(q, _mm_setr_ps(1.0f, 1.0f, v.rhw, v.rhw));
-    } else {
-        a = _mm_setr_ps(z, 1.0f, v.tu, v.tv);
-    }
-    // Only the depth lane is scaled (the others times 1.0 stay as they are).
-    return _mm256_mul_pd(_mm256_cvtps_pd(a), depthScale);
+// Position i's depth, w, s and t as doubles, as setup.cpp makes them: the
+// floats of FillPositions, the depth then scaled in double precision (the
+// other lanes times 1.0 stay as they are).
+VD_INLINE VD Attributes(const Positions& pos, uint32_t i, VD depthScale) {
+    return _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(pos.attr + 4 * size_t(i))), depthScale);
+}
+
+// The depth plane from lane 0 of the gradients and of the first corner's
+// attributes, as SetupTriangle then Prepare make it: the gradients clamped
+// to +-kMaxDepthGradient and rounded (halves away from zero), the value at
+// (x0, y0) clamped to +-2^52 and rounded; false when a rounded gradient
+// reaches kMaxDepthGradient (the fixed-point form cannot hold it). Written
+// with the SIMD forms of the same comparisons: min(hi, v) keeps v unless
+// hi < v, max(lo, v) keeps it unless lo > v, so NaNs go where std::clamp
+// and the tests of setup.cpp send them.
+VD_INLINE bool DepthPlaneOf(VD gx, VD gy, VD a0, double offX, double offY, FastTriangle& f) {
+    const __m128d lim = _mm_set1_pd(double(kMaxDepthGradient));
+    const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
+    const __m128d g = _mm_unpacklo_pd(_mm256_castpd256_pd128(gx), _mm256_castpd256_pd128(gy));
+    const __m128d gz = _mm_max_pd(_mm_xor_pd(lim, sign), _mm_min_pd(lim, g));
+    // RoundToInt: v - 0.5 below zero, else v + 0.5, then truncated.
+    const __m128d below = _mm_cmplt_pd(gz, _mm_setzero_pd());
+    const __m128d r = _mm_add_pd(gz, _mm_or_pd(half, _mm_and_pd(below, sign)));
+    // A truncated value reaches +-2^40 exactly when the value does (NaN
+    // fails too).
+    const __m128d fits = _mm_cmplt_pd(_mm_andnot_pd(sign, r), lim);
+    if (_mm_movemask_pd(fits) != 3)
+        return false;
+    const double gzx = _mm_cvtsd_f64(gz), gzy = _mm_cvtsd_f64(_mm_unpackhi_pd(gz, gz));
+    const double ref = _mm256_cvtsd_f64(a0) + gzx * offX + gzy * offY;
+    // Clamped to +-2^52 (NaN to the lower bound), then rounded.
+    __m128d v = _mm_max_sd(_mm_set_sd(ref), _mm_set_sd(-0x1p52));
+    v = _mm_min_sd(v, _mm_set_sd(0x1p52));
+    v = _mm_add_sd(v, _mm_or_pd(half, _mm_and_pd(_mm_cmplt_sd(v, _mm_setzero_pd()), sign)));
+    f.z = uint32_t(uint64_t(_mm_cvttsd_si64(v)));
+    f.zdx = uint32_t(uint64_t(_mm_cvttsd_si64(r)));
+    f.zdy = uint32_t(uint64_t(_mm_cvttsd_si64(_mm_unpackhi_pd(r, r))));
+    return true;
 }
 
 // The three edges of a triangle as SetupTriangle makes them (see Edge),
@@ -1014,18 +1074,16 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
         return;
     }
     const bool needCoords = p.setupCoords;
-
-    // Every position once: its vertex, snapped position and usability.
-    Positions pos;
-    FillPositions(vb, ix, n, ctx.depth, ctx.perspective, pos);
-
-    const uint32_t cullMode = call.states.cullMode;
-    // Triangles with this sign of area are dropped (0: none).
-    const int cullSign = cullMode == cull::CCW ? -1 : cullMode == cull::CW ? 1 : 0;
-    const Scissor sc = ctx.scissor;
     const bool zUsed = p.zKind != ZKind::None;
     const bool planes = zUsed || needCoords;
-    const bool perspective = ctx.perspective;
+
+    // Every position once: its vertex, snapped position, usability and
+    // (for the planes) attributes.
+    Positions pos;
+    FillPositions(vb, ix, n, ctx.depth, ctx.perspective, planes, zUsed, ctx.perspective, pos);
+
+    const uint32_t cullMode = call.states.cullMode;
+    const Scissor sc = ctx.scissor;
     const bool gouraud = p.gouraud;
     const bool needSpecular = p.needSpecular;
     const uint32_t specularBits = p.specularBits;
@@ -1039,138 +1097,217 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
     // c = base + 2, provoking base + (1 for fans); odd triangles of a strip
     // swap a and b.
     const bool fan = primitive == Primitive::TriangleFan;
-    const uint32_t step = primitive == Primitive::TriangleList ? 3 : 1;
+    const bool list = primitive == Primitive::TriangleList;
+    const uint32_t step = list ? 3 : 1;
     const uint32_t oddMask = primitive == Primitive::TriangleStrip ? 1 : 0;
     const uint32_t aMask = fan ? 0 : ~0u;
     const uint32_t pOff = fan ? 1 : 0;
-    for (uint32_t m = 0; m < count; ++m) {
-        const uint32_t base = m * step, odd = m & oddMask;
-        const uint32_t ia = (base + odd) & aMask, ip = base + pOff;
-        uint32_t ib = base + 1 - odd, ic = base + 2;
-        const int32_t flags = pos.flags[ia] & pos.flags[ib] & pos.flags[ic];
-        if (!(flags & kInGuard)) {
-            SharedTriangle(p, ctx, vb + pos.index[ia], vb + pos.index[ib], vb + pos.index[ic],
-                           vb + pos.index[ip], sink);
-            continue;
-        }
-        int32_t Xa = pos.X[ia], Xb = pos.X[ib], Xc = pos.X[ic];
-        int32_t Ya = pos.Y[ia], Yb = pos.Y[ib], Yc = pos.Y[ic];
-        int64_t area2 = int64_t(Xb - Xa) * (Yc - Ya) - int64_t(Xc - Xa) * (Yb - Ya);
-        if (area2 == 0)
-            continue;
-        if ((cullSign < 0 && area2 < 0) || (cullSign > 0 && area2 > 0))
-            continue;
-        if (area2 < 0) {
-            std::swap(ib, ic);
-            std::swap(Xb, Xc);
-            std::swap(Yb, Yc);
-            area2 = -area2;
-        }
-        const int32_t minX = std::min(Xa, std::min(Xb, Xc));
-        const int32_t maxX = std::max(Xa, std::max(Xb, Xc));
-        const int32_t minY = std::min(Ya, std::min(Yb, Yc));
-        const int32_t maxY = std::max(Ya, std::max(Yb, Yc));
-        const int32_t x0 = std::max((minX + kSub - 1) >> kSubBits, sc.x0);
-        const int32_t x1 = std::min((maxX >> kSubBits) + 1, sc.x1);
-        const int32_t y0 = std::max((minY + kSub - 1) >> kSubBits, sc.y0);
-        const int32_t y1 = std::min((maxY >> kSubBits) + 1, sc.y1);
-        if (x0 >= x1 || y0 >= y1 || !(flags & kUsable))
-            continue;
-        const Vertex* va = vb + pos.index[ia];
-        const Vertex* vbv = vb + pos.index[ib];
-        const Vertex* vc = vb + pos.index[ic];
-        const Vertex* vp = vb + pos.index[ip];
 
-        // The slot first: values made below go straight into it. (A
-        // triangle handed to the shared routines after all asks for the
-        // same slot again.)
-        FastTriangle& f = sink.Next();
-
-        // The gradient constants, shared by the colour, depth and
-        // texture-coordinate planes (made as MakePlane makes them).
-        const double xs0 = double(Xa) / kSub, ys0 = double(Ya) / kSub;
-        const Gradients g = MakeGradients(Xa, Ya, Xb, Yb, Xc, Yc, area2);
-        const double offX = x0 - xs0, offY = y0 - ys0;
-        const VD voffX = _mm256_set1_pd(offX), voffY = _mm256_set1_pd(offY);
-
-        // Colours: diffuse always; specular when it is added or read and
-        // this triangle has any.
-        ColourPlane dp;
-        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse, voffX,
-                           voffY, dp)) {
-            SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
-            continue;
+    // Triangles are first looked at eight at a time, as SetupTriangle looks
+    // at them up to the usability of their vertices: which go to the shared
+    // routines (a vertex outside the guard band) and which are drawn here
+    // (area not zero, facing not culled, pixels inside the scissor, vertices
+    // usable). Only those are then taken one by one, in order.
+    const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Triangles with this sign of area are dropped.
+    const V dropNegative = cullMode == cull::CCW ? Ones() : Zero();
+    const V dropPositive = cullMode == cull::CW ? Ones() : Zero();
+    const V scX0 = Set1(sc.x0), scX1 = Set1(sc.x1), scY0 = Set1(sc.y0), scY1 = Set1(sc.y1);
+    const V round = Set1(kSub - 1), one = Set1(1);
+    const V inGuardBit = Set1(kInGuard), usableBit = Set1(kUsable);
+    alignas(32) int32_t boxX0[8], boxY0[8], boxX1[8], boxY1[8];
+    for (uint32_t m0 = 0; m0 < count; m0 += 8) {
+        V Xa, Xb, Xc, Ya, Yb, Yc, F;
+        const V live = _mm256_cmpgt_epi32(Set1(int32_t(count - m0)), iota);
+        if (list) {
+            const V ia = _mm256_mullo_epi32(_mm256_add_epi32(Set1(int32_t(m0)), iota), Set1(3));
+            const V ib = _mm256_add_epi32(ia, one), ic = _mm256_add_epi32(ia, Set1(2));
+            auto gather = [&](const int32_t* a, V i) {
+                return _mm256_mask_i32gather_epi32(Zero(), a, i, live, 4);
+            };
+            Xa = gather(pos.X, ia);
+            Xb = gather(pos.X, ib);
+            Xc = gather(pos.X, ic);
+            Ya = gather(pos.Y, ia);
+            Yb = gather(pos.Y, ib);
+            Yc = gather(pos.Y, ic);
+            F = _mm256_and_si256(_mm256_and_si256(gather(pos.flags, ia), gather(pos.flags, ib)),
+                                 gather(pos.flags, ic));
+        } else {
+            // Positions m0 + lane, + 1 and + 2 (the last group reads the zeros
+            // after the call's positions).
+            auto at = [&](const int32_t* a, uint32_t k) {
+                return _mm256_loadu_si256(reinterpret_cast<const V*>(a + m0 + k));
+            };
+            const V x0 = at(pos.X, 0), x1 = at(pos.X, 1), y0 = at(pos.Y, 0), y1 = at(pos.Y, 1);
+            if (fan) {
+                Xa = Set1(pos.X[0]);
+                Ya = Set1(pos.Y[0]);
+                Xb = x1;
+                Yb = y1;
+                F = _mm256_and_si256(Set1(pos.flags[0]), at(pos.flags, 1));
+            } else {
+                // Odd lanes are odd triangles (m0 is a multiple of eight).
+                Xa = _mm256_blend_epi32(x0, x1, 0xaa);
+                Xb = _mm256_blend_epi32(x1, x0, 0xaa);
+                Ya = _mm256_blend_epi32(y0, y1, 0xaa);
+                Yb = _mm256_blend_epi32(y1, y0, 0xaa);
+                F = _mm256_and_si256(at(pos.flags, 0), at(pos.flags, 1));
+            }
+            Xc = at(pos.X, 2);
+            Yc = at(pos.Y, 2);
+            F = _mm256_and_si256(F, at(pos.flags, 2));
         }
-        const uint32_t specAny =
-            gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
-        const bool spec = needSpecular && (specAny & specularBits) != 0;
-        if (spec) {
-            ColourPlane sp;
-            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
-                               voffX, voffY, sp)) {
+        // Twice the area in 64 bits (even and odd lanes apart), as signs and
+        // zero tests per lane.
+        const V dx1 = _mm256_sub_epi32(Xb, Xa), dy1 = _mm256_sub_epi32(Yb, Ya);
+        const V dx2 = _mm256_sub_epi32(Xc, Xa), dy2 = _mm256_sub_epi32(Yc, Ya);
+        const V areaEven = _mm256_sub_epi64(_mm256_mul_epi32(dx1, dy2), _mm256_mul_epi32(dx2, dy1));
+        const V areaOdd = _mm256_sub_epi64(
+            _mm256_mul_epi32(_mm256_srli_epi64(dx1, 32), _mm256_srli_epi64(dy2, 32)),
+            _mm256_mul_epi32(_mm256_srli_epi64(dx2, 32), _mm256_srli_epi64(dy1, 32)));
+        const V negative = _mm256_blend_epi32(_mm256_cmpgt_epi64(Zero(), areaEven),
+                                              _mm256_cmpgt_epi64(Zero(), areaOdd), 0xaa);
+        const V zero = _mm256_blend_epi32(_mm256_cmpeq_epi64(areaEven, Zero()),
+                                          _mm256_cmpeq_epi64(areaOdd, Zero()), 0xaa);
+        const V positive = _mm256_andnot_si256(_mm256_or_si256(negative, zero), Ones());
+        const V dropped =
+            _mm256_or_si256(zero, _mm256_or_si256(_mm256_and_si256(negative, dropNegative),
+                                                  _mm256_and_si256(positive, dropPositive)));
+        // Pixels whose centres may be inside, within the scissor.
+        const V minX = _mm256_min_epi32(Xa, _mm256_min_epi32(Xb, Xc));
+        const V maxX = _mm256_max_epi32(Xa, _mm256_max_epi32(Xb, Xc));
+        const V minY = _mm256_min_epi32(Ya, _mm256_min_epi32(Yb, Yc));
+        const V maxY = _mm256_max_epi32(Ya, _mm256_max_epi32(Yb, Yc));
+        const V bx0 =
+            _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubBits), scX0);
+        const V bx1 =
+            _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxX, kSubBits), one), scX1);
+        const V by0 =
+            _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubBits), scY0);
+        const V by1 =
+            _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxY, kSubBits), one), scY1);
+        const V boxed =
+            _mm256_and_si256(_mm256_cmpgt_epi32(bx1, bx0), _mm256_cmpgt_epi32(by1, by0));
+        const V inGuard = _mm256_cmpeq_epi32(_mm256_and_si256(F, inGuardBit), inGuardBit);
+        const V usable = _mm256_cmpeq_epi32(_mm256_and_si256(F, usableBit), usableBit);
+        const V drawn =
+            _mm256_andnot_si256(dropped, _mm256_and_si256(_mm256_and_si256(live, inGuard),
+                                                          _mm256_and_si256(boxed, usable)));
+        const unsigned shared =
+            unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(inGuard, live))));
+        unsigned todo = shared | unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(drawn)));
+        if (!todo)
+            continue;
+        _mm256_store_si256(reinterpret_cast<V*>(boxX0), bx0);
+        _mm256_store_si256(reinterpret_cast<V*>(boxX1), bx1);
+        _mm256_store_si256(reinterpret_cast<V*>(boxY0), by0);
+        _mm256_store_si256(reinterpret_cast<V*>(boxY1), by1);
+
+        for (; todo; todo &= todo - 1) {
+            const unsigned lane = unsigned(std::countr_zero(todo));
+            const uint32_t m = m0 + lane;
+            const uint32_t base = m * step, odd = m & oddMask;
+            const uint32_t ia = (base + odd) & aMask, ip = base + pOff;
+            uint32_t ib = base + 1 - odd, ic = base + 2;
+            const Vertex* va = vb + pos.index[ia];
+            const Vertex* vp = vb + pos.index[ip];
+            if (shared & (1u << lane)) {
+                SharedTriangle(p, ctx, va, vb + pos.index[ib], vb + pos.index[ic], vp, sink);
+                continue;
+            }
+            const int32_t Xa0 = pos.X[ia], Ya0 = pos.Y[ia];
+            int32_t Xb0 = pos.X[ib], Xc0 = pos.X[ic];
+            int32_t Yb0 = pos.Y[ib], Yc0 = pos.Y[ic];
+            int64_t area2 = int64_t(Xb0 - Xa0) * (Yc0 - Ya0) - int64_t(Xc0 - Xa0) * (Yb0 - Ya0);
+            if (area2 < 0) {
+                std::swap(ib, ic);
+                std::swap(Xb0, Xc0);
+                std::swap(Yb0, Yc0);
+                area2 = -area2;
+            }
+            const int32_t x0 = boxX0[lane], x1 = boxX1[lane];
+            const int32_t y0 = boxY0[lane], y1 = boxY1[lane];
+            const Vertex* vbv = vb + pos.index[ib];
+            const Vertex* vc = vb + pos.index[ic];
+
+            // The slot first: values made below go straight into it. (A
+            // triangle handed to the shared routines after all asks for the
+            // same slot again.)
+            FastTriangle& f = sink.Next();
+
+            // The gradient constants, shared by the colour, depth and
+            // texture-coordinate planes (made as MakePlane makes them).
+            const double xs0 = double(Xa0) / kSub, ys0 = double(Ya0) / kSub;
+            const Gradients g = MakeGradients(Xa0, Ya0, Xb0, Yb0, Xc0, Yc0, area2);
+            const double offX = x0 - xs0, offY = y0 - ys0;
+            const VD voffX = _mm256_set1_pd(offX), voffY = _mm256_set1_pd(offY);
+
+            // Colours: diffuse always; specular when it is added or read and
+            // this triangle has any.
+            ColourPlane dp;
+            if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse,
+                               voffX, voffY, dp)) {
                 SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
                 continue;
             }
-            StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
-        } else {
-            const __m128i z0 = _mm_setzero_si128();
-            _mm_store_si128(reinterpret_cast<__m128i*>(f.specular), z0);
-            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDx), z0);
-            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), z0);
-        }
-        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
-
-        // Depth and texture-coordinate planes: lanes depth, w, s, t.
-        if (planes) {
-            const VD a0 = Attributes(*va, perspective, zUsed, depthScale);
-            VD gx, gy;
-            Gradient(g, a0, Attributes(*vbv, perspective, zUsed, depthScale),
-                     Attributes(*vc, perspective, zUsed, depthScale), gx, gy);
-            if (zUsed) {
-                const double lim = double(kMaxDepthGradient);
-                const double gzx = std::clamp(_mm256_cvtsd_f64(gx), -lim, lim);
-                const double gzy = std::clamp(_mm256_cvtsd_f64(gy), -lim, lim);
-                const int64_t dzx = RoundToInt(gzx), dzy = RoundToInt(gzy);
-                if (dzx >= kMaxDepthGradient || dzx <= -kMaxDepthGradient ||
-                    dzy >= kMaxDepthGradient || dzy <= -kMaxDepthGradient) {
+            const uint32_t specAny =
+                gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
+            const bool spec = needSpecular && (specAny & specularBits) != 0;
+            if (spec) {
+                ColourPlane sp;
+                if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular,
+                                   vp->specular, voffX, voffY, sp)) {
                     SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
                     continue;
                 }
-                double ref = _mm256_cvtsd_f64(a0) + gzx * offX + gzy * offY;
-                if (!(ref > -0x1p52))
-                    ref = -0x1p52;
-                if (ref > 0x1p52)
-                    ref = 0x1p52;
-                f.z = uint32_t(uint64_t(RoundToInt(ref)));
-                f.zdx = uint32_t(uint64_t(dzx));
-                f.zdy = uint32_t(uint64_t(dzy));
+                StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
+            } else {
+                const __m128i z0 = _mm_setzero_si128();
+                _mm_store_si128(reinterpret_cast<__m128i*>(f.specular), z0);
+                _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDx), z0);
+                _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), z0);
             }
-            if (needCoords) {
-                alignas(16) float a0s[4], dxs[4], dys[4];
-                _mm_store_ps(a0s, _mm256_cvtpd_ps(a0));
-                _mm_store_ps(dxs, _mm256_cvtpd_ps(gx));
-                _mm_store_ps(dys, _mm256_cvtpd_ps(gy));
-                const float px0 = float(xs0), py0 = float(ys0);
-                f.w = Plane{a0s[1], dxs[1], dys[1], px0, py0};
-                f.s = Plane{a0s[2], dxs[2], dys[2], px0, py0};
-                f.t = Plane{a0s[3], dxs[3], dys[3], px0, py0};
-            }
-        }
+            StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
 
-        f.pipe = &p;
-        f.rows = rows;
-        f.pair = pair;
-        f.x0 = x0;
-        f.y0 = y0;
-        f.x1 = x1;
-        f.y1 = y1;
-        f.spec = spec;
-        for (unsigned k = 0; k < kStages; ++k)
-            f.linear[k] = p.setupLinear[k];
-        // Edges at (x0, y0), and whether 32 bits hold them over the triangle
-        // and the last block's overhang.
-        f.narrow = Edges(Xa, Ya, Xb, Yb, Xc, Yc, x0 * kSub, y0 * kSub, x1 - x0 + 8, y1 - y0 + 1, f);
-        sink.Commit();
+            // Depth and texture-coordinate planes: lanes depth, w, s, t.
+            if (planes) {
+                const VD a0 = Attributes(pos, ia, depthScale);
+                VD gx, gy;
+                Gradient(g, a0, Attributes(pos, ib, depthScale), Attributes(pos, ic, depthScale),
+                         gx, gy);
+                if (zUsed && !DepthPlaneOf(gx, gy, a0, offX, offY, f)) {
+                    SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+                    continue;
+                }
+                if (needCoords) {
+                    alignas(16) float a0s[4], dxs[4], dys[4];
+                    _mm_store_ps(a0s, _mm256_cvtpd_ps(a0));
+                    _mm_store_ps(dxs, _mm256_cvtpd_ps(gx));
+                    _mm_store_ps(dys, _mm256_cvtpd_ps(gy));
+                    const float px0 = float(xs0), py0 = float(ys0);
+                    f.w = Plane{a0s[1], dxs[1], dys[1], px0, py0};
+                    f.s = Plane{a0s[2], dxs[2], dys[2], px0, py0};
+                    f.t = Plane{a0s[3], dxs[3], dys[3], px0, py0};
+                }
+            }
+
+            f.pipe = &p;
+            f.rows = rows;
+            f.pair = pair;
+            f.x0 = x0;
+            f.y0 = y0;
+            f.x1 = x1;
+            f.y1 = y1;
+            f.spec = spec;
+            for (unsigned k = 0; k < kStages; ++k)
+                f.linear[k] = p.setupLinear[k];
+            // Edges at (x0, y0), and whether 32 bits hold them over the
+            // triangle and the last block's overhang.
+            f.narrow = Edges(Xa0, Ya0, Xb0, Yb0, Xc0, Yc0, x0 * kSub, y0 * kSub, x1 - x0 + 8,
+                             y1 - y0 + 1, f);
+            sink.Commit();
+        }
     }
 }
 

@@ -233,6 +233,44 @@ TEST(Conformance, WindingsOfListsStripsAndFansUnderEachCullMode) {
             }
 }
 
+TEST(Conformance, LongCallsMixingDrawnCulledAndClippedTrianglesKeepTheirOrder) {
+    // Calls of many overlapping opaque triangles (each drawn over the ones
+    // before it, so that order shows) whose corners are now inside the
+    // target, now beyond the guard band, now repeated (no area), in random
+    // windings: the fast setup looks at their triangles eight at a time and
+    // hands the clipped ones to the shared routines, in the call's order.
+    // Index counts that are not multiples of eight leave a part group.
+    for (uint32_t mode : {cull::None, cull::CW, cull::CCW})
+        for (Primitive p :
+             {Primitive::TriangleList, Primitive::TriangleStrip, Primitive::TriangleFan})
+            for (uint32_t seed = 1; seed <= 2; ++seed) {
+                Rng r(seed * 31 + mode);
+                std::vector<Vertex> v;
+                for (int k = 0; k < 60; ++k) {
+                    const uint32_t kind = r.U(8);
+                    const float x = kind == 0 ? r.F(-40000, 40000) : r.F(-4, 52);
+                    const float y = kind == 1 ? r.F(-40000, 40000) : r.F(-4, 44);
+                    v.push_back(V(x, y, r.Colour() | 0xff000000, r.F(0, 1), r.F(0, 1), r.F(0, 1)));
+                }
+                std::vector<uint16_t> idx;
+                const uint32_t n = 93 + 2 * seed;
+                for (uint32_t k = 0; k < n; ++k)
+                    idx.push_back(k > 0 && r.U(10) == 0 ? idx.back() : uint16_t(r.U(60)));
+                const Comparison c =
+                    RunBoth({48, 40}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+                        DrawCall call = cv.Call();
+                        call.states.cullMode = mode;
+                        call.states.zEnable = 0;
+                        RecordCoverage(call);
+                        Issue(rr, call, v.data(), uint32_t(v.size()), p, idx.data(), n);
+                    });
+                ExpectConforms(c,
+                               "cull " + std::to_string(mode) + " primitive " +
+                                   std::to_string(int(p)) + " seed " + std::to_string(seed),
+                               true, true);
+            }
+}
+
 TEST(Conformance, EveryDepthComparisonInEveryDepthLayout) {
     struct Layout {
         uint32_t bytes, mask;
