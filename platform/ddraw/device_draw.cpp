@@ -196,10 +196,88 @@ struct DeviceRaster final : RasterData {
     std::vector<uint16_t> indexCopy;
     // The draw call as last described: its render states, stage states and
     // viewport are read again only when the device's draw-state serial
-    // moved; the surfaces, textures and vertices are filled in every draw.
+    // moved; the surfaces and textures when StillDescribed finds that
+    // anything they were described from moved; the primitive, vertices and
+    // indices are filled in every draw.
     raster::DrawCall call;
     bool haveStates = false;
     uint64_t stateSerial = 0;
+    // What call's target, Z-buffer and textures were described from. The
+    // sizes, pitch and format of a surface never change; its memory does
+    // (a flip, a restore), and so do its contents (ChangeCount) and whether
+    // it is lost. A surface made where a released one lived has another serial.
+    struct Seen {
+        const Surface* surface = nullptr;
+        uint64_t serial = 0;
+        const uint8_t* bits = nullptr;
+        uint64_t changes = 0;
+        Texture* slot = nullptr; // the cached copy (its LRU use is counted each draw)
+    };
+    bool described = false;
+    const Surface* seenTarget = nullptr;
+    const Surface* seenZBuffer = nullptr;
+    Seen seenTextures[raster::kStages];
+    uint64_t lastMark = 0; // call.stateMark: grows with every new description
+
+    // Whether the description in call still holds for the device's state.
+    bool StillDescribed(const Surface* target, const Surface* zbuffer) {
+        if (!described || stateSerial != device.DrawStateSerial() || target != seenTarget ||
+            zbuffer != seenZBuffer || target->Bits() != call.target.bits ||
+            (zbuffer != nullptr && zbuffer->Bits() != call.depth.bits))
+            return false;
+        for (DWORD k = 0; k < raster::kStages; ++k) {
+            const Surface* s = device.Texture(k);
+            const Seen& seen = seenTextures[k];
+            if (s != seen.surface)
+                return false;
+            if (s != nullptr && (s->Serial() != seen.serial || s->Bits() != seen.bits ||
+                                 s->ChangeCount() != seen.changes || s->Lost()))
+                return false;
+        }
+        for (const Seen& seen : seenTextures)
+            if (seen.slot != nullptr)
+                seen.slot->lastUse = ++uses;
+        return true;
+    }
+
+    // Describes the target, the Z-buffer and the textures into call (and the
+    // states, when their serial moved), under a new state mark.
+    void Describe(Surface* target, Surface* zbuffer, raster::TargetFormat tf) {
+        if (!haveStates || stateSerial != device.DrawStateSerial())
+            ReadStates();
+        call.target.bits = target->Bits();
+        call.target.pitch = target->Pitch();
+        call.target.width = target->Width();
+        call.target.height = target->Height();
+        call.target.format = tf;
+        call.depth = raster::DepthBuffer{};
+        if (zbuffer != nullptr) {
+            const PixelFormatInfo& zf = zbuffer->Format();
+            call.depth.bits = zbuffer->Bits();
+            call.depth.pitch = zbuffer->Pitch();
+            call.depth.width = zbuffer->Width();
+            call.depth.height = zbuffer->Height();
+            call.depth.bytesPerPixel = zf.bytesPerPixel;
+            call.depth.zMask = zf.zMask;
+        }
+        // Decoded decodes a texture again when its surface changed.
+        for (DWORD k = 0; k < raster::kStages; ++k) {
+            Surface* s = device.Texture(k);
+            Seen& seen = seenTextures[k];
+            seen = Seen{};
+            seen.surface = s;
+            call.textures[k] = Decoded(s, seen.slot);
+            if (s != nullptr) {
+                seen.serial = s->Serial();
+                seen.bits = s->Bits();
+                seen.changes = s->ChangeCount();
+            }
+        }
+        seenTarget = target;
+        seenZBuffer = zbuffer;
+        call.stateMark = ++lastMark;
+        described = true;
+    }
 
     // Reads the device's render states, stage states and viewport into `call`.
     void ReadStates() {
@@ -248,7 +326,9 @@ struct DeviceRaster final : RasterData {
     // The decoded copy of a texture surface, decoded again when the surface
     // changed (its change counter moved, or it is another surface or memory
     // at the same place). Null when the surface cannot be sampled.
-    const raster::TextureImage* Decoded(Surface* s) {
+    // `used` is the cached copy's slot (null when there is none).
+    const raster::TextureImage* Decoded(Surface* s, Texture*& used) {
+        used = nullptr;
         raster::TexelFormat fmt;
         if (s == nullptr || s->Lost() || s->Bits() == nullptr ||
             !TexelFormatOf(s->Format().id, fmt))
@@ -281,6 +361,7 @@ struct DeviceRaster final : RasterData {
             slot->format = s->Format().id;
         }
         slot->lastUse = ++uses;
+        used = slot;
         if (slot->cache.Stale(s->ChangeCount())) {
             rasteriser->Flush();   // queued draws may still sample the old copy
             FinishDrawingInto(*s); // and another device may be drawing into it
@@ -338,33 +419,14 @@ HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, 
     Surface* target = device.Target();
     Surface* zbuffer = device.ZBuffer();
 
-    raster::TargetFormat tf;
-    if (!TargetFormatOf(target->Format().id, tf))
-        return DDERR_INVALIDPIXELFORMAT;
-    if (!dr.haveStates || dr.stateSerial != device.DrawStateSerial())
-        dr.ReadStates();
-    raster::DrawCall& call = dr.call;
-    // The surfaces' memory may move (a flip, a restore): described every draw.
-    call.target.bits = target->Bits();
-    call.target.pitch = target->Pitch();
-    call.target.width = target->Width();
-    call.target.height = target->Height();
-    call.target.format = tf;
-    call.depth = raster::DepthBuffer{};
-    if (zbuffer != nullptr) {
-        const PixelFormatInfo& zf = zbuffer->Format();
-        call.depth.bits = zbuffer->Bits();
-        call.depth.pitch = zbuffer->Pitch();
-        call.depth.width = zbuffer->Width();
-        call.depth.height = zbuffer->Height();
-        call.depth.bytesPerPixel = zf.bytesPerPixel;
-        call.depth.zMask = zf.zMask;
+    // Most draws keep the description of the one before.
+    if (!dr.StillDescribed(target, zbuffer)) {
+        raster::TargetFormat tf;
+        if (!TargetFormatOf(target->Format().id, tf))
+            return DDERR_INVALIDPIXELFORMAT;
+        dr.Describe(target, zbuffer, tf);
     }
-    // The textures are looked at every draw: Decoded decodes a surface
-    // again when it changed.
-    for (DWORD k = 0; k < raster::kStages; ++k)
-        call.textures[k] = dr.Decoded(device.Texture(k));
-
+    raster::DrawCall& call = dr.call;
     call.primitive = static_cast<raster::Primitive>(type);
     call.vertices = Aligned<float, raster::Vertex>(vertices, vertexCount, dr.vertexCopy);
     call.vertexCount = vertexCount;
@@ -376,6 +438,8 @@ HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, 
         call.indices = Aligned<uint16_t, uint16_t>(indices, indexCount, dr.indexCopy);
         call.indexCount = indexCount;
     }
+    // The callers check every index against the vertex count first.
+    call.indicesChecked = indexed;
     const HRESULT hr = ResultOf(dr.rasteriser->Draw(call));
     if (hr == D3D_OK) {
         target->MarkChanged();

@@ -390,7 +390,7 @@ class FastRasteriser final : public Rasteriser {
     };
 
     void Build(const DrawCall& c, Pipeline& p);
-    Pipeline& CurrentPipeline(const DrawCall& call, bool sameState);
+    void NewPipeline(const DrawCall& call);
     bool StartWorker();
     // Whether work is queued for the worker now (starting it if need be),
     // rather than drawn on the calling thread at once.
@@ -412,7 +412,8 @@ class FastRasteriser final : public Rasteriser {
 
     StateKey key_{};
     bool haveKey_ = false;
-    SetupContext ctx_; // the setup constants of the state in key_ (without a call)
+    uint64_t keyMark_ = 0; // the caller's state mark of key_ (0: none)
+    SetupContext ctx_;     // the setup constants of the state in key_ (without a call)
     bool drawsNothing_ = false;
     RasterStats stats_;
     FastTriangle direct_[2]; // the slots of DirectSink
@@ -685,11 +686,9 @@ void FastRasteriser::JudgeWorker() {
     windowWall_ = windowCaller_ = windowWorker_ = 0;
 }
 
-// The pipeline for the call's state: the current one if the state did not
-// change, else a new one (queued work keeps the old one).
-Pipeline& FastRasteriser::CurrentPipeline(const DrawCall& call, bool sameState) {
-    if (sameState)
-        return *pipes_[pipesUsed_ - 1];
+// A new pipeline for the call's state, made the current one (queued work
+// keeps the old one).
+void FastRasteriser::NewPipeline(const DrawCall& call) {
     const bool queued = queued_ != 0;
     if (pipesUsed_ == 0 || queued) {
         if (pipesUsed_ == pipes_.size())
@@ -700,7 +699,6 @@ Pipeline& FastRasteriser::CurrentPipeline(const DrawCall& call, bool sameState) 
     Build(call, p);
     key_.From(call);
     haveKey_ = true;
-    return p;
 }
 
 void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
@@ -852,29 +850,39 @@ void FastRasteriser::Clear(const ClearCall& c) {
 
 DrawResult FastRasteriser::Draw(const DrawCall& call) {
     // The surfaces were checked, and the setup constants made, when the
-    // state was last seen to change.
-    const bool sameState = haveKey_ && Matches(key_, call);
-    const DrawResult r = sameState ? ValidateRanges(call) : Validate(call);
-    if (r != DrawResult::Ok)
-        return r;
-    SetupContext ctx = sameState ? ctx_ : MakeSetupContext(call);
-    ctx.call = &call;
-    if (ctx.scissor.Empty())
-        return DrawResult::Ok;
-    const Pipeline& pipe = CurrentPipeline(call, sameState);
-    if (!sameState)
-        ctx_ = ctx; // kept with the key CurrentPipeline made (its call is each draw's own)
+    // state was last seen to change. A caller's state mark that is the
+    // key's says so without comparing the state.
+    const bool sameState =
+        haveKey_ && ((call.stateMark != 0 && call.stateMark == keyMark_) || Matches(key_, call));
+    if (sameState) {
+        if (const DrawResult r = ValidateRanges(call); r != DrawResult::Ok)
+            return r;
+        keyMark_ = call.stateMark; // the key is this call's state
+    } else {
+        if (const DrawResult r = Validate(call); r != DrawResult::Ok)
+            return r;
+        const SetupContext ctx = MakeSetupContext(call);
+        if (ctx.scissor.Empty())
+            return DrawResult::Ok;
+        NewPipeline(call);
+        ctx_ = ctx; // kept with the key NewPipeline made
+        keyMark_ = call.stateMark;
+    }
+    // An empty scissor never reaches a key, so ctx_ is the call's but for
+    // the call itself, which is each draw's own.
+    ctx_.call = &call;
     if (drawsNothing_)
         return DrawResult::Ok;
+    const Pipeline& pipe = *pipes_[pipesUsed_ - 1];
     ++stats_.draws;
     if (WorkingAhead()) {
         if (queued_ == 0 && adaptive_)
             StartBatch();
-        QueueSink sink(*this, ctx);
-        pipe.setup(pipe, ctx, sink);
+        QueueSink sink(*this, ctx_);
+        pipe.setup(pipe, ctx_, sink);
     } else {
-        DirectSink sink(stats_, ctx, direct_);
-        pipe.setup(pipe, ctx, sink);
+        DirectSink sink(stats_, ctx_, direct_);
+        pipe.setup(pipe, ctx_, sink);
         sink.Finish();
     }
     return DrawResult::Ok;

@@ -113,6 +113,8 @@ DrawResult ValidateRanges(const DrawCall& c) {
     if (c.indices) {
         if (c.indexCount > 0 && (!c.vertices || c.vertexCount == 0))
             return DrawResult::OutOfRange;
+        if (c.indicesChecked)
+            return DrawResult::Ok; // the caller went through them
         // The largest index decides (one pass the compiler vectorises).
         uint16_t largest = 0;
         for (uint32_t i = 0; i < c.indexCount; ++i)

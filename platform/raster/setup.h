@@ -42,7 +42,8 @@ Scissor ComputeScissor(const DrawCall& c);
 
 // Checks everything a call reads before anything is drawn: the primitive,
 // the target and Z-buffer descriptions (ValidateSurfaces) and the vertex and
-// index ranges (ValidateRanges).
+// index ranges (ValidateRanges; the indices themselves only when the call
+// does not say they were checked).
 DrawResult Validate(const DrawCall& c);
 DrawResult ValidateSurfaces(const DrawCall& c);
 DrawResult ValidateRanges(const DrawCall& c);
