@@ -38,7 +38,7 @@ constexpr size_t kCachedTextures = 64;
 // The vertex buffer behind an interface, or null when it is not one of
 // ours. VertexBuffer is final: comparing the dynamic type is the cast,
 // without the library's general search (every strip of a frame asks).
-VertexBuffer* AsVertexBuffer(IDirect3DVertexBuffer7* p) {
+[[gnu::always_inline]] inline VertexBuffer* AsVertexBuffer(IDirect3DVertexBuffer7* p) {
     return typeid(*p) == typeid(VertexBuffer) ? static_cast<VertexBuffer*>(p) : nullptr;
 }
 
@@ -57,26 +57,11 @@ HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
 }
 
 // Every index must name a vertex of the given range. The indices may lie at
-// an odd address; they are then read byte-wise. (Every draw checks its
-// indices: the aligned case is one pass for the largest, which the compiler
-// turns into vector code.)
+// an odd address.
 HRESULT CheckIndices(const WORD* indices, DWORD count, DWORD vertexCount) {
     if (count > 0 && indices == nullptr)
         return DDERR_INVALIDPARAMS;
-    if (count > 0 && reinterpret_cast<uintptr_t>(indices) % alignof(WORD) == 0) {
-        WORD largest = 0;
-        for (DWORD i = 0; i < count; ++i)
-            largest = std::max(largest, indices[i]);
-        return largest >= vertexCount ? DDERR_INVALIDPARAMS : D3D_OK;
-    }
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(indices);
-    for (DWORD i = 0; i < count; ++i) {
-        WORD index;
-        std::memcpy(&index, bytes + 2 * size_t(i), sizeof index);
-        if (index >= vertexCount)
-            return DDERR_INVALIDPARAMS;
-    }
-    return D3D_OK;
+    return raster::IndicesBelow(indices, count, vertexCount) ? D3D_OK : DDERR_INVALIDPARAMS;
 }
 
 bool TargetFormatOf(FormatId id, raster::TargetFormat& out) {
@@ -211,7 +196,7 @@ struct DeviceRaster final : RasterData {
         uint64_t serial = 0;
         const uint8_t* bits = nullptr;
         uint64_t changes = 0;
-        Texture* slot = nullptr; // the cached copy (its LRU use is counted each draw)
+        Texture* slot = nullptr; // the decoded copy in `textures`, if any
     };
     bool described = false;
     const Surface* seenTarget = nullptr;
@@ -234,15 +219,17 @@ struct DeviceRaster final : RasterData {
                                  s->ChangeCount() != seen.changes || s->Lost()))
                 return false;
         }
-        for (const Seen& seen : seenTextures)
-            if (seen.slot != nullptr)
-                seen.slot->lastUse = ++uses;
         return true;
     }
 
     // Describes the target, the Z-buffer and the textures into call (and the
     // states, when their serial moved), under a new state mark.
     void Describe(Surface* target, Surface* zbuffer, raster::TargetFormat tf) {
+        // The copies described last were used by every draw since: they
+        // count as used now, before Decoded looks for the oldest one.
+        for (const Seen& seen : seenTextures)
+            if (seen.slot != nullptr)
+                seen.slot->lastUse = ++uses;
         if (!haveStates || stateSerial != device.DrawStateSerial())
             ReadStates();
         call.target.bits = target->Bits();
@@ -392,21 +379,23 @@ HRESULT ResultOf(raster::DrawResult r) {
 
 // Vertices or indices at an address their type cannot be read from are
 // copied to memory that can.
-template <class T, class U> const U* Aligned(const void* p, size_t count, std::vector<U>& copy) {
-    if (reinterpret_cast<uintptr_t>(p) % alignof(T) == 0)
-        return static_cast<const U*>(p);
+template <class U>
+[[gnu::noinline]] const U* AlignedCopy(const void* p, size_t count, std::vector<U>& copy) {
     copy.resize(count);
     std::memcpy(copy.data(), p, count * sizeof(U));
     return copy.data();
 }
+template <class T, class U> const U* Aligned(const void* p, size_t count, std::vector<U>& copy) {
+    if (reinterpret_cast<uintptr_t>(p) % alignof(T) == 0) [[likely]]
+        return static_cast<const U*>(p);
+    return AlignedCopy(p, count, copy);
+}
 
-// Describes the device's state to its rasteriser and draws. The caller has
-// checked the scene, the surfaces, the format, the primitive and the ranges.
-HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, DWORD vertexCount,
-                   const WORD* indices, DWORD indexCount, bool indexed) {
+// Makes the device's rasteriser data on its first draw, and describes the
+// device's state into its draw call (see DeviceRaster::Describe). Kept out
+// of RasterDraw, which runs it only when something changed.
+[[gnu::noinline]] HRESULT DescribeAgain(Device& device) {
     const machine::DeviceDesc& desc = device.Desc();
-    if (desc.kind == machine::DeviceKind::Null)
-        return D3D_OK; // the null device draws nothing
     std::unique_ptr<RasterData>& data = device.Raster();
     if (!data) {
         auto r = std::make_unique<DeviceRaster>(device);
@@ -415,17 +404,33 @@ HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, 
                             : raster::CreateFastRasteriser(ThreadsFor(desc));
         data = std::move(r);
     }
-    DeviceRaster& dr = static_cast<DeviceRaster&>(*data);
+    Surface* target = device.Target();
+    raster::TargetFormat tf;
+    if (!TargetFormatOf(target->Format().id, tf))
+        return DDERR_INVALIDPIXELFORMAT;
+    static_cast<DeviceRaster&>(*data).Describe(target, device.ZBuffer(), tf);
+    return D3D_OK;
+}
+
+// Describes the device's state to its rasteriser and draws. The caller has
+// checked the scene, the surfaces, the format, the primitive and the ranges.
+// (Inline in each drawing call: most draws only fill in their primitive.)
+[[gnu::always_inline]] inline HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type,
+                                                 const void* vertices, DWORD vertexCount,
+                                                 const WORD* indices, DWORD indexCount,
+                                                 bool indexed) {
+    if (device.Desc().kind == machine::DeviceKind::Null)
+        return D3D_OK; // the null device draws nothing
     Surface* target = device.Target();
     Surface* zbuffer = device.ZBuffer();
-
     // Most draws keep the description of the one before.
-    if (!dr.StillDescribed(target, zbuffer)) {
-        raster::TargetFormat tf;
-        if (!TargetFormatOf(target->Format().id, tf))
-            return DDERR_INVALIDPIXELFORMAT;
-        dr.Describe(target, zbuffer, tf);
+    RasterData* data = device.Raster().get();
+    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(target, zbuffer)) {
+        if (HRESULT hr = DescribeAgain(device))
+            return hr;
+        data = device.Raster().get();
     }
+    DeviceRaster& dr = static_cast<DeviceRaster&>(*data);
     raster::DrawCall& call = dr.call;
     call.primitive = static_cast<raster::Primitive>(type);
     call.vertices = Aligned<float, raster::Vertex>(vertices, vertexCount, dr.vertexCopy);
@@ -470,7 +475,8 @@ void FinishDrawingInto(const Surface& s) {
             r->rasteriser->Flush();
 }
 
-HRESULT Device::CheckDrawState() const {
+// (Inline: each drawing call starts with it.)
+[[gnu::always_inline]] inline HRESULT Device::CheckDrawState() const {
     if (!inScene_)
         return D3DERR_SCENE_NOT_IN_SCENE;
     if (target_->Lost() || (zbuffer_ != nullptr && zbuffer_->Lost()))

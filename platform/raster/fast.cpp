@@ -324,23 +324,15 @@ class FastRasteriser final : public Rasteriser {
       public:
         DirectSink(RasterStats& stats, const SetupContext& ctx, FastTriangle (&slots)[2])
             : stats_(stats), ctx_(ctx), slots_(slots) {}
-        FastTriangle& Next() override { return slots_[next_]; }
+        FastTriangle& Next() override { return *next_; }
         void Commit() override {
             ++stats_.triangles;
-            FastTriangle& t = slots_[next_];
-            if (waiting_) {
-                waiting_ = false;
-                const FastTriangle& w = slots_[next_ ^ 1];
-                if (MayPair(w, t) && w.pair(w, t, w.y0, w.y1))
-                    return;
-                w.rows(w, w.y0, w.y1);
-            }
-            if (t.pair) {
-                waiting_ = true;
-                next_ ^= 1;
+            FastTriangle& t = *next_;
+            if (waiting_ || t.pair) [[unlikely]] {
+                CommitPaired(t);
                 return;
             }
-            t.rows(t, t.y0, t.y1);
+            t.rows(t, t.y0, t.y1); // the last thing done: a jump, most triangles come here
         }
         void Reference(const Triangle& t) override {
             ++stats_.triangles;
@@ -352,16 +344,35 @@ class FastRasteriser final : public Rasteriser {
             if (!waiting_)
                 return;
             waiting_ = false;
-            const FastTriangle& w = slots_[next_ ^ 1];
+            const FastTriangle& w = Other();
             w.rows(w, w.y0, w.y1);
         }
 
       private:
+        FastTriangle& Other() const { return slots_[next_ == &slots_[0] ? 1 : 0]; }
+        // Commit of a triangle that may make a quad with the next, or that
+        // follows one waiting for it.
+        [[gnu::noinline]] void CommitPaired(FastTriangle& t) {
+            if (waiting_) {
+                waiting_ = false;
+                const FastTriangle& w = Other();
+                if (MayPair(w, t) && w.pair(w, t, w.y0, w.y1))
+                    return;
+                w.rows(w, w.y0, w.y1);
+            }
+            if (t.pair) {
+                waiting_ = true;
+                next_ = &Other();
+                return;
+            }
+            t.rows(t, t.y0, t.y1);
+        }
+
         RasterStats& stats_;
         const SetupContext& ctx_;
         FastTriangle (&slots_)[2];
-        int next_ = 0;
-        bool waiting_ = false; // slots_[next_ ^ 1] is set up but not drawn
+        FastTriangle* next_ = &slots_[0]; // the slot Next gives
+        bool waiting_ = false;            // the other slot is set up but not drawn
     };
     // Queues each triangle for the bands.
     class QueueSink final : public TriangleSink {
@@ -391,6 +402,10 @@ class FastRasteriser final : public Rasteriser {
 
     void Build(const DrawCall& c, Pipeline& p);
     void NewPipeline(const DrawCall& call);
+    // For a call whose state may differ from the key's: checks the call and
+    // brings the key, the setup constants and the pipeline to its state.
+    // False when the call draws nothing, with the result to return.
+    [[gnu::noinline]] bool Prepare(const DrawCall& call, DrawResult& result);
     bool StartWorker();
     // Whether work is queued for the worker now (starting it if need be),
     // rather than drawn on the calling thread at once.
@@ -848,25 +863,35 @@ void FastRasteriser::Clear(const ClearCall& c) {
     Bin(queued_++);
 }
 
-DrawResult FastRasteriser::Draw(const DrawCall& call) {
+bool FastRasteriser::Prepare(const DrawCall& call, DrawResult& result) {
     // The surfaces were checked, and the setup constants made, when the
-    // state was last seen to change. A caller's state mark that is the
-    // key's says so without comparing the state.
-    const bool sameState =
-        haveKey_ && ((call.stateMark != 0 && call.stateMark == keyMark_) || Matches(key_, call));
-    if (sameState) {
-        if (const DrawResult r = ValidateRanges(call); r != DrawResult::Ok)
-            return r;
-        keyMark_ = call.stateMark; // the key is this call's state
+    // state was last seen to change.
+    if (haveKey_ && Matches(key_, call)) {
+        result = ValidateRanges(call);
+        if (result != DrawResult::Ok)
+            return false;
     } else {
-        if (const DrawResult r = Validate(call); r != DrawResult::Ok)
-            return r;
+        result = Validate(call);
+        if (result != DrawResult::Ok)
+            return false;
         const SetupContext ctx = MakeSetupContext(call);
         if (ctx.scissor.Empty())
-            return DrawResult::Ok;
+            return false; // nothing to draw (result: Ok)
         NewPipeline(call);
         ctx_ = ctx; // kept with the key NewPipeline made
-        keyMark_ = call.stateMark;
+    }
+    keyMark_ = call.stateMark; // the key is this call's state
+    return true;
+}
+
+DrawResult FastRasteriser::Draw(const DrawCall& call) {
+    // A caller's state mark that is the key's tells that the state is the
+    // key's without comparing it.
+    if (haveKey_ && call.stateMark != 0 && call.stateMark == keyMark_) {
+        if (const DrawResult r = ValidateRanges(call); r != DrawResult::Ok)
+            return r;
+    } else if (DrawResult r; !Prepare(call, r)) {
+        return r;
     }
     // An empty scissor never reaches a key, so ctx_ is the call's but for
     // the call itself, which is each draw's own.

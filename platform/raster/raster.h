@@ -310,6 +310,10 @@ struct DrawCall {
     bool indicesChecked = false;
 };
 
+// Whether each of `count` 16-bit indices is below `limit`. The indices may
+// lie at any address, an odd one too.
+bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit);
+
 enum class DrawResult {
     Ok,
     InvalidPrimitive, // not a triangle list, strip or fan
