@@ -38,7 +38,7 @@ constexpr size_t kCachedTextures = 64;
 // The vertex buffer behind an interface, or null when it is not one of
 // ours. VertexBuffer is final: comparing the dynamic type is the cast,
 // without the library's general search (every strip of a frame asks).
-VertexBuffer* AsVertexBuffer(IDirect3DVertexBuffer7* p) {
+[[gnu::always_inline]] inline VertexBuffer* AsVertexBuffer(IDirect3DVertexBuffer7* p) {
     return typeid(*p) == typeid(VertexBuffer) ? static_cast<VertexBuffer*>(p) : nullptr;
 }
 
@@ -57,26 +57,11 @@ HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
 }
 
 // Every index must name a vertex of the given range. The indices may lie at
-// an odd address; they are then read byte-wise. (Every draw checks its
-// indices: the aligned case is one pass for the largest, which the compiler
-// turns into vector code.)
+// an odd address.
 HRESULT CheckIndices(const WORD* indices, DWORD count, DWORD vertexCount) {
     if (count > 0 && indices == nullptr)
         return DDERR_INVALIDPARAMS;
-    if (count > 0 && reinterpret_cast<uintptr_t>(indices) % alignof(WORD) == 0) {
-        WORD largest = 0;
-        for (DWORD i = 0; i < count; ++i)
-            largest = std::max(largest, indices[i]);
-        return largest >= vertexCount ? DDERR_INVALIDPARAMS : D3D_OK;
-    }
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(indices);
-    for (DWORD i = 0; i < count; ++i) {
-        WORD index;
-        std::memcpy(&index, bytes + 2 * size_t(i), sizeof index);
-        if (index >= vertexCount)
-            return DDERR_INVALIDPARAMS;
-    }
-    return D3D_OK;
+    return raster::IndicesBelow(indices, count, vertexCount) ? D3D_OK : DDERR_INVALIDPARAMS;
 }
 
 bool TargetFormatOf(FormatId id, raster::TargetFormat& out) {
@@ -196,10 +181,90 @@ struct DeviceRaster final : RasterData {
     std::vector<uint16_t> indexCopy;
     // The draw call as last described: its render states, stage states and
     // viewport are read again only when the device's draw-state serial
-    // moved; the surfaces, textures and vertices are filled in every draw.
+    // moved; the surfaces and textures when StillDescribed finds that
+    // anything they were described from moved; the primitive, vertices and
+    // indices are filled in every draw.
     raster::DrawCall call;
     bool haveStates = false;
     uint64_t stateSerial = 0;
+    // What call's target, Z-buffer and textures were described from. The
+    // sizes, pitch and format of a surface never change; its memory does
+    // (a flip, a restore), and so do its contents (ChangeCount) and whether
+    // it is lost. A surface made where a released one lived has another serial.
+    struct Seen {
+        const Surface* surface = nullptr;
+        uint64_t serial = 0;
+        const uint8_t* bits = nullptr;
+        uint64_t changes = 0;
+        Texture* slot = nullptr; // the decoded copy in `textures`, if any
+    };
+    bool described = false;
+    const Surface* seenTarget = nullptr;
+    const Surface* seenZBuffer = nullptr;
+    Seen seenTextures[raster::kStages];
+    uint64_t lastMark = 0; // call.stateMark: grows with every new description
+
+    // Whether the description in call still holds for the device's state.
+    bool StillDescribed(const Surface* target, const Surface* zbuffer) {
+        if (!described || stateSerial != device.DrawStateSerial() || target != seenTarget ||
+            zbuffer != seenZBuffer || target->Bits() != call.target.bits ||
+            (zbuffer != nullptr && zbuffer->Bits() != call.depth.bits))
+            return false;
+        for (DWORD k = 0; k < raster::kStages; ++k) {
+            const Surface* s = device.Texture(k);
+            const Seen& seen = seenTextures[k];
+            if (s != seen.surface)
+                return false;
+            if (s != nullptr && (s->Serial() != seen.serial || s->Bits() != seen.bits ||
+                                 s->ChangeCount() != seen.changes || s->Lost()))
+                return false;
+        }
+        return true;
+    }
+
+    // Describes the target, the Z-buffer and the textures into call (and the
+    // states, when their serial moved), under a new state mark.
+    void Describe(Surface* target, Surface* zbuffer, raster::TargetFormat tf) {
+        // The copies described last were used by every draw since: they
+        // count as used now, before Decoded looks for the oldest one.
+        for (const Seen& seen : seenTextures)
+            if (seen.slot != nullptr)
+                seen.slot->lastUse = ++uses;
+        if (!haveStates || stateSerial != device.DrawStateSerial())
+            ReadStates();
+        call.target.bits = target->Bits();
+        call.target.pitch = target->Pitch();
+        call.target.width = target->Width();
+        call.target.height = target->Height();
+        call.target.format = tf;
+        call.depth = raster::DepthBuffer{};
+        if (zbuffer != nullptr) {
+            const PixelFormatInfo& zf = zbuffer->Format();
+            call.depth.bits = zbuffer->Bits();
+            call.depth.pitch = zbuffer->Pitch();
+            call.depth.width = zbuffer->Width();
+            call.depth.height = zbuffer->Height();
+            call.depth.bytesPerPixel = zf.bytesPerPixel;
+            call.depth.zMask = zf.zMask;
+        }
+        // Decoded decodes a texture again when its surface changed.
+        for (DWORD k = 0; k < raster::kStages; ++k) {
+            Surface* s = device.Texture(k);
+            Seen& seen = seenTextures[k];
+            seen = Seen{};
+            seen.surface = s;
+            call.textures[k] = Decoded(s, seen.slot);
+            if (s != nullptr) {
+                seen.serial = s->Serial();
+                seen.bits = s->Bits();
+                seen.changes = s->ChangeCount();
+            }
+        }
+        seenTarget = target;
+        seenZBuffer = zbuffer;
+        call.stateMark = ++lastMark;
+        described = true;
+    }
 
     // Reads the device's render states, stage states and viewport into `call`.
     void ReadStates() {
@@ -248,7 +313,9 @@ struct DeviceRaster final : RasterData {
     // The decoded copy of a texture surface, decoded again when the surface
     // changed (its change counter moved, or it is another surface or memory
     // at the same place). Null when the surface cannot be sampled.
-    const raster::TextureImage* Decoded(Surface* s) {
+    // `used` is the cached copy's slot (null when there is none).
+    const raster::TextureImage* Decoded(Surface* s, Texture*& used) {
+        used = nullptr;
         raster::TexelFormat fmt;
         if (s == nullptr || s->Lost() || s->Bits() == nullptr ||
             !TexelFormatOf(s->Format().id, fmt))
@@ -281,6 +348,7 @@ struct DeviceRaster final : RasterData {
             slot->format = s->Format().id;
         }
         slot->lastUse = ++uses;
+        used = slot;
         if (slot->cache.Stale(s->ChangeCount())) {
             rasteriser->Flush();   // queued draws may still sample the old copy
             FinishDrawingInto(*s); // and another device may be drawing into it
@@ -311,21 +379,23 @@ HRESULT ResultOf(raster::DrawResult r) {
 
 // Vertices or indices at an address their type cannot be read from are
 // copied to memory that can.
-template <class T, class U> const U* Aligned(const void* p, size_t count, std::vector<U>& copy) {
-    if (reinterpret_cast<uintptr_t>(p) % alignof(T) == 0)
-        return static_cast<const U*>(p);
+template <class U>
+[[gnu::noinline]] const U* AlignedCopy(const void* p, size_t count, std::vector<U>& copy) {
     copy.resize(count);
     std::memcpy(copy.data(), p, count * sizeof(U));
     return copy.data();
 }
+template <class T, class U> const U* Aligned(const void* p, size_t count, std::vector<U>& copy) {
+    if (reinterpret_cast<uintptr_t>(p) % alignof(T) == 0) [[likely]]
+        return static_cast<const U*>(p);
+    return AlignedCopy(p, count, copy);
+}
 
-// Describes the device's state to its rasteriser and draws. The caller has
-// checked the scene, the surfaces, the format, the primitive and the ranges.
-HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, DWORD vertexCount,
-                   const WORD* indices, DWORD indexCount, bool indexed) {
+// Makes the device's rasteriser data on its first draw, and describes the
+// device's state into its draw call (see DeviceRaster::Describe). Kept out
+// of RasterDraw, which runs it only when something changed.
+[[gnu::noinline]] HRESULT DescribeAgain(Device& device) {
     const machine::DeviceDesc& desc = device.Desc();
-    if (desc.kind == machine::DeviceKind::Null)
-        return D3D_OK; // the null device draws nothing
     std::unique_ptr<RasterData>& data = device.Raster();
     if (!data) {
         auto r = std::make_unique<DeviceRaster>(device);
@@ -334,37 +404,34 @@ HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, 
                             : raster::CreateFastRasteriser(ThreadsFor(desc));
         data = std::move(r);
     }
-    DeviceRaster& dr = static_cast<DeviceRaster&>(*data);
     Surface* target = device.Target();
-    Surface* zbuffer = device.ZBuffer();
-
     raster::TargetFormat tf;
     if (!TargetFormatOf(target->Format().id, tf))
         return DDERR_INVALIDPIXELFORMAT;
-    if (!dr.haveStates || dr.stateSerial != device.DrawStateSerial())
-        dr.ReadStates();
-    raster::DrawCall& call = dr.call;
-    // The surfaces' memory may move (a flip, a restore): described every draw.
-    call.target.bits = target->Bits();
-    call.target.pitch = target->Pitch();
-    call.target.width = target->Width();
-    call.target.height = target->Height();
-    call.target.format = tf;
-    call.depth = raster::DepthBuffer{};
-    if (zbuffer != nullptr) {
-        const PixelFormatInfo& zf = zbuffer->Format();
-        call.depth.bits = zbuffer->Bits();
-        call.depth.pitch = zbuffer->Pitch();
-        call.depth.width = zbuffer->Width();
-        call.depth.height = zbuffer->Height();
-        call.depth.bytesPerPixel = zf.bytesPerPixel;
-        call.depth.zMask = zf.zMask;
-    }
-    // The textures are looked at every draw: Decoded decodes a surface
-    // again when it changed.
-    for (DWORD k = 0; k < raster::kStages; ++k)
-        call.textures[k] = dr.Decoded(device.Texture(k));
+    static_cast<DeviceRaster&>(*data).Describe(target, device.ZBuffer(), tf);
+    return D3D_OK;
+}
 
+// Describes the device's state to its rasteriser and draws. The caller has
+// checked the scene, the surfaces, the format, the primitive and the ranges.
+// (Inline in each drawing call: most draws only fill in their primitive.)
+[[gnu::always_inline]] inline HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type,
+                                                 const void* vertices, DWORD vertexCount,
+                                                 const WORD* indices, DWORD indexCount,
+                                                 bool indexed) {
+    if (device.Desc().kind == machine::DeviceKind::Null)
+        return D3D_OK; // the null device draws nothing
+    Surface* target = device.Target();
+    Surface* zbuffer = device.ZBuffer();
+    // Most draws keep the description of the one before.
+    RasterData* data = device.Raster().get();
+    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(target, zbuffer)) {
+        if (HRESULT hr = DescribeAgain(device))
+            return hr;
+        data = device.Raster().get();
+    }
+    DeviceRaster& dr = static_cast<DeviceRaster&>(*data);
+    raster::DrawCall& call = dr.call;
     call.primitive = static_cast<raster::Primitive>(type);
     call.vertices = Aligned<float, raster::Vertex>(vertices, vertexCount, dr.vertexCopy);
     call.vertexCount = vertexCount;
@@ -376,6 +443,8 @@ HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices, 
         call.indices = Aligned<uint16_t, uint16_t>(indices, indexCount, dr.indexCopy);
         call.indexCount = indexCount;
     }
+    // The callers check every index against the vertex count first.
+    call.indicesChecked = indexed;
     const HRESULT hr = ResultOf(dr.rasteriser->Draw(call));
     if (hr == D3D_OK) {
         target->MarkChanged();
@@ -406,7 +475,8 @@ void FinishDrawingInto(const Surface& s) {
             r->rasteriser->Flush();
 }
 
-HRESULT Device::CheckDrawState() const {
+// (Inline: each drawing call starts with it.)
+[[gnu::always_inline]] inline HRESULT Device::CheckDrawState() const {
     if (!inScene_)
         return D3DERR_SCENE_NOT_IN_SCENE;
     if (target_->Lost() || (zbuffer_ != nullptr && zbuffer_->Lost()))

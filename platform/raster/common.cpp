@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace raster {
 
@@ -63,6 +64,43 @@ uint32_t StoredDepth(float z, int bits) {
     const detail::DepthScale s = detail::ScaleFor(bits);
     const double c = z > 0.0f ? (z < 1.0f ? double(z) : 1.0) : 0.0; // NaN -> 0
     return detail::ToStored(detail::RoundToInt(c * double(s.max)), s);
+}
+
+bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
+    if (count == 0 || limit > 0xffff)
+        return true; // no index, or every 16-bit index is below the limit
+    if (limit == 0)
+        return false;
+    const uint8_t* p = static_cast<const uint8_t*>(indices);
+    if (count < 4) {
+        for (uint32_t i = 0; i < count; ++i) {
+            uint16_t index;
+            std::memcpy(&index, p + 2 * size_t(i), sizeof index);
+            if (index >= limit)
+                return false;
+        }
+        return true;
+    }
+    // An index is at or above the limit exactly when taking limit - 1 away
+    // from it (saturating at 0) leaves something. The draws' index lists are
+    // short: four to eight indices are two overlapping loads of four, more
+    // are loads of eight with the last one overlapping the one before.
+    const __m128i below = _mm_set1_epi16(int16_t(uint16_t(limit - 1)));
+    __m128i over;
+    if (count < 8) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * (count - 4)));
+        over = _mm_or_si128(_mm_subs_epu16(a, below), _mm_subs_epu16(b, below));
+    } else {
+        over = _mm_subs_epu16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * size_t(count - 8))), below);
+        for (uint32_t i = 0; i + 8 <= count; i += 8)
+            over = _mm_or_si128(
+                over,
+                _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * size_t(i))),
+                               below));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xffff;
 }
 
 const char* ToString(DrawResult r) {

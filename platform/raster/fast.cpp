@@ -324,23 +324,15 @@ class FastRasteriser final : public Rasteriser {
       public:
         DirectSink(RasterStats& stats, const SetupContext& ctx, FastTriangle (&slots)[2])
             : stats_(stats), ctx_(ctx), slots_(slots) {}
-        FastTriangle& Next() override { return slots_[next_]; }
+        FastTriangle& Next() override { return *next_; }
         void Commit() override {
             ++stats_.triangles;
-            FastTriangle& t = slots_[next_];
-            if (waiting_) {
-                waiting_ = false;
-                const FastTriangle& w = slots_[next_ ^ 1];
-                if (MayPair(w, t) && w.pair(w, t, w.y0, w.y1))
-                    return;
-                w.rows(w, w.y0, w.y1);
-            }
-            if (t.pair) {
-                waiting_ = true;
-                next_ ^= 1;
+            FastTriangle& t = *next_;
+            if (waiting_ || t.pair) [[unlikely]] {
+                CommitPaired(t);
                 return;
             }
-            t.rows(t, t.y0, t.y1);
+            t.rows(t, t.y0, t.y1); // the last thing done: a jump, most triangles come here
         }
         void Reference(const Triangle& t) override {
             ++stats_.triangles;
@@ -352,16 +344,35 @@ class FastRasteriser final : public Rasteriser {
             if (!waiting_)
                 return;
             waiting_ = false;
-            const FastTriangle& w = slots_[next_ ^ 1];
+            const FastTriangle& w = Other();
             w.rows(w, w.y0, w.y1);
         }
 
       private:
+        FastTriangle& Other() const { return slots_[next_ == &slots_[0] ? 1 : 0]; }
+        // Commit of a triangle that may make a quad with the next, or that
+        // follows one waiting for it.
+        [[gnu::noinline]] void CommitPaired(FastTriangle& t) {
+            if (waiting_) {
+                waiting_ = false;
+                const FastTriangle& w = Other();
+                if (MayPair(w, t) && w.pair(w, t, w.y0, w.y1))
+                    return;
+                w.rows(w, w.y0, w.y1);
+            }
+            if (t.pair) {
+                waiting_ = true;
+                next_ = &Other();
+                return;
+            }
+            t.rows(t, t.y0, t.y1);
+        }
+
         RasterStats& stats_;
         const SetupContext& ctx_;
         FastTriangle (&slots_)[2];
-        int next_ = 0;
-        bool waiting_ = false; // slots_[next_ ^ 1] is set up but not drawn
+        FastTriangle* next_ = &slots_[0]; // the slot Next gives
+        bool waiting_ = false;            // the other slot is set up but not drawn
     };
     // Queues each triangle for the bands.
     class QueueSink final : public TriangleSink {
@@ -390,7 +401,11 @@ class FastRasteriser final : public Rasteriser {
     };
 
     void Build(const DrawCall& c, Pipeline& p);
-    Pipeline& CurrentPipeline(const DrawCall& call, bool sameState);
+    void NewPipeline(const DrawCall& call);
+    // For a call whose state may differ from the key's: checks the call and
+    // brings the key, the setup constants and the pipeline to its state.
+    // False when the call draws nothing, with the result to return.
+    [[gnu::noinline]] bool Prepare(const DrawCall& call, DrawResult& result);
     bool StartWorker();
     // Whether work is queued for the worker now (starting it if need be),
     // rather than drawn on the calling thread at once.
@@ -412,7 +427,8 @@ class FastRasteriser final : public Rasteriser {
 
     StateKey key_{};
     bool haveKey_ = false;
-    SetupContext ctx_; // the setup constants of the state in key_ (without a call)
+    uint64_t keyMark_ = 0; // the caller's state mark of key_ (0: none)
+    SetupContext ctx_;     // the setup constants of the state in key_ (without a call)
     bool drawsNothing_ = false;
     RasterStats stats_;
     FastTriangle direct_[2]; // the slots of DirectSink
@@ -685,11 +701,9 @@ void FastRasteriser::JudgeWorker() {
     windowWall_ = windowCaller_ = windowWorker_ = 0;
 }
 
-// The pipeline for the call's state: the current one if the state did not
-// change, else a new one (queued work keeps the old one).
-Pipeline& FastRasteriser::CurrentPipeline(const DrawCall& call, bool sameState) {
-    if (sameState)
-        return *pipes_[pipesUsed_ - 1];
+// A new pipeline for the call's state, made the current one (queued work
+// keeps the old one).
+void FastRasteriser::NewPipeline(const DrawCall& call) {
     const bool queued = queued_ != 0;
     if (pipesUsed_ == 0 || queued) {
         if (pipesUsed_ == pipes_.size())
@@ -700,7 +714,6 @@ Pipeline& FastRasteriser::CurrentPipeline(const DrawCall& call, bool sameState) 
     Build(call, p);
     key_.From(call);
     haveKey_ = true;
-    return p;
 }
 
 void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
@@ -850,31 +863,51 @@ void FastRasteriser::Clear(const ClearCall& c) {
     Bin(queued_++);
 }
 
-DrawResult FastRasteriser::Draw(const DrawCall& call) {
+bool FastRasteriser::Prepare(const DrawCall& call, DrawResult& result) {
     // The surfaces were checked, and the setup constants made, when the
     // state was last seen to change.
-    const bool sameState = haveKey_ && Matches(key_, call);
-    const DrawResult r = sameState ? ValidateRanges(call) : Validate(call);
-    if (r != DrawResult::Ok)
+    if (haveKey_ && Matches(key_, call)) {
+        result = ValidateRanges(call);
+        if (result != DrawResult::Ok)
+            return false;
+    } else {
+        result = Validate(call);
+        if (result != DrawResult::Ok)
+            return false;
+        const SetupContext ctx = MakeSetupContext(call);
+        if (ctx.scissor.Empty())
+            return false; // nothing to draw (result: Ok)
+        NewPipeline(call);
+        ctx_ = ctx; // kept with the key NewPipeline made
+    }
+    keyMark_ = call.stateMark; // the key is this call's state
+    return true;
+}
+
+DrawResult FastRasteriser::Draw(const DrawCall& call) {
+    // A caller's state mark that is the key's tells that the state is the
+    // key's without comparing it.
+    if (haveKey_ && call.stateMark != 0 && call.stateMark == keyMark_) {
+        if (const DrawResult r = ValidateRanges(call); r != DrawResult::Ok)
+            return r;
+    } else if (DrawResult r; !Prepare(call, r)) {
         return r;
-    SetupContext ctx = sameState ? ctx_ : MakeSetupContext(call);
-    ctx.call = &call;
-    if (ctx.scissor.Empty())
-        return DrawResult::Ok;
-    const Pipeline& pipe = CurrentPipeline(call, sameState);
-    if (!sameState)
-        ctx_ = ctx; // kept with the key CurrentPipeline made (its call is each draw's own)
+    }
+    // An empty scissor never reaches a key, so ctx_ is the call's but for
+    // the call itself, which is each draw's own.
+    ctx_.call = &call;
     if (drawsNothing_)
         return DrawResult::Ok;
+    const Pipeline& pipe = *pipes_[pipesUsed_ - 1];
     ++stats_.draws;
     if (WorkingAhead()) {
         if (queued_ == 0 && adaptive_)
             StartBatch();
-        QueueSink sink(*this, ctx);
-        pipe.setup(pipe, ctx, sink);
+        QueueSink sink(*this, ctx_);
+        pipe.setup(pipe, ctx_, sink);
     } else {
-        DirectSink sink(stats_, ctx, direct_);
-        pipe.setup(pipe, ctx, sink);
+        DirectSink sink(stats_, ctx_, direct_);
+        pipe.setup(pipe, ctx_, sink);
         sink.Finish();
     }
     return DrawResult::Ok;

@@ -295,7 +295,24 @@ struct DrawCall {
     uint32_t vertexCount = 0;
     const uint16_t* indices = nullptr; // null: not indexed
     uint32_t indexCount = 0;
+
+    // For a caller that keeps one description and changes only the
+    // primitive, vertices and indices between draws (the device glue): a
+    // number that stays while target, depth, viewport, states, stages and
+    // textures (the images and their sizes) stay as they were, and is a new
+    // one whenever any of them is described again. A rasteriser may then
+    // keep what it made of the state without comparing it. 0: no such
+    // number; the rasteriser compares the state itself.
+    uint64_t stateMark = 0;
+    // The caller has already checked that every index is below vertexCount
+    // (the device glue does, with its own error codes): the rasteriser does
+    // not go through them again. Everything else is still checked.
+    bool indicesChecked = false;
 };
+
+// Whether each of `count` 16-bit indices is below `limit`. The indices may
+// lie at any address, an odd one too.
+bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit);
 
 enum class DrawResult {
     Ok,
@@ -338,7 +355,8 @@ class Rasteriser {
   public:
     virtual ~Rasteriser() = default;
     // Draws the call's triangles. Checks first that every index is below
-    // vertexCount and that the target is usable; if not, draws nothing.
+    // vertexCount (unless indicesChecked says the caller did) and that the
+    // target is usable; if not, draws nothing.
     virtual DrawResult Draw(const DrawCall& call) = 0;
     // Completes every draw issued so far: after Flush the target and
     // Z-buffer memory hold the finished picture. The reference rasteriser,

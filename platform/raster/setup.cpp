@@ -106,25 +106,6 @@ DrawResult ValidateSurfaces(const DrawCall& c) {
     return DrawResult::Ok;
 }
 
-DrawResult ValidateRanges(const DrawCall& c) {
-    if (c.primitive != Primitive::TriangleList && c.primitive != Primitive::TriangleStrip &&
-        c.primitive != Primitive::TriangleFan)
-        return DrawResult::InvalidPrimitive;
-    if (c.indices) {
-        if (c.indexCount > 0 && (!c.vertices || c.vertexCount == 0))
-            return DrawResult::OutOfRange;
-        // The largest index decides (one pass the compiler vectorises).
-        uint16_t largest = 0;
-        for (uint32_t i = 0; i < c.indexCount; ++i)
-            largest = std::max(largest, c.indices[i]);
-        if (c.indexCount > 0 && largest >= c.vertexCount)
-            return DrawResult::OutOfRange;
-    } else if (c.vertexCount > 0 && !c.vertices) {
-        return DrawResult::OutOfRange;
-    }
-    return DrawResult::Ok;
-}
-
 SetupContext MakeSetupContext(const DrawCall& c) {
     SetupContext ctx;
     ctx.call = &c;

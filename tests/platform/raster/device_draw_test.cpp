@@ -6,6 +6,7 @@
 #include "tests/platform/ddraw/ddraw_fixture.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace ddtest;
@@ -65,6 +66,14 @@ class DeviceDraw : public DDrawTest {
         return out;
     }
     uint32_t Pixel(uint32_t x, uint32_t y, uint32_t bytes) { return Pixels(bytes)[y * kW + x]; }
+    // Every texel of a 16-bit texture set to one value.
+    static void Fill(IDirectDrawSurface7* t, uint16_t texel) {
+        WithLock(t, [&](const DDSURFACEDESC2& d) {
+            for (uint32_t y = 0; y < d.dwHeight; ++y)
+                for (uint32_t x = 0; x < d.dwWidth; ++x)
+                    SetPixel(d, x, y, 2, texel);
+        });
+    }
 
     IDirect3D7* d3d = nullptr;
     IDirectDrawSurface7* target = nullptr;
@@ -222,6 +231,195 @@ TEST_F(DeviceDraw, TexturesAreDecodedAndRefreshedWhenTheyChange) {
     ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
     draw();
     EXPECT_EQ(Pixel(1, 1, 4), 0xffffffffu);
+}
+
+TEST_F(DeviceDraw, ADrawSeesWhatChangedSinceTheDrawBefore) {
+    // The device keeps what it described of its state from one draw to the
+    // next: each change below must still reach the next draw, which repeats
+    // the one before it (the same call, no state set in between).
+    MakeDevice(kX8R8G8B8);
+    auto makeTexture = [&](uint16_t texel) {
+        IDirectDrawSurface7* t = Make(Desc(DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 2, 2, &kR5G6B5));
+        EXPECT_NE(t, nullptr);
+        if (t != nullptr)
+            Fill(t, texel);
+        return t;
+    };
+    texture = makeTexture(0xf800);                    // red
+    IDirectDrawSurface7* other = makeTexture(0x001f); // blue
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(other, nullptr);
+
+    D3DVERTEXBUFFERDESC desc{16, D3DVBCAPS_SYSTEMMEMORY | D3DVBCAPS_WRITEONLY, D3DFVF_TLVERTEX, 4};
+    IDirect3DVertexBuffer7* vb = nullptr;
+    ASSERT_EQ(d3d->CreateVertexBuffer(&desc, &vb, 0), D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(DDLOCK_WRITEONLY, &data, nullptr), D3D_OK);
+    const TLVertex quad[] = {TL(0, 0, 0xffffffff, 0.5f, 0, 0), TL(16, 0, 0xffffffff, 0.5f, 1, 0),
+                             TL(0, 12, 0xffffffff, 0.5f, 0, 1), TL(16, 12, 0xffffffff, 0.5f, 1, 1)};
+    std::memcpy(data, quad, sizeof quad);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    WORD strip[] = {0, 1, 2, 3};
+    auto drawn = [&] {
+        EXPECT_EQ(device->BeginScene(), D3D_OK);
+        EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLESTRIP, vb, 0, 4, strip, 4, 0),
+                  D3D_OK);
+        EXPECT_EQ(device->EndScene(), D3D_OK);
+        return Pixel(3, 3, 4);
+    };
+
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        uint32_t pixel;
+    } kChanges[] = {
+        {"a texture bound", [&] { ASSERT_EQ(device->SetTexture(0, texture), D3D_OK); },
+         0xffff0000u},
+        {"its texels written through a lock", [&] { Fill(texture, 0x07e0); }, 0xff00ff00u},
+        {"another texture bound", [&] { ASSERT_EQ(device->SetTexture(0, other), D3D_OK); },
+         0xff0000ffu},
+        {"the first texture bound again",
+         [&] { ASSERT_EQ(device->SetTexture(0, texture), D3D_OK); }, 0xff00ff00u},
+        {"the texture lost (TEXTURE reads as white)",
+         [&] { ddraw_internal::AsSurface(texture)->Lose(); }, 0xffffffffu},
+        {"the texture restored and written",
+         [&] {
+             ASSERT_EQ(texture->Restore(), DD_OK);
+             Fill(texture, 0xf800);
+         },
+         0xffff0000u},
+        {"the texture released and another made in its place",
+         [&] {
+             ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+             EXPECT_EQ(texture->Release(), 0u);
+             texture = makeTexture(0xffe0); // yellow
+             ASSERT_EQ(device->SetTexture(0, texture), D3D_OK);
+         },
+         0xffffff00u},
+        {"no texture", [&] { ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK); }, 0xffffffffu},
+    };
+    EXPECT_EQ(drawn() & 0xffffffu, 0xffffffu) << "untextured at first";
+    for (const auto& c : kChanges) {
+        c.make();
+        EXPECT_EQ(drawn(), c.pixel) << "after " << c.change;
+        EXPECT_EQ(drawn(), c.pixel) << "the draw after the one after " << c.change;
+    }
+    EXPECT_EQ(vb->Release(), 0u);
+    EXPECT_EQ(other->Release(), 0u);
+}
+
+TEST_F(DeviceDraw, ADrawAfterAFlipDrawsIntoTheBackBuffersNewMemory) {
+    // A flip moves memory between the buffers of a chain: the draw after it
+    // must reach the back buffer's new memory, not the old one (now in front).
+    GoFullScreen(640, 480, 32);
+    DDSURFACEDESC2 d =
+        Desc(DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE);
+    d.dwFlags |= DDSD_BACKBUFFERCOUNT;
+    d.dwBackBufferCount = 1;
+    IDirectDrawSurface7* front = Make(d);
+    ASSERT_NE(front, nullptr);
+    DDSCAPS2 backCaps{DDSCAPS_BACKBUFFER, 0, 0, {0}};
+    IDirectDrawSurface7* back = nullptr;
+    ASSERT_EQ(front->GetAttachedSurface(&backCaps, &back), DD_OK);
+    IDirect3DDevice7* dev = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(IID_IDirect3DRGBDevice, back, &dev), D3D_OK);
+    ASSERT_EQ(dev->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE), D3D_OK);
+    TLVertex red[] = {TL(0, 0, 0xffff0000), TL(16, 0, 0xffff0000), TL(0, 12, 0xffff0000),
+                      TL(16, 12, 0xffff0000)};
+    TLVertex blue[] = {TL(0, 0, 0xff0000ff), TL(16, 0, 0xff0000ff), TL(0, 12, 0xff0000ff),
+                       TL(16, 12, 0xff0000ff)};
+    auto draw = [&](TLVertex* v) {
+        ASSERT_EQ(dev->BeginScene(), D3D_OK);
+        EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, v, 4, 0), D3D_OK);
+        ASSERT_EQ(dev->EndScene(), D3D_OK);
+    };
+    auto pixel = [](IDirectDrawSurface7* s) {
+        uint32_t p = 0;
+        WithLock(s, [&](const DDSURFACEDESC2& l) { p = PixelAt(l, 1, 1, 4) & 0xffffff; });
+        return p;
+    };
+    draw(red);
+    ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+    EXPECT_EQ(pixel(front), 0xff0000u);
+    EXPECT_NE(pixel(back), 0xff0000u);
+    draw(blue);
+    EXPECT_EQ(pixel(back), 0x0000ffu) << "drawn into the back buffer's new memory";
+    EXPECT_EQ(pixel(front), 0xff0000u) << "the buffer in front is left alone";
+    EXPECT_EQ(dev->Release(), 0u);
+    back->Release();
+    EXPECT_EQ(front->Release(), 0u);
+    LeaveFullScreen();
+}
+
+TEST_F(DeviceDraw, BadIndicesAreRefusedThroughEveryEntryPoint) {
+    // Lists of every length up to 17, with the one index past the vertices
+    // at each place, at an even and at an odd address: refused by both
+    // indexed calls with DDERR_INVALIDPARAMS, after a draw of the same state
+    // (which the device then keeps); the same lists with that index in
+    // range are drawn.
+    MakeDevice(kX8R8G8B8);
+    ASSERT_EQ(device->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE), D3D_OK);
+    D3DVERTEXBUFFERDESC desc{16, D3DVBCAPS_SYSTEMMEMORY | D3DVBCAPS_WRITEONLY, D3DFVF_TLVERTEX, 8};
+    IDirect3DVertexBuffer7* vb = nullptr;
+    ASSERT_EQ(d3d->CreateVertexBuffer(&desc, &vb, 0), D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(DDLOCK_WRITEONLY, &data, nullptr), D3D_OK);
+    // Vertices 4..7 (start vertex 4 below): four on the left half; 0..3 unused.
+    TLVertex v[8] = {};
+    const TLVertex left[4] = {TL(0, 0, 0xffff0000), TL(8, 0, 0xffff0000), TL(0, 12, 0xffff0000),
+                              TL(8, 12, 0xffff0000)};
+    std::memcpy(v + 4, left, sizeof left);
+    std::memcpy(data, v, sizeof v);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+
+    using Call = std::function<HRESULT(WORD*, DWORD)>;
+    const struct {
+        const char* name;
+        Call draw;
+    } kEntries[] = {
+        {"DrawIndexedPrimitive",
+         [&](WORD* ix, DWORD n) {
+             return device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, v + 4, 4, ix,
+                                                 n, 0);
+         }},
+        {"DrawIndexedPrimitiveVB",
+         [&](WORD* ix, DWORD n) {
+             return device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 4, 4, ix, n, 0);
+         }},
+    };
+    alignas(8) uint8_t memory[2 * 17 + 2];
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    for (const auto& e : kEntries)
+        for (DWORD n = 1; n <= 17; ++n)
+            for (DWORD place = 0; place < n; ++place)
+                for (size_t offset : {size_t(0), size_t(1)}) {
+                    WORD* ix = reinterpret_cast<WORD*>(memory + offset);
+                    for (DWORD i = 0; i < n; ++i) {
+                        const WORD index = i == place ? 4 : WORD(i % 3);
+                        std::memcpy(memory + offset + 2 * i, &index, sizeof index);
+                    }
+                    // The state of the failing call, described by a draw that passes.
+                    WORD good[] = {0, 0, 0}; // a triangle that covers nothing
+                    EXPECT_EQ(e.draw(good, 3), D3D_OK);
+                    EXPECT_EQ(e.draw(ix, n), DDERR_INVALIDPARAMS)
+                        << e.name << ": " << n << " indices, index " << place << " past the end"
+                        << (offset ? ", at an odd address" : "");
+                }
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(Pixel(3, 5, 4) & 0xffffffu, 0u) << "a refused list drew";
+
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    for (const auto& e : kEntries)
+        for (DWORD n = 1; n <= 17; ++n)
+            for (DWORD place = 0; place < n; ++place) {
+                WORD ix[17];
+                for (DWORD i = 0; i < n; ++i)
+                    ix[i] = i == place ? 3 : WORD(i % 3);
+                EXPECT_EQ(e.draw(ix, n), D3D_OK) << e.name << ": " << n << " indices";
+            }
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(Pixel(3, 5, 4), 0xffff0000u);
+    EXPECT_EQ(vb->Release(), 0u);
 }
 
 TEST_F(DeviceDraw, FastAndReferenceDevicesAgree) {

@@ -382,10 +382,69 @@ TEST_P(Exact, OutOfRangeIndexDrawsNothing) {
     EXPECT_EQ(dev->Draw(c), DrawResult::InvalidPrimitive);
 }
 
+TEST_P(Exact, OutOfRangeIndexIsRefusedUnderAStateMarkSeenBefore) {
+    // A state mark lets the rasteriser keep what it made of the state; the
+    // indices of each call are still checked (unless the call says its
+    // caller did).
+    Canvas cv(4, 4, TargetFormat::X8R8G8B8, 0);
+    DrawCall c = cv.Call();
+    c.stateMark = 7;
+    const std::vector<Vertex> v = {V(0, 0, kRed), V(4, 0, kRed), V(0, 4, kRed)};
+    std::vector<uint16_t> nothing = {0, 0, 0}, bad = {0, 1, 3};
+    EXPECT_EQ(Draw(c, v, Primitive::TriangleList, &nothing), DrawResult::Ok);
+    EXPECT_EQ(Draw(c, v, Primitive::TriangleList, &bad), DrawResult::OutOfRange);
+    EXPECT_TRUE(Where(cv, kRed).empty());
+    std::vector<uint16_t> good = {0, 1, 2};
+    EXPECT_EQ(Draw(c, v, Primitive::TriangleList, &good), DrawResult::Ok);
+    EXPECT_FALSE(Where(cv, kRed).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, Exact,
                          ::testing::Values(Device::Reference, Device::Fast, Device::FastAhead,
                                            Device::FastPortable),
                          [](const auto& info) { return DeviceName(info.param); });
+
+TEST(Indices, EveryIndexAtOrAboveTheLimitIsFound) {
+    // Every length up to 40 (the short lists take other loads than the long
+    // ones), at an even and an odd address, with one index at or above the
+    // limit at each place, or none.
+    const struct {
+        uint32_t limit;
+        uint16_t inRange, over; // the largest index below the limit, one at or above it
+    } kLimits[] = {{1, 0, 1},
+                   {2, 1, 2},
+                   {5, 4, 5},
+                   {5, 4, 0xffff},
+                   {0x8000, 0x7fff, 0x8000},
+                   {0xfffe, 0xfffd, 0xfffe},
+                   {0xffff, 0xfffe, 0xffff}};
+    alignas(16) uint8_t memory[2 * 40 + 2];
+    for (const auto& l : kLimits)
+        for (uint32_t n = 0; n <= 40; ++n)
+            for (size_t offset : {size_t(0), size_t(1)}) {
+                auto fill = [&](uint32_t place, uint16_t value) {
+                    for (uint32_t i = 0; i < n; ++i) {
+                        const uint16_t index = i == place ? value : uint16_t(i % l.limit);
+                        std::memcpy(memory + offset + 2 * i, &index, sizeof index);
+                    }
+                    return memory + offset;
+                };
+                EXPECT_TRUE(IndicesBelow(fill(n, 0), n, l.limit)) << n << " below " << l.limit;
+                for (uint32_t place = 0; place < n; ++place) {
+                    EXPECT_TRUE(IndicesBelow(fill(place, l.inRange), n, l.limit))
+                        << n << " indices, " << l.inRange << " at " << place;
+                    EXPECT_FALSE(IndicesBelow(fill(place, l.over), n, l.limit))
+                        << n << " indices, " << l.over << " at " << place << " of limit " << l.limit
+                        << (offset ? ", odd address" : "");
+                }
+            }
+    // No vertices: every index is out of range; 65536 or more: none is.
+    const uint16_t some[] = {0, 0xffff, 7};
+    EXPECT_FALSE(IndicesBelow(some, 1, 0));
+    EXPECT_TRUE(IndicesBelow(some, 0, 0));
+    EXPECT_TRUE(IndicesBelow(some, 3, 0x10000));
+    EXPECT_FALSE(IndicesBelow(some, 3, 0xffff));
+}
 
 TEST(Clears, ConvertColourAndKeepStencil) {
     Canvas cv(3, 2, TargetFormat::R5G6B5, 4, 0x00ffffff);
