@@ -2867,10 +2867,39 @@ bool PairRows(const FastTriangle& t, const FastTriangle& b, int32_t yBegin, int3
 }
 #endif
 
+#ifndef __AVX512BW__
+// Rows for a pipeline known to collect its pixels with the usual depth state
+// (see Pick): only the checks that depend on the triangle are left.
+template <bool Linear> void RowsCollect16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const Pipeline& p = *t.pipe;
+    if (t.narrow &&
+        int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31)) {
+        if (t.x1 - t.x0 <= 16)
+            CollectNarrow16<Linear>(t, yBegin, yEnd);
+        else
+            CollectRows16<Linear>(t, yBegin, yEnd);
+        return;
+    }
+    Rows<TargetKind::T32, ZKind::Z16, ColourKind::Modulate, Linear>(t, yBegin, yEnd);
+}
+#endif
+
 // The table of pixel functions.
 template <TargetKind TK, ZKind ZK, ColourKind CK> void Pick(Pipeline& p) {
     p.rows[0] = &Rows<TK, ZK, CK, false>;
     p.rows[1] = CK == ColourKind::Modulate ? &Rows<TK, ZK, CK, true> : &Rows<TK, ZK, CK, false>;
+#ifndef __AVX512BW__
+    // The model's usual state: its draws skip Rows' checks of the states.
+    if constexpr (TK == TargetKind::T32 && CK == ColourKind::Modulate && ZK == ZKind::Z16) {
+        const bool translucency =
+            p.blend && p.srcBlend == blend::SrcAlpha && p.destBlend == blend::InvSrcAlpha;
+        if (!p.alphaTest && (!p.blend || translucency) && p.zWhole && p.zWrite && p.zLess &&
+            p.zEqual && !p.zGreater) {
+            p.rows[0] = &RowsCollect16<false>;
+            p.rows[1] = &RowsCollect16<true>;
+        }
+    }
+#endif
 #ifdef __AVX512BW__
     if constexpr (TK == TargetKind::T32 && CK == ColourKind::Modulate && ZK != ZKind::Z24) {
         p.pair[0] = &PairRows<ZK, false>;
