@@ -2178,6 +2178,150 @@ VD_INLINE void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd)
     RowsPacked16Of<ZK, Linear, false>(t, t, yBegin, yEnd);
 }
 
+// RowsPacked16 for one triangle at most two blocks wide (nearly all of the
+// model's) in the usual depth state: 16-bit words holding the whole value,
+// passing when less or equal, written. The same blocks, tests, writes and
+// collected pixels, visited going right along one row pair and left along
+// the next, so that the stepped values stay in registers and take one step
+// from the last block of a pair to the one below it; the last block's
+// column and row limits are masks made once.
+template <bool Linear> void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const Pipeline& p = *t.pipe;
+    yBegin = yBegin > t.y0 ? yBegin : t.y0;
+    yEnd = yEnd < t.y1 ? yEnd : t.y1;
+    if (yBegin >= yEnd)
+        return;
+    const int32_t width = t.x1 - t.x0;
+    const int32_t blocks = (width + 7) >> 3, last = blocks - 1;
+    const int32_t dy = yBegin - t.y0;
+    const W laneX = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+    const W laneY = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    auto lanes = [&](uint32_t v, uint32_t dx, uint32_t dyStep) VD_INLINE_LAMBDA {
+        return _mm512_add_epi32(
+            WSet1(int32_t(v)), _mm512_add_epi32(_mm512_mullo_epi32(laneX, WSet1(int32_t(dx))),
+                                                _mm512_mullo_epi32(laneY, WSet1(int32_t(dyStep)))));
+    };
+    W e0 = lanes(uint32_t(t.e[0] + t.eb[0] * dy), uint32_t(t.ea[0]), uint32_t(t.eb[0]));
+    W e1 = lanes(uint32_t(t.e[1] + t.eb[1] * dy), uint32_t(t.ea[1]), uint32_t(t.eb[1]));
+    W e2 = lanes(uint32_t(t.e[2] + t.eb[2] * dy), uint32_t(t.ea[2]), uint32_t(t.eb[2]));
+    W zv = lanes(t.z + t.zdy * uint32_t(dy), t.zdx, t.zdy);
+    const W step0 = WSet1(int32_t(8 * t.ea[0])), step1 = WSet1(int32_t(8 * t.ea[1])),
+            step2 = WSet1(int32_t(8 * t.ea[2])), zStep8 = WSet1(int32_t(8u * t.zdx));
+    const W down0 = WSet1(int32_t(2 * t.eb[0])), down1 = WSet1(int32_t(2 * t.eb[1])),
+            down2 = WSet1(int32_t(2 * t.eb[2])), zDownStep = WSet1(int32_t(2u * t.zdy));
+    const W zMax = WSet1(p.zMax), zRound = WSet1(p.zRound);
+    const __m128i zDown = _mm_cvtsi32_si128(int(30 - p.zBits)); // 16-bit words: 14
+    const size_t zPitch = size_t(p.depthPitch);
+    // The last block: its columns within the triangle, and within the rows
+    // of the surfaces (the blocks before it lie within both).
+    const uint32_t columns = (1u << (width - 8 * last)) - 1;
+    const int32_t avail = p.rowLimit - (t.x0 + 8 * last);
+    const uint32_t inRow = avail >= 8 ? 0xffu : (1u << avail) - 1;
+    const __mmask16 lastColumns = __mmask16((columns & inRow) * 0x0101u);
+
+    constexpr int kPackLimit = 256;
+    alignas(64) int32_t packX[kPackLimit + 16], packY[kPackLimit + 16];
+    int packed = 0;
+    constexpr int kBlockLimit = 64;
+    int32_t fullX[kBlockLimit], fullY[kBlockLimit];
+    int full = 0;
+
+    int32_t y = yBegin;
+    uint8_t* zRow0 = p.depthBits + size_t(y) * zPitch;
+    uint8_t* zRow1 = y + 1 < yEnd ? zRow0 + zPitch : zRow0;
+    __mmask16 rowsLanes = y + 1 < yEnd ? 0xffff : 0x00ff;
+    W yLanes = _mm512_add_epi32(WSet1(y), laneY);
+    // The block `b` of the current row pair, at the edge and depth values
+    // held now.
+    auto block = [&](int32_t b) VD_INLINE_LAMBDA {
+        const __mmask16 limit = b == last ? __mmask16(rowsLanes & lastColumns) : rowsLanes;
+        __mmask16 mask =
+            _mm512_cmpgt_epi32_mask(_mm512_or_si512(e0, _mm512_or_si512(e1, e2)), WOnes()) & limit;
+        if (!mask)
+            return;
+        const int32_t x = t.x0 + 8 * b;
+        const W d = _mm512_min_epi32(_mm512_max_epi32(zv, _mm512_setzero_si512()), zMax);
+        const W zNew = _mm512_srl_epi32(_mm512_add_epi32(d, zRound), zDown);
+        uint8_t* zp0 = zRow0 + size_t(x) * 2;
+        uint8_t* zp1 = zRow1 + size_t(x) * 2;
+        const __m128i r0 = _mm_maskz_loadu_epi16(__mmask8(limit), zp0);
+        const __m128i r1 = _mm_maskz_loadu_epi16(__mmask8(limit >> 8), zp1);
+        const W old =
+            _mm512_cvtepu16_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1));
+        mask &= __mmask16(~_mm512_cmpgt_epi32_mask(zNew, old));
+        const __m256i w16 = _mm512_cvtepi32_epi16(zNew);
+        _mm_mask_storeu_epi16(zp0, __mmask8(mask), _mm256_castsi256_si128(w16));
+        _mm_mask_storeu_epi16(zp1, __mmask8(mask >> 8), _mm256_extracti128_si256(w16, 1));
+        if (mask == 0xffff) {
+            fullX[full] = x;
+            fullY[full] = y;
+            if (++full == kBlockLimit) [[unlikely]] {
+                ShadePackedOf<Linear, true, false>(t, t, fullX, fullY, nullptr, full, false);
+                full = 0;
+            }
+            return;
+        }
+        const W X = _mm512_add_epi32(WSet1(x), laneX);
+        _mm512_storeu_si512(packX + packed, _mm512_maskz_compress_epi32(mask, X));
+        _mm512_storeu_si512(packY + packed, _mm512_maskz_compress_epi32(mask, yLanes));
+        packed += std::popcount(unsigned(mask));
+        if (packed > kPackLimit - 16) [[unlikely]] {
+            const int n = packed & ~(kPackStep - 1);
+            ShadePackedOf<Linear, false, false>(t, t, packX, packY, nullptr, n, false);
+            for (int j = n; j < packed; ++j) {
+                packX[j - n] = packX[j];
+                packY[j - n] = packY[j];
+            }
+            packed -= n;
+        }
+    };
+    // From the last block of a pair to the same column of the next pair;
+    // false after the last pair.
+    auto nextPair = [&]() VD_INLINE_LAMBDA {
+        y += 2;
+        if (y >= yEnd)
+            return false;
+        zRow0 += 2 * zPitch;
+        zRow1 = y + 1 < yEnd ? zRow0 + zPitch : zRow0;
+        if (y + 1 >= yEnd)
+            rowsLanes = 0x00ff;
+        e0 = _mm512_add_epi32(e0, down0);
+        e1 = _mm512_add_epi32(e1, down1);
+        e2 = _mm512_add_epi32(e2, down2);
+        zv = _mm512_add_epi32(zv, zDownStep);
+        yLanes = _mm512_add_epi32(yLanes, WSet1(2));
+        return true;
+    };
+    if (blocks == 1) {
+        do
+            block(0);
+        while (nextPair());
+    } else {
+        for (;;) {
+            block(0); // going right
+            e0 = _mm512_add_epi32(e0, step0);
+            e1 = _mm512_add_epi32(e1, step1);
+            e2 = _mm512_add_epi32(e2, step2);
+            zv = _mm512_add_epi32(zv, zStep8);
+            block(1);
+            if (!nextPair())
+                break;
+            block(1); // going left
+            e0 = _mm512_sub_epi32(e0, step0);
+            e1 = _mm512_sub_epi32(e1, step1);
+            e2 = _mm512_sub_epi32(e2, step2);
+            zv = _mm512_sub_epi32(zv, zStep8);
+            block(0);
+            if (!nextPair())
+                break;
+        }
+    }
+    if (full)
+        ShadePackedOf<Linear, true, false>(t, t, fullX, fullY, nullptr, full, false);
+    if (packed)
+        ShadePackedOf<Linear, false, false>(t, t, packX, packY, nullptr, packed, false);
+}
+
 // Whether b's pixels never meet t's: the two share an edge, met from
 // opposite sides, whose two edge functions add up to a negative constant
 // (so that no pixel has both at zero or above).
@@ -2828,7 +2972,12 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 #ifdef __AVX512BW__
             if constexpr (ZK != ZKind::Z24) {
                 if (t.narrow) {
-                    RowsPacked16<ZK, Linear>(t, yBegin, yEnd);
+                    const Pipeline& p = *t.pipe;
+                    if (ZK == ZKind::Z16 && t.x1 - t.x0 <= 16 && p.zWhole && p.zWrite && p.zLess &&
+                        p.zEqual && !p.zGreater)
+                        CollectNarrow16W<Linear>(t, yBegin, yEnd);
+                    else
+                        RowsPacked16<ZK, Linear>(t, yBegin, yEnd);
                     return;
                 }
             }
