@@ -19,23 +19,52 @@
 # over ours per run, and the last table gives their median over the runs.
 # This machine is shared: quote the ratios, not the milliseconds.
 #
-# Settings: BENCH_RUNS (default 5), BENCH_FRAMES (default 400),
-# BENCH_COMPARE_ONLY=1 skips the benchmark programs.
+# Both sides get the same processors: the program draws on two threads at
+# most, and llvmpipe starts a thread per processor, so on a machine with
+# more than two each side is held to the first BENCH_CORES processors
+# (default 2; llvmpipe is told to use as many threads) and the comparison
+# stays one of equals. BENCH_CORES=all lets each side take the whole
+# machine, llvmpipe with a thread per processor.
+#
+# Settings: BENCH_RUNS (default 5), BENCH_FRAMES (default 400), BENCH_CORES
+# (default 2, or all), BENCH_COMPARE_ONLY=1 skips the benchmark programs.
 set -eu
 build=${1:-build}
 runs=${BENCH_RUNS:-5}
 frames=${BENCH_FRAMES:-400}
+cores=${BENCH_CORES:-2}
 program=$build/veldrane
 peer=$build/bench/peer/bench_peer
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+available=$(nproc)
+pin=()
+if [ "$cores" = all ]; then
+  cores_said="all $available processors (llvmpipe: a thread each)"
+else
+  case $cores in
+  '' | *[!0-9]* | 0)
+    echo "bench: BENCH_CORES must be a positive number or all, not \"$cores\"" >&2
+    exit 2
+    ;;
+  esac
+  [ "$cores" -gt "$available" ] && cores=$available
+  if command -v taskset >/dev/null; then
+    pin=(taskset -c "0-$((cores - 1))")
+    cores_said="processors 0-$((cores - 1)) for both (llvmpipe: $cores threads)"
+  else
+    cores_said="$cores llvmpipe threads (taskset is missing: the processors are not held)"
+  fi
+  export LP_NUM_THREADS=$cores
+fi
 
 # One run of the program for $1 frames (arguments after it), headless with
 # the stepping clock; anything but the automatic stop ends the benchmark.
 ours_run() {
   local n=$1; shift
   set +e
-  VELDRANE_BACKEND=headless VELDRANE_CLOCK=step:16 "$program" -autokill -autokill_time="$n" "$@" >/dev/null 2>&1
+  VELDRANE_BACKEND=headless VELDRANE_CLOCK=step:16 ${pin[@]+"${pin[@]}"} "$program" -autokill -autokill_time="$n" "$@" >/dev/null 2>&1
   local status=$?
   set -e
   if [ $status -ne 43 ]; then
@@ -72,7 +101,7 @@ ours_frame() {
 }
 
 peer_frame() {
-  "$peer" --variant="$1" --width="$2" --height="$3" --frames="$frames" | awk '/^median_ms/ { print $2 }'
+  ${pin[@]+"${pin[@]}"} "$peer" --variant="$1" --width="$2" --height="$3" --frames="$frames" | awk '/^median_ms/ { print $2 }'
 }
 
 compare() {
@@ -81,7 +110,8 @@ compare() {
     return
   fi
   echo "== The whole frame against llvmpipe ($runs runs, $frames frames each; ms per frame:"
-  echo "   ours the mean over a run's frames, llvmpipe's the median frame)"
+  echo "   ours the mean over a run's frames, llvmpipe's the median frame;"
+  echo "   $cores_said)"
   printf "%-4s %-9s %9s %9s %7s   %10s %9s %7s\n" run size ours gl ratio ours-rast gl-tl ratio
   : >"$tmp/ratios"
   for run in $(seq 1 "$runs"); do
