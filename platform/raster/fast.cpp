@@ -297,11 +297,14 @@ double CpuSeconds(clockid_t clock) {
 
 // The triangles binned to one band and how far they are drawn. `count` is
 // written by the calling thread only, `done` by the thread holding `busy`.
+// The calling thread writes a band's bin and count, the worker its done
+// count and claim: on cache lines of their own, so that neither thread's
+// writes make the other fetch the line it reads.
 struct alignas(64) Band {
-    std::atomic<uint32_t> count{0};
-    std::atomic<uint32_t> done{0};
-    std::atomic<bool> busy{false};
+    std::atomic<uint32_t> count{0};  // entries of bin the worker may draw
     std::unique_ptr<uint16_t[]> bin; // made on the band's first use, kept
+    alignas(64) std::atomic<uint32_t> done{0};
+    std::atomic<bool> busy{false};
 };
 
 class FastRasteriser final : public Rasteriser {
@@ -466,6 +469,13 @@ class FastRasteriser final : public Rasteriser {
     std::unique_ptr<Band[]> bands_;
     // Written by the calling thread as it queues.
     alignas(64) size_t queued_ = 0; // triangles and clears in jobs_ since the last flush
+    // Entries binned per band, published to the bands' counts when the
+    // worker is woken (every kWakeBatch jobs, and at a flush) rather than for
+    // every triangle: each publication moves the band's line to the
+    // calling thread's processor again while the worker keeps reading it.
+    std::unique_ptr<uint32_t[]> binned_;
+    int32_t unpublishedLo_ = kBands, unpublishedHi_ = -1; // bands binned since
+    void Publish();
     size_t clearsQueued_ = 0;
     size_t lastWake_ = 0; // queued_ when the worker was last woken
     // The clears queued jobs point to.
@@ -498,6 +508,7 @@ bool FastRasteriser::StartWorker() {
         return false;
     jobs_.resize(kQueueCapacity);
     bands_ = std::make_unique<Band[]>(kBands);
+    binned_ = std::make_unique<uint32_t[]>(kBands);
     try {
         worker_ = std::thread([this] { WorkerLoop(); });
         haveWorkerClock_ = pthread_getcpuclockid(worker_.native_handle(), &workerClock_) == 0;
@@ -506,6 +517,7 @@ bool FastRasteriser::StartWorker() {
         jobs_.clear();
         jobs_.shrink_to_fit();
         bands_.reset();
+        binned_.reset();
         return false;
     }
     return true;
@@ -521,11 +533,10 @@ void FastRasteriser::Bin(size_t index) {
         Band& band = bands_[b];
         if (!band.bin)
             band.bin = std::make_unique<uint16_t[]>(kQueueCapacity); // first use only
-        const uint32_t c = band.count.load(std::memory_order_relaxed);
-        band.bin[c] = uint16_t(index);
-        // The triangle and its bin entry are visible to whoever sees the count.
-        band.count.store(c + 1, std::memory_order_release);
+        band.bin[binned_[b]++] = uint16_t(index);
     }
+    unpublishedLo_ = std::min(unpublishedLo_, b0);
+    unpublishedHi_ = std::max(unpublishedHi_, b1);
     // The first job of a batch wakes a sleeping worker at once: a frame
     // starts with its clear, which the worker can then do during the
     // transform and lighting instead of after the next kWakeBatch triangles.
@@ -533,7 +544,17 @@ void FastRasteriser::Bin(size_t index) {
         Wake();
 }
 
+void FastRasteriser::Publish() {
+    // The triangles and their bin entries are visible to whoever sees the
+    // counts.
+    for (int32_t b = unpublishedLo_; b <= unpublishedHi_; ++b)
+        bands_[b].count.store(binned_[b], std::memory_order_release);
+    unpublishedLo_ = kBands;
+    unpublishedHi_ = -1;
+}
+
 void FastRasteriser::Wake() {
+    Publish();
     lastWake_ = queued_;
     // Sequentially consistent, as the worker's side: it sets `sleeping_` and
     // then reads `published_`; this side writes `published_` and then reads
@@ -654,6 +675,7 @@ void FastRasteriser::Flush() {
         while (band.busy.exchange(true, std::memory_order_acquire))
             std::this_thread::yield();
         band.count.store(0, std::memory_order_relaxed);
+        binned_[b] = 0;
         band.done.store(0, std::memory_order_relaxed);
         band.busy.store(false, std::memory_order_release);
     }
