@@ -580,6 +580,13 @@ bool FastRasteriser::DrawBand(int32_t b) {
         const int32_t y1 = b == kBands - 1 ? INT32_MAX : y0 + kBandRows;
         for (uint32_t i = d; i < c; ++i) {
             const FastTriangle& t = jobs_[band.bin[i]];
+            // The next job was written on the other processor: its lines
+            // are fetched while this one is drawn.
+            if (i + 1 < c) {
+                const char* n = reinterpret_cast<const char*>(&jobs_[band.bin[i + 1]]);
+                for (size_t o = 0; o < sizeof(FastTriangle); o += 64)
+                    __builtin_prefetch(n + o);
+            }
             // Two halves of a quad queued one after the other go together.
             if (i + 1 < c && band.bin[i + 1] == band.bin[i] + 1 &&
                 MayPair(t, jobs_[band.bin[i + 1]]) && t.pair(t, jobs_[band.bin[i + 1]], y0, y1)) {
