@@ -2178,14 +2178,15 @@ VD_INLINE void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd)
     RowsPacked16Of<ZK, Linear, false>(t, t, yBegin, yEnd);
 }
 
-// RowsPacked16 for one triangle at most two blocks wide (nearly all of the
-// model's) in the usual depth state: 16-bit words holding the whole value,
-// passing when less or equal, written. The same blocks, tests, writes and
-// collected pixels, visited going right along one row pair and left along
-// the next, so that the stepped values stay in registers and take one step
-// from the last block of a pair to the one below it; the last block's
-// column and row limits are masks made once.
-template <bool Linear> void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+// RowsPacked16 for one triangle at most four blocks wide (nearly all of the
+// model's) with 16-bit depth words holding the whole value, written, and
+// passing when less or equal (Test) or always (the overlay's state). The
+// same blocks, tests, writes and collected pixels, visited going right along
+// one row pair and left along the next, so that the stepped values stay in
+// registers and take one step from the last block of a pair to the one
+// below it; the last block's column and row limits are masks made once.
+template <bool Linear, bool Test>
+void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
@@ -2244,11 +2245,13 @@ template <bool Linear> void CollectNarrow16W(const FastTriangle& t, int32_t yBeg
         const W zNew = _mm512_srl_epi32(_mm512_add_epi32(d, zRound), zDown);
         uint8_t* zp0 = zRow0 + size_t(x) * 2;
         uint8_t* zp1 = zRow1 + size_t(x) * 2;
-        const __m128i r0 = _mm_maskz_loadu_epi16(__mmask8(limit), zp0);
-        const __m128i r1 = _mm_maskz_loadu_epi16(__mmask8(limit >> 8), zp1);
-        const W old =
-            _mm512_cvtepu16_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1));
-        mask &= __mmask16(~_mm512_cmpgt_epi32_mask(zNew, old));
+        if constexpr (Test) {
+            const __m128i r0 = _mm_maskz_loadu_epi16(__mmask8(limit), zp0);
+            const __m128i r1 = _mm_maskz_loadu_epi16(__mmask8(limit >> 8), zp1);
+            const W old =
+                _mm512_cvtepu16_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1));
+            mask &= __mmask16(~_mm512_cmpgt_epi32_mask(zNew, old));
+        }
         const __m256i w16 = _mm512_cvtepi32_epi16(zNew);
         _mm_mask_storeu_epi16(zp0, __mmask8(mask), _mm256_castsi256_si128(w16));
         _mm_mask_storeu_epi16(zp1, __mmask8(mask >> 8), _mm256_extracti128_si256(w16, 1));
@@ -2299,19 +2302,23 @@ template <bool Linear> void CollectNarrow16W(const FastTriangle& t, int32_t yBeg
     } else {
         for (;;) {
             block(0); // going right
-            e0 = _mm512_add_epi32(e0, step0);
-            e1 = _mm512_add_epi32(e1, step1);
-            e2 = _mm512_add_epi32(e2, step2);
-            zv = _mm512_add_epi32(zv, zStep8);
-            block(1);
+            for (int32_t b = 1; b < blocks; ++b) {
+                e0 = _mm512_add_epi32(e0, step0);
+                e1 = _mm512_add_epi32(e1, step1);
+                e2 = _mm512_add_epi32(e2, step2);
+                zv = _mm512_add_epi32(zv, zStep8);
+                block(b);
+            }
             if (!nextPair())
                 break;
-            block(1); // going left
-            e0 = _mm512_sub_epi32(e0, step0);
-            e1 = _mm512_sub_epi32(e1, step1);
-            e2 = _mm512_sub_epi32(e2, step2);
-            zv = _mm512_sub_epi32(zv, zStep8);
-            block(0);
+            block(last); // going left
+            for (int32_t b = last - 1; b >= 0; --b) {
+                e0 = _mm512_sub_epi32(e0, step0);
+                e1 = _mm512_sub_epi32(e1, step1);
+                e2 = _mm512_sub_epi32(e2, step2);
+                zv = _mm512_sub_epi32(zv, zStep8);
+                block(b);
+            }
             if (!nextPair())
                 break;
         }
@@ -2973,11 +2980,15 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             if constexpr (ZK != ZKind::Z24) {
                 if (t.narrow) {
                     const Pipeline& p = *t.pipe;
-                    if (ZK == ZKind::Z16 && t.x1 - t.x0 <= 16 && p.zWhole && p.zWrite && p.zLess &&
-                        p.zEqual && !p.zGreater)
-                        CollectNarrow16W<Linear>(t, yBegin, yEnd);
-                    else
+                    if (ZK == ZKind::Z16 && t.x1 - t.x0 <= 32 && p.zWhole && p.zWrite && p.zLess &&
+                        p.zEqual) {
+                        if (!p.zGreater)
+                            CollectNarrow16W<Linear, true>(t, yBegin, yEnd);
+                        else
+                            CollectNarrow16W<Linear, false>(t, yBegin, yEnd);
+                    } else {
                         RowsPacked16<ZK, Linear>(t, yBegin, yEnd);
+                    }
                     return;
                 }
             }
