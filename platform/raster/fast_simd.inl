@@ -564,6 +564,52 @@ VD_INLINE Gradients MakeGradients(int32_t xa, int32_t ya, int32_t xb, int32_t yb
     g.inv = _mm256_set1_pd(1.0 / (double(area2) / double(kSub * kSub)));
     return g;
 }
+// A triangle's corners and first scanned pixel as SetupCall keeps them, one
+// 32-bit lane each: Xa, Ya, Xb, Yb, Xc, Yc (snapped, in winding order) and
+// x0, y0 (pixels).
+struct Corners {
+    V r;
+    // Xa, Ya, then the differences Xb - Xa, Yb - Ya, Xc - Xa, Yc - Ya, then
+    // x0 * kSub - Xa, y0 * kSub - Ya (all exact in 32 bits: the corners lie
+    // within the guard band).
+    VD_INLINE V Relative() const {
+        const V scaled =
+            _mm256_sllv_epi32(r, _mm256_setr_epi32(0, 0, 0, 0, 0, 0, kSubBits, kSubBits));
+        const V first = _mm256_and_si256(
+            _mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1)),
+            _mm256_setr_epi32(0, 0, -1, -1, -1, -1, -1, -1));
+        return _mm256_sub_epi32(scaled, first);
+    }
+};
+// The gradient constants of MakeGradients from the corners, with the first
+// corner (xs0, ys0) and the offset (offX, offY) of the first scanned pixel
+// from it, in pixels. Every value is an integer over kSub (or its square)
+// far below 2^53, so converting the integer differences and scaling them is
+// exact and gives the same doubles as subtracting the scaled corners; the
+// doubled area ex1 * ey2 - ex2 * ey1 is exact too and equals
+// area2 / kSub^2.
+struct CornerPlanes {
+    Gradients g;
+    VD first;      // xs0, ys0, ex1, ey1
+    VD offX, offY; // broadcast
+};
+VD_INLINE CornerPlanes GradientsOf(const Corners& c) {
+    const V rel = c.Relative();
+    const VD inv16 = _mm256_set1_pd(1.0 / kSub);
+    CornerPlanes out;
+    out.first = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(rel)), inv16);
+    const VD second = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(rel, 1)), inv16);
+    Gradients& g = out.g;
+    g.ex1 = _mm256_permute4x64_pd(out.first, 0xaa);
+    g.ey1 = _mm256_permute4x64_pd(out.first, 0xff);
+    g.ex2 = _mm256_permute4x64_pd(second, 0x00);
+    g.ey2 = _mm256_permute4x64_pd(second, 0x55);
+    out.offX = _mm256_permute4x64_pd(second, 0xaa);
+    out.offY = _mm256_permute4x64_pd(second, 0xff);
+    const VD det = _mm256_sub_pd(_mm256_mul_pd(g.ex1, g.ey2), _mm256_mul_pd(g.ex2, g.ey1));
+    g.inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
+    return out;
+}
 VD_INLINE void Gradient(const Gradients& g, VD a0, VD a1, VD a2, VD& gx, VD& gy) {
     const VD d1 = _mm256_sub_pd(a1, a0), d2 = _mm256_sub_pd(a2, a0);
     gx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, g.ey2), _mm256_mul_pd(d2, g.ey1)), g.inv);
@@ -1020,16 +1066,48 @@ VD_INLINE bool DepthPlaneOf(VD gx, VD gy, VD a0, double offX, double offY, FastT
     return true;
 }
 
+// The w, s and t planes (lanes 1-3 of the first corner's attributes and of
+// their gradients) with the first corner (lanes 0 and 1 of `first`), each
+// value rounded to single precision as MakePlane rounds it. The three Plane
+// structures lie one after the other: each is written as its first four
+// floats, then its corner over the fourth.
+static_assert(offsetof(FastTriangle, s) == offsetof(FastTriangle, w) + sizeof(Plane) &&
+              offsetof(FastTriangle, t) == offsetof(FastTriangle, s) + sizeof(Plane) &&
+              sizeof(Plane) == 5 * sizeof(float));
+VD_INLINE void StoreCoordPlanes(VD a0, VD gx, VD gy, VD first, FastTriangle& f) {
+    const __m128 a = _mm256_cvtpd_ps(a0), dx = _mm256_cvtpd_ps(gx), dy = _mm256_cvtpd_ps(gy);
+    const __m128 corner = _mm256_cvtpd_ps(first); // x0, y0, -, -
+    // Columns 1-3 of the rows a, dx, dy, corner: (a[k], dx[k], dy[k], -).
+    const __m128 lo = _mm_unpacklo_ps(a, dx),
+                 hi = _mm_unpackhi_ps(a, dx); // a0 d0 a1 d1, a2 d2 a3 d3
+    const __m128 yl = _mm_unpacklo_ps(dy, dy), yh = _mm_unpackhi_ps(dy, dy);
+    const __m128 c1 = _mm_shuffle_ps(lo, yl, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128 c2 = _mm_shuffle_ps(hi, yh, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 c3 = _mm_shuffle_ps(hi, yh, _MM_SHUFFLE(3, 2, 3, 2));
+    auto* out = reinterpret_cast<char*>(&f.w);
+    const int plane = int(sizeof(Plane));
+    _mm_storeu_ps(reinterpret_cast<float*>(out), c1);
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + 12), corner);
+    _mm_storeu_ps(reinterpret_cast<float*>(out + plane), c2);
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + plane + 12), corner);
+    _mm_storeu_ps(reinterpret_cast<float*>(out + 2 * plane), c3);
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * plane + 12), corner);
+}
+
 // The three edges of a triangle as SetupTriangle makes them (see Edge),
 // edge k running from corner k to corner k + 1, for its first scanned
-// pixel at (ox, oy) / kSub: their steps, their values there less their
+// pixel (x0, y0) of the corners: their steps, their values there less their
 // biases (a*x0 + b*y0 + c regrouped exactly), and whether their values
 // over `w` columns and `h` rows stay within 32 bits. Lane 3 repeats edge 0.
-VD_INLINE bool Edges(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc, int32_t yc,
-                     int32_t ox, int32_t oy, int64_t w, int64_t h, FastTriangle& f) {
-    const __m128i xs = _mm_setr_epi32(xa, xb, xc, xa), ys = _mm_setr_epi32(ya, yb, yc, ya);
-    const __m128i xe = _mm_shuffle_epi32(xs, 0x49), ye = _mm_shuffle_epi32(ys, 0x49); // 1 2 0 1
-    const __m128i dx = _mm_sub_epi32(xe, xs), dy = _mm_sub_epi32(ye, ys);
+VD_INLINE bool Edges(const Corners& c, int64_t w, int64_t h, FastTriangle& f) {
+    // Corners k (x in the low half, y in the high half) and k + 1, and the
+    // first pixel in sub-pixel units.
+    const V from = _mm256_permutevar8x32_epi32(c.r, _mm256_setr_epi32(0, 2, 4, 0, 1, 3, 5, 1));
+    const V to = _mm256_permutevar8x32_epi32(c.r, _mm256_setr_epi32(2, 4, 0, 2, 3, 5, 1, 3));
+    const V origin = _mm256_permutevar8x32_epi32(_mm256_slli_epi32(c.r, kSubBits),
+                                                 _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7));
+    const V d = _mm256_sub_epi32(to, from), rel = _mm256_sub_epi32(from, origin);
+    const __m128i dx = _mm256_castsi256_si128(d), dy = _mm256_extracti128_si256(d, 1);
     // Top edges (dy == 0, dx > 0) and left edges (dy < 0) have bias 0.
     const __m128i zero = _mm_setzero_si128();
     const __m128i topLeft =
@@ -1037,8 +1115,8 @@ VD_INLINE bool Edges(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc,
                      _mm_and_si128(_mm_cmpeq_epi32(dy, zero), _mm_cmpgt_epi32(dx, zero)));
     const V bias = _mm256_cvtepi32_epi64(_mm_add_epi32(topLeft, _mm_set1_epi32(1)));
     const V dx64 = _mm256_cvtepi32_epi64(dx), dy64 = _mm256_cvtepi32_epi64(dy);
-    const V relX = _mm256_cvtepi32_epi64(_mm_sub_epi32(xs, _mm_set1_epi32(ox)));
-    const V relY = _mm256_cvtepi32_epi64(_mm_sub_epi32(ys, _mm_set1_epi32(oy)));
+    const V relX = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(rel));
+    const V relY = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(rel, 1));
     const V a = _mm256_sub_epi64(Zero(), _mm256_slli_epi64(dy64, kSubBits));
     const V b = _mm256_slli_epi64(dx64, kSubBits);
     const V e0 = _mm256_sub_epi64(
@@ -1115,7 +1193,11 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
     const V scX0 = Set1(sc.x0), scX1 = Set1(sc.x1), scY0 = Set1(sc.y0), scY1 = Set1(sc.y1);
     const V round = Set1(kSub - 1), one = Set1(1);
     const V inGuardBit = Set1(kInGuard), usableBit = Set1(kUsable);
-    alignas(32) int32_t boxX0[8], boxY0[8], boxX1[8], boxY1[8];
+    // The group's corners (b and c swapped where the area is negative, so
+    // that they are in winding order) and first pixels, in the layout of
+    // Corners: value k of lane j at 8 * k + j; and the last pixels.
+    alignas(32) int32_t corners[64], boxX1[8], boxY1[8];
+    const V cornerAt = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
     for (uint32_t m0 = 0; m0 < count; m0 += 8) {
         V Xa, Xb, Xc, Ya, Yb, Yc, F;
         const V live = _mm256_cmpgt_epi32(Set1(int32_t(count - m0)), iota);
@@ -1199,55 +1281,56 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
         unsigned todo = shared | unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(drawn)));
         if (!todo)
             continue;
-        _mm256_store_si256(reinterpret_cast<V*>(boxX0), bx0);
-        _mm256_store_si256(reinterpret_cast<V*>(boxX1), bx1);
-        _mm256_store_si256(reinterpret_cast<V*>(boxY0), by0);
-        _mm256_store_si256(reinterpret_cast<V*>(boxY1), by1);
+        auto store = [](int32_t* to, V v) { _mm256_store_si256(reinterpret_cast<V*>(to), v); };
+        store(corners, Xa);
+        store(corners + 8, Ya);
+        store(corners + 16, _mm256_blendv_epi8(Xb, Xc, negative));
+        store(corners + 24, _mm256_blendv_epi8(Yb, Yc, negative));
+        store(corners + 32, _mm256_blendv_epi8(Xc, Xb, negative));
+        store(corners + 40, _mm256_blendv_epi8(Yc, Yb, negative));
+        store(corners + 48, bx0);
+        store(corners + 56, by0);
+        store(boxX1, bx1);
+        store(boxY1, by1);
+        const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(negative)));
 
         for (; todo; todo &= todo - 1) {
             const unsigned lane = unsigned(std::countr_zero(todo));
             const uint32_t m = m0 + lane;
             const uint32_t base = m * step, odd = m & oddMask;
             const uint32_t ia = (base + odd) & aMask, ip = base + pOff;
-            uint32_t ib = base + 1 - odd, ic = base + 2;
-            const Vertex* va = vb + pos.index[ia];
-            const Vertex* vp = vb + pos.index[ip];
             if (shared & (1u << lane)) {
-                SharedTriangle(p, ctx, va, vb + pos.index[ib], vb + pos.index[ic], vp, sink);
+                SharedTriangle(p, ctx, vb + pos.index[ia], vb + pos.index[base + 1 - odd],
+                               vb + pos.index[base + 2], vb + pos.index[ip], sink);
                 continue;
             }
-            const int32_t Xa0 = pos.X[ia], Ya0 = pos.Y[ia];
-            int32_t Xb0 = pos.X[ib], Xc0 = pos.X[ic];
-            int32_t Yb0 = pos.Y[ib], Yc0 = pos.Y[ic];
-            int64_t area2 = int64_t(Xb0 - Xa0) * (Yc0 - Ya0) - int64_t(Xc0 - Xa0) * (Yb0 - Ya0);
-            if (area2 < 0) {
+            // The slot first, so that nothing made below has to be kept
+            // through the call. (A triangle handed to the shared routines
+            // after all asks for the same slot again.)
+            FastTriangle& f = sink.Next();
+
+            uint32_t ib = base + 1 - odd, ic = base + 2;
+            if (swapped & (1u << lane))
                 std::swap(ib, ic);
-                std::swap(Xb0, Xc0);
-                std::swap(Yb0, Yc0);
-                area2 = -area2;
-            }
-            const int32_t x0 = boxX0[lane], x1 = boxX1[lane];
-            const int32_t y0 = boxY0[lane], y1 = boxY1[lane];
+            const Corners c{_mm256_i32gather_epi32(
+                corners, _mm256_add_epi32(Set1(int32_t(lane)), cornerAt), 4)};
+            const int32_t x0 = corners[48 + lane], y0 = corners[56 + lane];
+            const int32_t x1 = boxX1[lane], y1 = boxY1[lane];
+            const Vertex* va = vb + pos.index[ia];
             const Vertex* vbv = vb + pos.index[ib];
             const Vertex* vc = vb + pos.index[ic];
-
-            // The slot first: values made below go straight into it. (A
-            // triangle handed to the shared routines after all asks for the
-            // same slot again.)
-            FastTriangle& f = sink.Next();
+            const Vertex* vp = vb + pos.index[ip];
 
             // The gradient constants, shared by the colour, depth and
             // texture-coordinate planes (made as MakePlane makes them).
-            const double xs0 = double(Xa0) / kSub, ys0 = double(Ya0) / kSub;
-            const Gradients g = MakeGradients(Xa0, Ya0, Xb0, Yb0, Xc0, Yc0, area2);
-            const double offX = x0 - xs0, offY = y0 - ys0;
-            const VD voffX = _mm256_set1_pd(offX), voffY = _mm256_set1_pd(offY);
+            const CornerPlanes cp = GradientsOf(c);
+            const Gradients& g = cp.g;
 
             // Colours: diffuse always; specular when it is added or read and
             // this triangle has any.
             ColourPlane dp;
             if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse,
-                               voffX, voffY, dp)) {
+                               cp.offX, cp.offY, dp)) {
                 SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
                 continue;
             }
@@ -1257,7 +1340,7 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
             if (spec) {
                 ColourPlane sp;
                 if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular,
-                                   vp->specular, voffX, voffY, sp)) {
+                                   vp->specular, cp.offX, cp.offY, sp)) {
                     SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
                     continue;
                 }
@@ -1276,20 +1359,13 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
                 VD gx, gy;
                 Gradient(g, a0, Attributes(pos, ib, depthScale), Attributes(pos, ic, depthScale),
                          gx, gy);
-                if (zUsed && !DepthPlaneOf(gx, gy, a0, offX, offY, f)) {
+                if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
+                                           _mm256_cvtsd_f64(cp.offY), f)) {
                     SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
                     continue;
                 }
-                if (needCoords) {
-                    alignas(16) float a0s[4], dxs[4], dys[4];
-                    _mm_store_ps(a0s, _mm256_cvtpd_ps(a0));
-                    _mm_store_ps(dxs, _mm256_cvtpd_ps(gx));
-                    _mm_store_ps(dys, _mm256_cvtpd_ps(gy));
-                    const float px0 = float(xs0), py0 = float(ys0);
-                    f.w = Plane{a0s[1], dxs[1], dys[1], px0, py0};
-                    f.s = Plane{a0s[2], dxs[2], dys[2], px0, py0};
-                    f.t = Plane{a0s[3], dxs[3], dys[3], px0, py0};
-                }
+                if (needCoords)
+                    StoreCoordPlanes(a0, gx, gy, cp.first, f);
             }
 
             f.pipe = &p;
@@ -1304,8 +1380,7 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
                 f.linear[k] = p.setupLinear[k];
             // Edges at (x0, y0), and whether 32 bits hold them over the
             // triangle and the last block's overhang.
-            f.narrow = Edges(Xa0, Ya0, Xb0, Yb0, Xc0, Yc0, x0 * kSub, y0 * kSub, x1 - x0 + 8,
-                             y1 - y0 + 1, f);
+            f.narrow = Edges(c, x1 - x0 + 8, y1 - y0 + 1, f);
             sink.Commit();
         }
     }
