@@ -1849,12 +1849,16 @@ template <bool Linear, bool Blocks, bool Pair>
     // reciprocal is made once.
     const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f &&
                        (!Pair || (b.w.dx == 0.0f && b.w.dy == 0.0f && b.w.a0 != 0.0f));
-    const WF qFlatA = _mm512_div_ps(_mm512_set1_ps(1.0f), planesA[2]);
-    const WF qFlatB = _mm512_div_ps(_mm512_set1_ps(1.0f), planesB[2]);
+    WF qFlatA = _mm512_setzero_ps(), qFlatB = _mm512_setzero_ps();
+    if (flatW) {
+        qFlatA = _mm512_div_ps(_mm512_set1_ps(1.0f), planesA[2]);
+        qFlatB = Pair ? _mm512_div_ps(_mm512_set1_ps(1.0f), planesB[2]) : qFlatA;
+    }
     const bool flat = FlatDiffuse(t);
-    W flatLo, flatHi;
-    WChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, _mm512_setzero_si512(), _mm512_setzero_si512(),
-                flatLo, flatHi);
+    W flatLo = _mm512_setzero_si512(), flatHi = _mm512_setzero_si512();
+    if (flat)
+        WChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, _mm512_setzero_si512(),
+                    _mm512_setzero_si512(), flatLo, flatHi);
     const __mmask32 alphaWords = 0x88888888u;
     const W blockX = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
     const W blockY = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
