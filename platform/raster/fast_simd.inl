@@ -1572,132 +1572,234 @@ VD_INLINE bool FlatDiffuse(const FastTriangle& t) {
 // Collected pixels per register of ShadePacked.
 constexpr int kPackStep = 8;
 
-// Colours the first `count` pixels collected in xs and ys (see Rows), eight
-// at a time, with the operations of a block: texture times diffuse, alpha
-// from the texture or the diffuse colour, plus specular, blended by source
-// alpha or not, into a 32-bit target. One function per kind of triangle,
-// so that what holds for the whole call costs nothing per register: a
-// diffuse colour the same over the triangle (Flat: text, panels; unpacked
-// once), a specular colour to add (Spec), translucency (Blend).
-template <bool Linear, bool Flat, bool Spec, bool Blend>
-[[gnu::noinline]] void ShadeRegisters(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
-                                      int count, bool lookForRuns) {
-    const Pipeline& p = *t.pipe;
-    // Copies of what every register reads: as far as the compiler knows, the
-    // pixels written could change the pipeline, and it would read it again.
-    const StageLanes tex = LanesOf(p.tex[0]);
-    const bool alphaFromTexture = p.alphaFromTexture, alphaFromDiffuse = p.alphaFromDiffuse;
-    uint8_t* const base = p.colourBits + size_t(t.y0) * size_t(p.colourPitch);
-    const V pitch = Set1(p.colourPitch), firstX = Set1(t.x0), firstY = Set1(t.y0);
-    // The alpha of the pixels written (and read) where the target keeps none.
-    const V opaque = p.targetAlpha ? Zero() : Set1U(0xff000000u);
-    const VF px0 = _mm256_set1_ps(t.w.x0), py0 = _mm256_set1_ps(t.w.y0);
-    const VF w0 = _mm256_set1_ps(t.w.a0), wdx = _mm256_set1_ps(t.w.dx),
-             wdy = _mm256_set1_ps(t.w.dy);
-    const VF s0 = _mm256_set1_ps(t.s.a0), sdx = _mm256_set1_ps(t.s.dx),
-             sdy = _mm256_set1_ps(t.s.dy);
-    const VF t0 = _mm256_set1_ps(t.t.a0), tdx = _mm256_set1_ps(t.t.dx),
-             tdy = _mm256_set1_ps(t.t.dy);
-    // With w the same over the triangle (drawings in screen space), its
-    // reciprocal is made once.
-    const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
-    const VF qFlat = _mm256_div_ps(_mm256_set1_ps(1.0f), w0);
+// A texture-coordinate plane at (ex, ey) from its origin, as PlaneAt:
+// a0 + (dx * ex + dy * ey).
+VD_INLINE VF PlaneLanes(VF a0, VF dx, VF dy, VF ex, VF ey) {
+    return _mm256_add_ps(a0, _mm256_add_ps(_mm256_mul_ps(dx, ex), _mm256_mul_ps(dy, ey)));
+}
+
+// What the colouring of a register of collected pixels reads, in one of
+// two forms with the same functions: MadeValues, broadcast once for a call
+// of many registers (which then read them as memory operands; as far as
+// the compiler knows, the pixels written could change the triangle and the
+// pipeline, and it would read them again for every register), and
+// ReadValues, broadcast where they are used, for a call of one register
+// (half of them), which making them first would cost twice as much.
+template <bool Flat, bool Spec> struct MadeValues {
+    VD_INLINE explicit MadeValues(const FastTriangle& t)
+        : tex(LanesOf(t.pipe->tex[0])), alphaFromTexture(t.pipe->alphaFromTexture),
+          alphaFromDiffuse(t.pipe->alphaFromDiffuse),
+          // With w the same over the triangle (drawings in screen space),
+          // its reciprocal is made once.
+          flatW(t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f),
+          base(t.pipe->colourBits + size_t(t.y0) * size_t(t.pipe->colourPitch)),
+          pitch(Set1(t.pipe->colourPitch)), firstX(Set1(t.x0)), firstY(Set1(t.y0)),
+          opaque(t.pipe->targetAlpha ? Zero() : Set1U(0xff000000u)), roundScale(Kept(To8Scale())),
+          roundAdd(Kept(To8Round())), px0(_mm256_set1_ps(t.w.x0)), py0(_mm256_set1_ps(t.w.y0)),
+          w0(_mm256_set1_ps(t.w.a0)), wdx(_mm256_set1_ps(t.w.dx)), wdy(_mm256_set1_ps(t.w.dy)),
+          s0(_mm256_set1_ps(t.s.a0)), sdx(_mm256_set1_ps(t.s.dx)), sdy(_mm256_set1_ps(t.s.dy)),
+          t0(_mm256_set1_ps(t.t.a0)), tdx(_mm256_set1_ps(t.t.dx)), tdy(_mm256_set1_ps(t.t.dy)),
+          qFlat(_mm256_div_ps(_mm256_set1_ps(1.0f), w0)) {
+        if constexpr (Flat)
+            ChannelsAtFirst(t.diffuse, flatLo, flatHi);
+        else
+            diffuse = StepsOf(t.diffuse, t.diffuseDx, t.diffuseDy);
+        if constexpr (Spec)
+            specular = StepsOf(t.specular, t.specularDx, t.specularDy);
+    }
+    const StageLanes& Texture() const { return tex; }
+    VF Px0() const { return px0; }
+    VF Py0() const { return py0; }
+    void Coords(VF ex, VF ey, VF& u, VF& v) const {
+        const VF q =
+            flatW ? qFlat : _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneLanes(w0, wdx, wdy, ex, ey));
+        u = _mm256_mul_ps(PlaneLanes(s0, sdx, sdy, ex, ey), q);
+        v = _mm256_mul_ps(PlaneLanes(t0, tdx, tdy, ex, ey), q);
+    }
+    void Diffuse(V rx, V ry, V& lo, V& hi) const {
+        if constexpr (Flat) {
+            lo = flatLo;
+            hi = flatHi;
+        } else {
+            ChannelsAt(diffuse, rx, ry, lo, hi);
+        }
+    }
+    void Specular(V rx, V ry, V& lo, V& hi) const { ChannelsAt(specular, rx, ry, lo, hi); }
+    V Pitch() const { return pitch; }
+    V FirstX() const { return firstX; }
+    V FirstY() const { return firstY; }
+    V Opaque() const { return opaque; }
+    V RoundScale() const { return roundScale; }
+    V RoundAdd() const { return roundAdd; }
+
+    const StageLanes tex;
+    const bool alphaFromTexture, alphaFromDiffuse, flatW;
+    uint8_t* const base;
+    // opaque: the alpha of the pixels written (and read) where the target
+    // keeps none.
+    const V pitch, firstX, firstY, opaque, roundScale, roundAdd;
+    const VF px0, py0, w0, wdx, wdy, s0, sdx, sdy, t0, tdx, tdy, qFlat;
     ChannelSteps diffuse{}, specular{};
     V flatLo = Zero(), flatHi = Zero();
-    if constexpr (Flat)
-        ChannelsAtFirst(t.diffuse, flatLo, flatHi);
-    else
-        diffuse = StepsOf(t.diffuse, t.diffuseDx, t.diffuseDy);
-    if constexpr (Spec)
-        specular = StepsOf(t.specular, t.specularDx, t.specularDy);
-    const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const V to8Scale = Kept(To8Scale()), to8Round = Kept(To8Round());
-    for (int i = 0; i < count; i += 8) {
-        const int n = count - i; // pixels left
+};
+template <bool Flat, bool Spec> struct ReadValues {
+    VD_INLINE explicit ReadValues(const FastTriangle& tri)
+        : t(tri), p(*tri.pipe), alphaFromTexture(p.alphaFromTexture),
+          alphaFromDiffuse(p.alphaFromDiffuse),
+          base(p.colourBits + size_t(t.y0) * size_t(p.colourPitch)) {}
+    const StageTexture& Texture() const { return p.tex[0]; }
+    VF Px0() const { return _mm256_set1_ps(t.w.x0); }
+    VF Py0() const { return _mm256_set1_ps(t.w.y0); }
+    // With w the same over the triangle, w0 + (0 * ex + 0 * ey) is w0: q
+    // is MadeValues' qFlat.
+    void Coords(VF ex, VF ey, VF& u, VF& v) const {
+        const VF q = _mm256_div_ps(_mm256_set1_ps(1.0f),
+                                   PlaneLanes(_mm256_set1_ps(t.w.a0), _mm256_set1_ps(t.w.dx),
+                                              _mm256_set1_ps(t.w.dy), ex, ey));
+        u = _mm256_mul_ps(PlaneLanes(_mm256_set1_ps(t.s.a0), _mm256_set1_ps(t.s.dx),
+                                     _mm256_set1_ps(t.s.dy), ex, ey),
+                          q);
+        v = _mm256_mul_ps(PlaneLanes(_mm256_set1_ps(t.t.a0), _mm256_set1_ps(t.t.dx),
+                                     _mm256_set1_ps(t.t.dy), ex, ey),
+                          q);
+    }
+    void Diffuse(V rx, V ry, V& lo, V& hi) const {
+        if constexpr (Flat)
+            ChannelsAtFirst(t.diffuse, lo, hi);
+        else
+            ChannelsAt(StepsOf(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry, lo, hi);
+    }
+    void Specular(V rx, V ry, V& lo, V& hi) const {
+        ChannelsAt(StepsOf(t.specular, t.specularDx, t.specularDy), rx, ry, lo, hi);
+    }
+    V Pitch() const { return Set1(p.colourPitch); }
+    V FirstX() const { return Set1(t.x0); }
+    V FirstY() const { return Set1(t.y0); }
+    V Opaque() const { return p.targetAlpha ? Zero() : Set1U(0xff000000u); }
+    V RoundScale() const { return To8Scale(); }
+    V RoundAdd() const { return To8Round(); }
+
+    const FastTriangle& t;
+    const Pipeline& p;
+    const bool alphaFromTexture, alphaFromDiffuse;
+    uint8_t* const base;
+};
+
+// Eight collected pixels from xs and ys, of which the first `n` are drawn:
+// the lanes past them repeat the first pixel (and write nothing).
+VD_INLINE void LoadPixels(const int32_t* xs, const int32_t* ys, int n, V& X, V& Y) {
+    if (n >= 8) {
+        X = _mm256_loadu_si256(reinterpret_cast<const V*>(xs));
+        Y = _mm256_loadu_si256(reinterpret_cast<const V*>(ys));
+        return;
+    }
+    const V live = _mm256_cmpgt_epi32(Set1(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    X = _mm256_maskload_epi32(xs, live);
+    Y = _mm256_maskload_epi32(ys, live);
+    X = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(X)), X, live);
+    Y = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(Y)), Y, live);
+}
+
+// Colours a register of collected pixels at X, Y, the first `n` of them
+// drawn (see LoadPixels), with the operations of a block: texture times
+// diffuse, alpha from the texture or the diffuse colour, plus specular
+// (Spec), blended by source alpha (Blend) or not, into a 32-bit target.
+template <bool Linear, bool Spec, bool Blend, class Values>
+VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns) {
+    uint8_t* const base = c.base;
+    const V rx = _mm256_sub_epi32(X, c.FirstX()), ry = _mm256_sub_epi32(Y, c.FirstY());
+    const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), c.Px0());
+    const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), c.Py0());
+    VF u, v;
+    c.Coords(ex, ey, u, v);
+    // Every lane holds a collected pixel's coordinates: no masks.
+    V tlo, thi;
+    SampleStage<false>(c.Texture(), Linear, u, v, Ones(), tlo, thi);
+    V dlo, dhi;
+    c.Diffuse(rx, ry, dlo, dhi);
+    V lo, hi;
+    ModulateTexture(c.alphaFromTexture, c.alphaFromDiffuse, tlo, thi, dlo, dhi, lo, hi);
+    if constexpr (Spec) {
+        V slo, shi;
+        c.Specular(rx, ry, slo, shi);
+        AddSpecular(slo, shi, lo, hi);
+    }
+    const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
+    int32_t at0 = 0, at4 = 0;
+    // Without blending, only the writes ask.
+    const bool runs = Blend && lookForRuns && n >= 8 && InRunsOfFour(off, at0, at4);
+    if constexpr (Blend) {
+        // src * a + dst * (1 - a), as a block blends. The lanes past the end
+        // read the first pixel's target.
+        V dst = runs ? _mm256_inserti128_si256(
+                           _mm256_castsi128_si256(
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at0))),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at4)), 1)
+                     : _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1);
+        dst = _mm256_or_si256(dst, c.Opaque());
+        V dlo2, dhi2;
+        Unpack8888(dst, dlo2, dhi2);
+        BlendSourceAlpha(dlo2, dhi2, lo, hi);
+    }
+    const V px = _mm256_or_si256(To8888(lo, hi, c.RoundScale(), c.RoundAdd()), c.Opaque());
+    if (runs || (!Blend && lookForRuns && n >= 8 && InRunsOfFour(off, at0, at4))) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4), _mm256_extracti128_si256(px, 1));
+    } else if (n >= 8) {
+        ScatterPixels(base, off, px, 8);
+    } else {
+        ScatterPixels(base, off, px, n);
+    }
+}
+
+// Colours the first `count` pixels collected in xs and ys (see Rows), eight
+// at a time (see ShadeRegister). One function per kind of triangle, so that
+// what holds for the whole call costs nothing per register: a diffuse
+// colour the same over the triangle (Flat: text, panels; unpacked once), a
+// specular colour to add (Spec), translucency (Blend); and for calls of
+// more than one register (Many) or of one.
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool Many>
+[[gnu::noinline]] void ShadeRegisters(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
+                                      int count, bool lookForRuns) {
+    if constexpr (Many) {
+        const MadeValues<Flat, Spec> c(t);
+        for (int i = 0; i < count; i += 8) {
+            V X, Y;
+            LoadPixels(xs + i, ys + i, count - i, X, Y);
+            ShadeRegister<Linear, Spec, Blend>(c, X, Y, count - i, lookForRuns);
+        }
+    } else {
+        const ReadValues<Flat, Spec> c(t);
         V X, Y;
-        if (n >= 8) {
-            X = _mm256_loadu_si256(reinterpret_cast<const V*>(xs + i));
-            Y = _mm256_loadu_si256(reinterpret_cast<const V*>(ys + i));
-        } else {
-            // Lanes past the end repeat the first pixel (and write nothing).
-            const V live = _mm256_cmpgt_epi32(Set1(n), iota);
-            X = _mm256_maskload_epi32(xs + i, live);
-            Y = _mm256_maskload_epi32(ys + i, live);
-            X = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(X)), X, live);
-            Y = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(Y)), Y, live);
-        }
-        const V rx = _mm256_sub_epi32(X, firstX), ry = _mm256_sub_epi32(Y, firstY);
-        const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), px0);
-        const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), py0);
-        const VF q = flatW
-                         ? qFlat
-                         : _mm256_div_ps(_mm256_set1_ps(1.0f),
-                                         _mm256_add_ps(w0, _mm256_add_ps(_mm256_mul_ps(wdx, ex),
-                                                                         _mm256_mul_ps(wdy, ey))));
-        const VF u = _mm256_mul_ps(
-            _mm256_add_ps(s0, _mm256_add_ps(_mm256_mul_ps(sdx, ex), _mm256_mul_ps(sdy, ey))), q);
-        const VF v = _mm256_mul_ps(
-            _mm256_add_ps(t0, _mm256_add_ps(_mm256_mul_ps(tdx, ex), _mm256_mul_ps(tdy, ey))), q);
-        // Every lane holds a collected pixel's coordinates: no masks.
-        V tlo, thi;
-        SampleStage<false>(tex, Linear, u, v, Ones(), tlo, thi);
-        V dlo = flatLo, dhi = flatHi;
-        if constexpr (!Flat)
-            ChannelsAt(diffuse, rx, ry, dlo, dhi);
-        V lo, hi;
-        ModulateTexture(alphaFromTexture, alphaFromDiffuse, tlo, thi, dlo, dhi, lo, hi);
-        if constexpr (Spec) {
-            V slo, shi;
-            ChannelsAt(specular, rx, ry, slo, shi);
-            AddSpecular(slo, shi, lo, hi);
-        }
-        const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, pitch), _mm256_slli_epi32(X, 2));
-        int32_t at0 = 0, at4 = 0;
-        // Without blending, only the writes ask.
-        const bool runs = Blend && lookForRuns && n >= 8 && InRunsOfFour(off, at0, at4);
-        if constexpr (Blend) {
-            // src * a + dst * (1 - a), as a block blends. The lanes past the
-            // end read the first pixel's target.
-            V dst = runs ? _mm256_inserti128_si256(
-                               _mm256_castsi128_si256(
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at0))),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at4)), 1)
-                         : _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1);
-            dst = _mm256_or_si256(dst, opaque);
-            V dlo2, dhi2;
-            Unpack8888(dst, dlo2, dhi2);
-            BlendSourceAlpha(dlo2, dhi2, lo, hi);
-        }
-        const V px = _mm256_or_si256(To8888(lo, hi, to8Scale, to8Round), opaque);
-        if (runs || (!Blend && lookForRuns && n >= 8 && InRunsOfFour(off, at0, at4))) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4),
-                             _mm256_extracti128_si256(px, 1));
-        } else if (n >= 8) {
-            ScatterPixels(base, off, px, 8);
-        } else {
-            ScatterPixels(base, off, px, n);
-        }
+        LoadPixels(xs, ys, count, X, Y);
+        ShadeRegister<Linear, Spec, Blend>(c, X, Y, count, lookForRuns);
     }
 }
 
 using ShadeFn = void (*)(const FastTriangle&, const int32_t*, const int32_t*, int, bool);
-template <bool Linear, bool Flat>
-constexpr ShadeFn kShadeRegisters[4] = {
-    &ShadeRegisters<Linear, Flat, false, false>, &ShadeRegisters<Linear, Flat, false, true>,
-    &ShadeRegisters<Linear, Flat, true, false>, &ShadeRegisters<Linear, Flat, true, true>};
+template <bool Linear, bool Many>
+constexpr ShadeFn kShadeRegisters[8] = {&ShadeRegisters<Linear, false, false, false, Many>,
+                                        &ShadeRegisters<Linear, false, false, true, Many>,
+                                        &ShadeRegisters<Linear, false, true, false, Many>,
+                                        &ShadeRegisters<Linear, false, true, true, Many>,
+                                        &ShadeRegisters<Linear, true, false, false, Many>,
+                                        &ShadeRegisters<Linear, true, false, true, Many>,
+                                        &ShadeRegisters<Linear, true, true, false, Many>,
+                                        &ShadeRegisters<Linear, true, true, true, Many>};
 
 // Colours the first `count` pixels collected in xs and ys with the
-// ShadeRegisters for the triangle. Where the adjacent pixels of whole
-// blocks may be found (lookForRuns), they are read and written with plain
-// 16-byte accesses.
+// ShadeRegisters for the triangle. Where the adjacent pixels of
+// whole blocks may be found (lookForRuns), they are read and written with
+// plain 16-byte accesses.
 template <bool Linear>
 [[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                    int count, bool lookForRuns) {
+    if (count <= 0)
+        return;
     const Pipeline& p = *t.pipe;
-    const int kind = (t.spec && p.specular ? 2 : 0) + (p.blend ? 1 : 0);
-    const ShadeFn fn =
-        FlatDiffuse(t) ? kShadeRegisters<Linear, true>[kind] : kShadeRegisters<Linear, false>[kind];
+    const int kind = (FlatDiffuse(t) ? 4 : 0) + (t.spec && p.specular ? 2 : 0) + (p.blend ? 1 : 0);
+    const ShadeFn fn = count > kPackStep ? kShadeRegisters<Linear, true>[kind]
+                                         : kShadeRegisters<Linear, false>[kind];
     fn(t, xs, ys, count, lookForRuns);
 }
 #else
