@@ -198,10 +198,8 @@ VD_INLINE StageLanes LanesOf(const StageTexture& t) {
     l.widthLanes = Set1(t.width);
     l.maskU = Set1(t.maskU);
     l.maskV = Set1(t.maskV);
-    if (!t.wrapOnly && !t.scalar) { // only AddressLanes reads them
-        l.hiU = Set1(t.hiU);
-        l.hiV = Set1(t.hiV);
-    }
+    l.hiU = Set1(t.hiU);
+    l.hiV = Set1(t.hiV);
     return l;
 }
 // A texture's values in every lane, whichever form it has.
@@ -288,14 +286,27 @@ VD_INLINE void SampleStage(const Tex& t, bool linear, VF u, VF v, V live, V& lo,
     const V wv = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(fv, flv), k));
     V x0 = _mm256_cvttps_epi32(flu), y0 = _mm256_cvttps_epi32(flv);
     V x1 = _mm256_add_epi32(x0, Set1(1)), y1 = _mm256_add_epi32(y0, Set1(1));
-    AddressXY(t, x0, y0);
-    AddressXY(t, x1, y1);
+    // Whether every lane's x1 is x0 + 1 (after addressing). Wrapping with
+    // the mask alone, (x0 + 1) & mask is (x0 & mask) + 1 but where x0 & mask
+    // is the mask (the last column); x1 is then addressed only if needed.
+    bool pairs;
+    if (t.wrapOnly) {
+        x0 = _mm256_and_si256(x0, Lanes(t.maskU));
+        y0 = _mm256_and_si256(y0, Lanes(t.maskV));
+        y1 = _mm256_and_si256(y1, Lanes(t.maskV));
+        const V last = _mm256_cmpeq_epi32(x0, Lanes(t.maskU));
+        pairs = _mm256_testz_si256(last, last);
+    } else {
+        AddressXY(t, x0, y0);
+        AddressXY(t, x1, y1);
+        pairs = _mm256_testc_si256(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, Set1(1))), Ones());
+    }
     const V row0 = _mm256_mullo_epi32(y0, WidthLanes(t));
     const V row1 = _mm256_mullo_epi32(y1, WidthLanes(t));
     const int* base = reinterpret_cast<const int*>(t.texels);
     const V i0 = _mm256_add_epi32(row0, x0), i1 = _mm256_add_epi32(row1, x0);
     V a0, a1, b0, b1, c0, c1, d0, d1;
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, Set1(1)))) == -1) {
+    if (pairs) {
         // Every lane's two texels of a row are neighbours in memory: one
         // 64-bit fetch reads both, half the elements of two 32-bit fetches.
         // Lanes 0, 1, 4, 5 and 2, 3, 6, 7 are fetched apart, so that one
@@ -334,6 +345,8 @@ VD_INLINE void SampleStage(const Tex& t, bool linear, VF u, VF v, V live, V& lo,
         Unpack8888(tc, c0, c1);
         Unpack8888(td, d0, d1);
     } else {
+        if (t.wrapOnly)
+            x1 = _mm256_and_si256(x1, Lanes(t.maskU));
         Unpack8888(_mm256_i32gather_epi32(base, i0, 4), a0, a1);
         Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x1), 4), b0, b1);
         Unpack8888(_mm256_i32gather_epi32(base, i1, 4), c0, c1);
