@@ -306,7 +306,7 @@ VD_INLINE void SampleStage(const Tex& t, bool linear, VF u, VF v, V live, V& lo,
     const int* base = reinterpret_cast<const int*>(t.texels);
     const V i0 = _mm256_add_epi32(row0, x0), i1 = _mm256_add_epi32(row1, x0);
     V a0, a1, b0, b1, c0, c1, d0, d1;
-    if (pairs) {
+    if (pairs) [[likely]] {
         // Every lane's two texels of a row are neighbours in memory: one
         // 64-bit fetch reads both, half the elements of two 32-bit fetches.
         // Lanes 0, 1, 4, 5 and 2, 3, 6, 7 are fetched apart, so that one
@@ -1701,7 +1701,7 @@ template <bool Flat, bool Spec> struct ReadValues {
 // Eight collected pixels from xs and ys, of which the first `n` are drawn:
 // the lanes past them repeat the first pixel (and write nothing).
 VD_INLINE void LoadPixels(const int32_t* xs, const int32_t* ys, int n, V& X, V& Y) {
-    if (n >= 8) {
+    if (n >= 8) [[likely]] {
         X = _mm256_loadu_si256(reinterpret_cast<const V*>(xs));
         Y = _mm256_loadu_si256(reinterpret_cast<const V*>(ys));
         return;
@@ -1758,7 +1758,7 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     if (runs || (!Blend && lookForRuns && n >= 8 && InRunsOfFour(off, at0, at4))) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4), _mm256_extracti128_si256(px, 1));
-    } else if (n >= 8) {
+    } else if (n >= 8) [[likely]] {
         ScatterPixels(base, off, px, 8);
     } else {
         ScatterPixels(base, off, px, n);
