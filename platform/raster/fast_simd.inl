@@ -76,6 +76,15 @@ VD_INLINE V Load(const void* p) {
     return _mm256_load_si256(static_cast<const V*>(p));
 }
 
+// The value, hidden from the compiler's constant folding: a constant made
+// once before a loop then stays in a register, or on the stack where the
+// loop reads it as a memory operand, instead of being made again in the
+// loop wherever it is used.
+template <class T> VD_INLINE T Kept(T v) {
+    asm("" : "+x"(v));
+    return v;
+}
+
 VD_INLINE int32_t Clamp32(int64_t v) {
     constexpr int64_t lim = int64_t(1) << 30;
     return int32_t(v < -lim ? -lim : v > lim ? lim : v);
@@ -139,23 +148,83 @@ VD_INLINE __m128i NarrowMask16(V m) {
 // constants add this much back so that exact halves still round up.
 constexpr int kTruncationBias = 4;
 
-// unorm16 to 8 bits, rounded: (v * 255/256 + 128 + bias) / 256 per value.
-VD_INLINE V To8(V x) {
-    const V m = _mm256_set1_epi16(int16_t(0xff00));
-    const V r = _mm256_set1_epi16(128 + kTruncationBias);
+// unorm16 to 8 bits, rounded: (v * 255/256 + 128 + bias) / 256 per value;
+// `m` and `r` hold To8Scale and To8Round (made once by a loop).
+VD_INLINE V To8(V x, V m, V r) {
     return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(x, m), r), 8);
 }
+VD_INLINE V To8Scale() {
+    return _mm256_set1_epi16(int16_t(0xff00));
+}
+VD_INLINE V To8Round() {
+    return _mm256_set1_epi16(128 + kTruncationBias);
+}
+VD_INLINE V To8(V x) {
+    return To8(x, To8Scale(), To8Round());
+}
 // unorm16 lo/hi to ARGB8888 (natural order).
+VD_INLINE V To8888(V lo, V hi, V m, V r) {
+    return _mm256_packus_epi16(To8(lo, m, r), To8(hi, m, r));
+}
 VD_INLINE V To8888(V lo, V hi) {
-    return _mm256_packus_epi16(To8(lo), To8(hi));
+    return To8888(lo, hi, To8Scale(), To8Round());
 }
 
 // ---------------------------------------------------------------------------
 // Texture sampling.
 
+// A stage's texture as SampleStage reads it: the StageTexture itself, or
+// StageLanes, the same with its values broadcast once for many registers
+// (ShadePacked), which then read them as memory operands.
+struct StageLanes {
+    const uint32_t* texels = nullptr;
+    bool scalar = false, wrapOnly = false;
+    int32_t width = 0, height = 0;
+    uint32_t modeU = address::Wrap, modeV = address::Wrap;
+    VF fwidth = _mm256_setzero_ps(), fheight = _mm256_setzero_ps();
+    V widthLanes = Zero(), maskU = Zero(), maskV = Zero(), hiU = Zero(), hiV = Zero();
+};
+VD_INLINE StageLanes LanesOf(const StageTexture& t) {
+    StageLanes l;
+    l.texels = t.texels;
+    l.scalar = t.scalar;
+    l.wrapOnly = t.wrapOnly;
+    l.width = t.width;
+    l.height = t.height;
+    l.modeU = t.modeU;
+    l.modeV = t.modeV;
+    l.fwidth = _mm256_set1_ps(t.fwidth);
+    l.fheight = _mm256_set1_ps(t.fheight);
+    l.widthLanes = Set1(t.width);
+    l.maskU = Set1(t.maskU);
+    l.maskV = Set1(t.maskV);
+    l.hiU = Set1(t.hiU);
+    l.hiV = Set1(t.hiV);
+    return l;
+}
+// A texture's values in every lane, whichever form it has.
+VD_INLINE V Lanes(int32_t v) {
+    return Set1(v);
+}
+VD_INLINE V Lanes(V v) {
+    return v;
+}
+VD_INLINE VF Lanes(float v) {
+    return _mm256_set1_ps(v);
+}
+VD_INLINE VF Lanes(VF v) {
+    return v;
+}
+VD_INLINE V WidthLanes(const StageTexture& t) {
+    return Set1(t.width);
+}
+VD_INLINE V WidthLanes(const StageLanes& t) {
+    return t.widthLanes;
+}
+
 // Texel indices after addressing (see StageTexture).
-VD_INLINE V AddressLanes(V i, int32_t mask, int32_t hi) {
-    return _mm256_min_epi32(_mm256_max_epi32(_mm256_and_si256(i, Set1(mask)), Zero()), Set1(hi));
+VD_INLINE V AddressLanes(V i, V mask, V hi) {
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_and_si256(i, mask), Zero()), hi);
 }
 [[gnu::noinline]] V AddressScalar(V i, int32_t n, uint32_t mode) {
     alignas(32) int32_t v[8];
@@ -164,23 +233,23 @@ VD_INLINE V AddressLanes(V i, int32_t mask, int32_t hi) {
         v[j] = Address(v[j], n, mode);
     return Load(v);
 }
-VD_INLINE void AddressXY(const StageTexture& t, V& x, V& y) {
+template <class Tex> VD_INLINE void AddressXY(const Tex& t, V& x, V& y) {
     if (t.wrapOnly) {
         // Wrapping on power-of-two sides: the mask alone keeps every index
         // within 0 .. side - 1.
-        x = _mm256_and_si256(x, Set1(t.maskU));
-        y = _mm256_and_si256(y, Set1(t.maskV));
+        x = _mm256_and_si256(x, Lanes(t.maskU));
+        y = _mm256_and_si256(y, Lanes(t.maskV));
     } else if (t.scalar) {
         x = AddressScalar(x, t.width, t.modeU);
         y = AddressScalar(y, t.height, t.modeV);
     } else {
-        x = AddressLanes(x, t.maskU, t.hiU);
-        y = AddressLanes(y, t.maskV, t.hiV);
+        x = AddressLanes(x, Lanes(t.maskU), Lanes(t.hiU));
+        y = AddressLanes(y, Lanes(t.maskV), Lanes(t.hiV));
     }
 }
 
-VD_INLINE V Fetch(const StageTexture& t, V x, V y) {
-    const V off = _mm256_add_epi32(_mm256_mullo_epi32(y, Set1(t.width)), x);
+template <class Tex> VD_INLINE V Fetch(const Tex& t, V x, V y) {
+    const V off = _mm256_add_epi32(_mm256_mullo_epi32(y, WidthLanes(t)), x);
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.texels), off, 4);
 }
 
@@ -190,15 +259,18 @@ VD_INLINE VF ClampCoordVec(VF f) {
                          _mm256_set1_ps(kTexCoordLimit));
 }
 
-// Samples a stage at the block's (u, v) into lo / hi.
-VD_INLINE void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V live, V& lo, V& hi) {
+// Samples a stage at the block's (u, v) into lo / hi. With Masked, lanes
+// not in `live` are not fetched; without, every lane must hold a pixel's
+// coordinates (the collected pixels of ShadePacked).
+template <bool Masked = true, class Tex>
+VD_INLINE void SampleStage(const Tex& t, bool linear, VF u, VF v, V live, V& lo, V& hi) {
     if (!t.texels) {
         lo = hi = Ones();
         return;
     }
     if (!linear) {
-        const VF fu = ClampCoordVec(_mm256_mul_ps(u, _mm256_set1_ps(t.fwidth)));
-        const VF fv = ClampCoordVec(_mm256_mul_ps(v, _mm256_set1_ps(t.fheight)));
+        const VF fu = ClampCoordVec(_mm256_mul_ps(u, Lanes(t.fwidth)));
+        const VF fv = ClampCoordVec(_mm256_mul_ps(v, Lanes(t.fheight)));
         V x = _mm256_cvttps_epi32(_mm256_floor_ps(fu));
         V y = _mm256_cvttps_epi32(_mm256_floor_ps(fv));
         AddressXY(t, x, y);
@@ -206,22 +278,35 @@ VD_INLINE void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V liv
         return;
     }
     const VF half = _mm256_set1_ps(0.5f);
-    const VF fu = ClampCoordVec(_mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(t.fwidth)), half));
-    const VF fv = ClampCoordVec(_mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(t.fheight)), half));
+    const VF fu = ClampCoordVec(_mm256_sub_ps(_mm256_mul_ps(u, Lanes(t.fwidth)), half));
+    const VF fv = ClampCoordVec(_mm256_sub_ps(_mm256_mul_ps(v, Lanes(t.fheight)), half));
     const VF flu = _mm256_floor_ps(fu), flv = _mm256_floor_ps(fv);
     const VF k = _mm256_set1_ps(65536.0f);
     const V wu = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(fu, flu), k));
     const V wv = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(fv, flv), k));
     V x0 = _mm256_cvttps_epi32(flu), y0 = _mm256_cvttps_epi32(flv);
     V x1 = _mm256_add_epi32(x0, Set1(1)), y1 = _mm256_add_epi32(y0, Set1(1));
-    AddressXY(t, x0, y0);
-    AddressXY(t, x1, y1);
-    const V row0 = _mm256_mullo_epi32(y0, Set1(t.width));
-    const V row1 = _mm256_mullo_epi32(y1, Set1(t.width));
+    // Whether every lane's x1 is x0 + 1 (after addressing). Wrapping with
+    // the mask alone, (x0 + 1) & mask is (x0 & mask) + 1 but where x0 & mask
+    // is the mask (the last column); x1 is then addressed only if needed.
+    bool pairs;
+    if (t.wrapOnly) {
+        x0 = _mm256_and_si256(x0, Lanes(t.maskU));
+        y0 = _mm256_and_si256(y0, Lanes(t.maskV));
+        y1 = _mm256_and_si256(y1, Lanes(t.maskV));
+        const V last = _mm256_cmpeq_epi32(x0, Lanes(t.maskU));
+        pairs = _mm256_testz_si256(last, last);
+    } else {
+        AddressXY(t, x0, y0);
+        AddressXY(t, x1, y1);
+        pairs = _mm256_testc_si256(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, Set1(1))), Ones());
+    }
+    const V row0 = _mm256_mullo_epi32(y0, WidthLanes(t));
+    const V row1 = _mm256_mullo_epi32(y1, WidthLanes(t));
     const int* base = reinterpret_cast<const int*>(t.texels);
     const V i0 = _mm256_add_epi32(row0, x0), i1 = _mm256_add_epi32(row1, x0);
     V a0, a1, b0, b1, c0, c1, d0, d1;
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, Set1(1)))) == -1) {
+    if (pairs) [[likely]] {
         // Every lane's two texels of a row are neighbours in memory: one
         // 64-bit fetch reads both, half the elements of two 32-bit fetches.
         // Lanes 0, 1, 4, 5 and 2, 3, 6, 7 are fetched apart, so that one
@@ -229,15 +314,26 @@ VD_INLINE void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V liv
         const V order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
         const auto* pairs = reinterpret_cast<const long long*>(t.texels);
         // Lanes not drawn are not fetched.
-        const V liveOrdered = _mm256_permutevar8x32_epi32(live, order);
-        const V liveP = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(liveOrdered));
-        const V liveQ = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(liveOrdered, 1));
+        V liveP = Ones(), liveQ = Ones();
+        if constexpr (Masked) {
+            const V liveOrdered = _mm256_permutevar8x32_epi32(live, order);
+            liveP = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(liveOrdered));
+            liveQ = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(liveOrdered, 1));
+        }
         auto row = [&](V index, V& first, V& second) {
             const V ix = _mm256_permutevar8x32_epi32(index, order);
-            const VF p = _mm256_castsi256_ps(
-                _mm256_mask_i32gather_epi64(Zero(), pairs, _mm256_castsi256_si128(ix), liveP, 4));
-            const VF q = _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(
-                Zero(), pairs, _mm256_extracti128_si256(ix, 1), liveQ, 4));
+            VF p, q;
+            if constexpr (Masked) {
+                p = _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(
+                    Zero(), pairs, _mm256_castsi256_si128(ix), liveP, 4));
+                q = _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(
+                    Zero(), pairs, _mm256_extracti128_si256(ix, 1), liveQ, 4));
+            } else {
+                p = _mm256_castsi256_ps(
+                    _mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(ix), 4));
+                q = _mm256_castsi256_ps(
+                    _mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(ix, 1), 4));
+            }
             first = _mm256_castps_si256(_mm256_shuffle_ps(p, q, 0x88));
             second = _mm256_castps_si256(_mm256_shuffle_ps(p, q, 0xdd));
         };
@@ -249,6 +345,8 @@ VD_INLINE void SampleStage(const StageTexture& t, bool linear, VF u, VF v, V liv
         Unpack8888(tc, c0, c1);
         Unpack8888(td, d0, d1);
     } else {
+        if (t.wrapOnly)
+            x1 = _mm256_and_si256(x1, Lanes(t.maskU));
         Unpack8888(_mm256_i32gather_epi32(base, i0, 4), a0, a1);
         Unpack8888(_mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x1), 4), b0, b1);
         Unpack8888(_mm256_i32gather_epi32(base, i1, 4), c0, c1);
@@ -1426,25 +1524,46 @@ VD_INLINE int PackLanes(V mask, V x, V y, int32_t* xs, int32_t* ys) {
     return kPackTable.count[bits];
 }
 
-// A colour plane's four channels (see ColourPlane) at eight pixels rx, ry
-// from the triangle's first scanned pixel, in the lo / hi layout: base +
-// dx * rx + dy * ry with wrapping arithmetic, the value the stepping over
-// blocks reaches there.
-VD_INLINE void ChannelsAt(const uint32_t* base, const uint32_t* dx, const uint32_t* dy, V rx, V ry,
-                          V& lo, V& hi) {
-    V c[4];
-    for (int k = 0; k < 4; ++k)
-        c[k] = _mm256_srai_epi32(
-            _mm256_add_epi32(Set1U(base[k]),
-                             _mm256_add_epi32(_mm256_mullo_epi32(Set1U(dx[k]), rx),
-                                              _mm256_mullo_epi32(Set1U(dy[k]), ry))),
-            8);
+// A colour plane (see ColourPlane) broadcast for ChannelsAt: per channel
+// (blue, green, red, alpha) its value at the triangle's first scanned pixel
+// and its steps. Made once per call, read as memory operands.
+struct ChannelSteps {
+    V base[4], dx[4], dy[4];
+};
+VD_INLINE ChannelSteps StepsOf(const uint32_t* base, const uint32_t* dx, const uint32_t* dy) {
+    return {{Set1U(base[0]), Set1U(base[1]), Set1U(base[2]), Set1U(base[3])},
+            {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Set1U(dx[3])},
+            {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Set1U(dy[3])}};
+}
+
+// Eight pixels' channels, one 32-bit register each (blue, green, red,
+// alpha), to the lo / hi layout, saturated to 16 bits.
+VD_INLINE void JoinChannels(V b, V g, V r, V a, V& lo, V& hi) {
     // Per 128-bit half (pixels 0-3, then 4-7): blue and red, green and
     // alpha; then the channels of each pixel side by side.
-    const V br = _mm256_packus_epi32(c[0], c[2]), ga = _mm256_packus_epi32(c[1], c[3]);
+    const V br = _mm256_packus_epi32(b, r), ga = _mm256_packus_epi32(g, a);
     const V bg = _mm256_unpacklo_epi16(br, ga), ra = _mm256_unpackhi_epi16(br, ga);
     lo = _mm256_unpacklo_epi32(bg, ra);
     hi = _mm256_unpackhi_epi32(bg, ra);
+}
+
+// A colour plane's four channels at eight pixels rx, ry from the
+// triangle's first scanned pixel, in the lo / hi layout: base + dx * rx +
+// dy * ry with wrapping arithmetic, the value the stepping over blocks
+// reaches there.
+VD_INLINE void ChannelsAt(const ChannelSteps& c, V rx, V ry, V& lo, V& hi) {
+    auto channel = [&](int k) VD_INLINE_LAMBDA {
+        return _mm256_srai_epi32(
+            _mm256_add_epi32(c.base[k], _mm256_add_epi32(_mm256_mullo_epi32(c.dx[k], rx),
+                                                         _mm256_mullo_epi32(c.dy[k], ry))),
+            8);
+    };
+    JoinChannels(channel(0), channel(1), channel(2), channel(3), lo, hi);
+}
+// The same at the first scanned pixel (in every lane).
+VD_INLINE void ChannelsAtFirst(const uint32_t* base, V& lo, V& hi) {
+    auto channel = [&](int k) VD_INLINE_LAMBDA { return _mm256_srai_epi32(Set1U(base[k]), 8); };
+    JoinChannels(channel(0), channel(1), channel(2), channel(3), lo, hi);
 }
 
 // Whether the eight byte offsets are two runs of four neighbouring 32-bit
@@ -1461,37 +1580,56 @@ VD_INLINE bool InRunsOfFour(V off, int32_t& at0, int32_t& at4) {
     return true;
 }
 
-// Writes eight ARGB8888 pixels at byte offsets `off` from `base` under
-// `live`.
-VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, V live) {
-    alignas(32) int32_t o[8];
-    alignas(32) uint32_t v[8];
-    _mm256_store_si256(reinterpret_cast<V*>(o), off);
-    _mm256_store_si256(reinterpret_cast<V*>(v), px);
-    const unsigned bits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(live)));
-    if (bits == 0xff) { // all but the last register of a triangle
-        for (int j = 0; j < 8; ++j)
-            std::memcpy(base + o[j], &v[j], 4);
-        return;
-    }
-    for (unsigned m = bits; m; m &= m - 1) {
-        const int j = std::countr_zero(m);
-        std::memcpy(base + o[j], &v[j], 4);
+// Writes the first `n` (1 to 8) of eight ARGB8888 pixels at byte offsets
+// `off` from `base` (each below 2^31, see Collects), each pixel and its
+// offset straight from their lanes.
+VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, int n) {
+    const __m128i oa = _mm256_castsi256_si128(off), ob = _mm256_extracti128_si256(off, 1);
+    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    auto put = [&](int at, int v) VD_INLINE_LAMBDA { std::memcpy(base + uint32_t(at), &v, 4); };
+    switch (n) {
+    default:
+        put(_mm_extract_epi32(ob, 3), _mm_extract_epi32(b, 3));
+        [[fallthrough]];
+    case 7:
+        put(_mm_extract_epi32(ob, 2), _mm_extract_epi32(b, 2));
+        [[fallthrough]];
+    case 6:
+        put(_mm_extract_epi32(ob, 1), _mm_extract_epi32(b, 1));
+        [[fallthrough]];
+    case 5:
+        put(_mm_cvtsi128_si32(ob), _mm_cvtsi128_si32(b));
+        [[fallthrough]];
+    case 4:
+        put(_mm_extract_epi32(oa, 3), _mm_extract_epi32(a, 3));
+        [[fallthrough]];
+    case 3:
+        put(_mm_extract_epi32(oa, 2), _mm_extract_epi32(a, 2));
+        [[fallthrough]];
+    case 2:
+        put(_mm_extract_epi32(oa, 1), _mm_extract_epi32(a, 1));
+        [[fallthrough]];
+    case 1:
+        put(_mm_cvtsi128_si32(oa), _mm_cvtsi128_si32(a));
     }
 }
 
 // Texture times diffuse, alpha from the texture, from the diffuse colour
 // or from both multiplied, as the pipeline says.
-VD_INLINE void ModulateTexture(const Pipeline& p, V tlo, V thi, V dlo, V dhi, V& lo, V& hi) {
+VD_INLINE void ModulateTexture(bool alphaFromTexture, bool alphaFromDiffuse, V tlo, V thi, V dlo,
+                               V dhi, V& lo, V& hi) {
     lo = _mm256_mulhi_epu16(tlo, dlo);
     hi = _mm256_mulhi_epu16(thi, dhi);
-    if (p.alphaFromTexture) {
+    if (alphaFromTexture) {
         lo = _mm256_blend_epi16(lo, tlo, 0x88);
         hi = _mm256_blend_epi16(hi, thi, 0x88);
-    } else if (p.alphaFromDiffuse) {
+    } else if (alphaFromDiffuse) {
         lo = _mm256_blend_epi16(lo, dlo, 0x88);
         hi = _mm256_blend_epi16(hi, dhi, 0x88);
     }
+}
+VD_INLINE void ModulateTexture(const Pipeline& p, V tlo, V thi, V dlo, V dhi, V& lo, V& hi) {
+    ModulateTexture(p.alphaFromTexture, p.alphaFromDiffuse, tlo, thi, dlo, dhi, lo, hi);
 }
 
 // Adds the specular colour (its alpha left out), saturating.
@@ -1513,101 +1651,244 @@ VD_INLINE void BlendSourceAlpha(V dlo, V dhi, V& lo, V& hi) {
 
 // Whether the triangle's diffuse colour does not change over it.
 VD_INLINE bool FlatDiffuse(const FastTriangle& t) {
-    uint32_t any = 0;
-    for (int k = 0; k < 4; ++k)
-        any |= t.diffuseDx[k] | t.diffuseDy[k];
-    return any == 0;
+    const __m128i any = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(t.diffuseDx)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(t.diffuseDy)));
+    return _mm_testz_si128(any, any);
 }
 
 #ifndef __AVX512BW__
 // Collected pixels per register of ShadePacked.
 constexpr int kPackStep = 8;
 
+// A texture-coordinate plane at (ex, ey) from its origin, as PlaneAt:
+// a0 + (dx * ex + dy * ey).
+VD_INLINE VF PlaneLanes(VF a0, VF dx, VF dy, VF ex, VF ey) {
+    return _mm256_add_ps(a0, _mm256_add_ps(_mm256_mul_ps(dx, ex), _mm256_mul_ps(dy, ey)));
+}
+
+// What the colouring of a register of collected pixels reads, in one of
+// two forms with the same functions: MadeValues, broadcast once for a call
+// of many registers (which then read them as memory operands; as far as
+// the compiler knows, the pixels written could change the triangle and the
+// pipeline, and it would read them again for every register), and
+// ReadValues, broadcast where they are used, for a call of one register
+// (half of them), which making them first would cost twice as much.
+template <bool Flat, bool Spec> struct MadeValues {
+    VD_INLINE explicit MadeValues(const FastTriangle& t)
+        : tex(LanesOf(t.pipe->tex[0])), alphaFromTexture(t.pipe->alphaFromTexture),
+          alphaFromDiffuse(t.pipe->alphaFromDiffuse),
+          // With w the same over the triangle (drawings in screen space),
+          // its reciprocal is made once.
+          flatW(t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f),
+          base(t.pipe->colourBits + size_t(t.y0) * size_t(t.pipe->colourPitch)),
+          pitch(Set1(t.pipe->colourPitch)), firstX(Set1(t.x0)), firstY(Set1(t.y0)),
+          opaque(t.pipe->targetAlpha ? Zero() : Set1U(0xff000000u)), roundScale(Kept(To8Scale())),
+          roundAdd(Kept(To8Round())), px0(_mm256_set1_ps(t.w.x0)), py0(_mm256_set1_ps(t.w.y0)),
+          w0(_mm256_set1_ps(t.w.a0)), wdx(_mm256_set1_ps(t.w.dx)), wdy(_mm256_set1_ps(t.w.dy)),
+          s0(_mm256_set1_ps(t.s.a0)), sdx(_mm256_set1_ps(t.s.dx)), sdy(_mm256_set1_ps(t.s.dy)),
+          t0(_mm256_set1_ps(t.t.a0)), tdx(_mm256_set1_ps(t.t.dx)), tdy(_mm256_set1_ps(t.t.dy)),
+          qFlat(_mm256_div_ps(_mm256_set1_ps(1.0f), w0)) {
+        if constexpr (Flat)
+            ChannelsAtFirst(t.diffuse, flatLo, flatHi);
+        else
+            diffuse = StepsOf(t.diffuse, t.diffuseDx, t.diffuseDy);
+        if constexpr (Spec)
+            specular = StepsOf(t.specular, t.specularDx, t.specularDy);
+    }
+    const StageLanes& Texture() const { return tex; }
+    VF Px0() const { return px0; }
+    VF Py0() const { return py0; }
+    void Coords(VF ex, VF ey, VF& u, VF& v) const {
+        const VF q =
+            flatW ? qFlat : _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneLanes(w0, wdx, wdy, ex, ey));
+        u = _mm256_mul_ps(PlaneLanes(s0, sdx, sdy, ex, ey), q);
+        v = _mm256_mul_ps(PlaneLanes(t0, tdx, tdy, ex, ey), q);
+    }
+    void Diffuse(V rx, V ry, V& lo, V& hi) const {
+        if constexpr (Flat) {
+            lo = flatLo;
+            hi = flatHi;
+        } else {
+            ChannelsAt(diffuse, rx, ry, lo, hi);
+        }
+    }
+    void Specular(V rx, V ry, V& lo, V& hi) const { ChannelsAt(specular, rx, ry, lo, hi); }
+    V Pitch() const { return pitch; }
+    V FirstX() const { return firstX; }
+    V FirstY() const { return firstY; }
+    V Opaque() const { return opaque; }
+    V RoundScale() const { return roundScale; }
+    V RoundAdd() const { return roundAdd; }
+
+    const StageLanes tex;
+    const bool alphaFromTexture, alphaFromDiffuse, flatW;
+    uint8_t* const base;
+    // opaque: the alpha of the pixels written (and read) where the target
+    // keeps none.
+    const V pitch, firstX, firstY, opaque, roundScale, roundAdd;
+    const VF px0, py0, w0, wdx, wdy, s0, sdx, sdy, t0, tdx, tdy, qFlat;
+    ChannelSteps diffuse{}, specular{};
+    V flatLo = Zero(), flatHi = Zero();
+};
+template <bool Flat, bool Spec> struct ReadValues {
+    VD_INLINE explicit ReadValues(const FastTriangle& tri)
+        : t(tri), p(*tri.pipe), alphaFromTexture(p.alphaFromTexture),
+          alphaFromDiffuse(p.alphaFromDiffuse),
+          base(p.colourBits + size_t(t.y0) * size_t(p.colourPitch)) {}
+    const StageTexture& Texture() const { return p.tex[0]; }
+    VF Px0() const { return _mm256_set1_ps(t.w.x0); }
+    VF Py0() const { return _mm256_set1_ps(t.w.y0); }
+    // With w the same over the triangle, w0 + (0 * ex + 0 * ey) is w0: q
+    // is MadeValues' qFlat.
+    void Coords(VF ex, VF ey, VF& u, VF& v) const {
+        const VF q = _mm256_div_ps(_mm256_set1_ps(1.0f),
+                                   PlaneLanes(_mm256_set1_ps(t.w.a0), _mm256_set1_ps(t.w.dx),
+                                              _mm256_set1_ps(t.w.dy), ex, ey));
+        u = _mm256_mul_ps(PlaneLanes(_mm256_set1_ps(t.s.a0), _mm256_set1_ps(t.s.dx),
+                                     _mm256_set1_ps(t.s.dy), ex, ey),
+                          q);
+        v = _mm256_mul_ps(PlaneLanes(_mm256_set1_ps(t.t.a0), _mm256_set1_ps(t.t.dx),
+                                     _mm256_set1_ps(t.t.dy), ex, ey),
+                          q);
+    }
+    void Diffuse(V rx, V ry, V& lo, V& hi) const {
+        if constexpr (Flat)
+            ChannelsAtFirst(t.diffuse, lo, hi);
+        else
+            ChannelsAt(StepsOf(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry, lo, hi);
+    }
+    void Specular(V rx, V ry, V& lo, V& hi) const {
+        ChannelsAt(StepsOf(t.specular, t.specularDx, t.specularDy), rx, ry, lo, hi);
+    }
+    V Pitch() const { return Set1(p.colourPitch); }
+    V FirstX() const { return Set1(t.x0); }
+    V FirstY() const { return Set1(t.y0); }
+    V Opaque() const { return p.targetAlpha ? Zero() : Set1U(0xff000000u); }
+    V RoundScale() const { return To8Scale(); }
+    V RoundAdd() const { return To8Round(); }
+
+    const FastTriangle& t;
+    const Pipeline& p;
+    const bool alphaFromTexture, alphaFromDiffuse;
+    uint8_t* const base;
+};
+
+// Eight collected pixels from xs and ys, of which the first `n` are drawn:
+// the lanes past them repeat the first pixel (and write nothing).
+VD_INLINE void LoadPixels(const int32_t* xs, const int32_t* ys, int n, V& X, V& Y) {
+    if (n >= 8) [[likely]] {
+        X = _mm256_loadu_si256(reinterpret_cast<const V*>(xs));
+        Y = _mm256_loadu_si256(reinterpret_cast<const V*>(ys));
+        return;
+    }
+    const V live = _mm256_cmpgt_epi32(Set1(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    X = _mm256_maskload_epi32(xs, live);
+    Y = _mm256_maskload_epi32(ys, live);
+    X = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(X)), X, live);
+    Y = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(Y)), Y, live);
+}
+
+// Colours a register of collected pixels at X, Y, the first `n` of them
+// drawn (see LoadPixels), with the operations of a block: texture times
+// diffuse, alpha from the texture or the diffuse colour, plus specular
+// (Spec), blended by source alpha (Blend) or not, into a 32-bit target.
+template <bool Linear, bool Spec, bool Blend, class Values>
+VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns) {
+    uint8_t* const base = c.base;
+    const V rx = _mm256_sub_epi32(X, c.FirstX()), ry = _mm256_sub_epi32(Y, c.FirstY());
+    const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), c.Px0());
+    const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), c.Py0());
+    VF u, v;
+    c.Coords(ex, ey, u, v);
+    // Every lane holds a collected pixel's coordinates: no masks.
+    V tlo, thi;
+    SampleStage<false>(c.Texture(), Linear, u, v, Ones(), tlo, thi);
+    V dlo, dhi;
+    c.Diffuse(rx, ry, dlo, dhi);
+    V lo, hi;
+    ModulateTexture(c.alphaFromTexture, c.alphaFromDiffuse, tlo, thi, dlo, dhi, lo, hi);
+    if constexpr (Spec) {
+        V slo, shi;
+        c.Specular(rx, ry, slo, shi);
+        AddSpecular(slo, shi, lo, hi);
+    }
+    const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
+    int32_t at0 = 0, at4 = 0;
+    // Without blending, only the writes ask.
+    const bool runs = Blend && lookForRuns && n >= 8 && InRunsOfFour(off, at0, at4);
+    if constexpr (Blend) {
+        // src * a + dst * (1 - a), as a block blends. The lanes past the end
+        // read the first pixel's target.
+        V dst = runs ? _mm256_inserti128_si256(
+                           _mm256_castsi128_si256(
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at0))),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at4)), 1)
+                     : _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1);
+        dst = _mm256_or_si256(dst, c.Opaque());
+        V dlo2, dhi2;
+        Unpack8888(dst, dlo2, dhi2);
+        BlendSourceAlpha(dlo2, dhi2, lo, hi);
+    }
+    const V px = _mm256_or_si256(To8888(lo, hi, c.RoundScale(), c.RoundAdd()), c.Opaque());
+    if (runs || (!Blend && lookForRuns && n >= 8 && InRunsOfFour(off, at0, at4))) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4), _mm256_extracti128_si256(px, 1));
+    } else if (n >= 8) [[likely]] {
+        ScatterPixels(base, off, px, 8);
+    } else {
+        ScatterPixels(base, off, px, n);
+    }
+}
+
 // Colours the first `count` pixels collected in xs and ys (see Rows), eight
-// at a time, with the operations of a block: texture times diffuse, alpha
-// from the texture or the diffuse colour, plus specular, blended by source
-// alpha or not, into a 32-bit target.
+// at a time (see ShadeRegister). One function per kind of triangle, so that
+// what holds for the whole call costs nothing per register: a diffuse
+// colour the same over the triangle (Flat: text, panels; unpacked once), a
+// specular colour to add (Spec), translucency (Blend); and for calls of
+// more than one register (Many) or of one.
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool Many>
+[[gnu::noinline]] void ShadeRegisters(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
+                                      int count, bool lookForRuns) {
+    if constexpr (Many) {
+        const MadeValues<Flat, Spec> c(t);
+        for (int i = 0; i < count; i += 8) {
+            V X, Y;
+            LoadPixels(xs + i, ys + i, count - i, X, Y);
+            ShadeRegister<Linear, Spec, Blend>(c, X, Y, count - i, lookForRuns);
+        }
+    } else {
+        const ReadValues<Flat, Spec> c(t);
+        V X, Y;
+        LoadPixels(xs, ys, count, X, Y);
+        ShadeRegister<Linear, Spec, Blend>(c, X, Y, count, lookForRuns);
+    }
+}
+
+using ShadeFn = void (*)(const FastTriangle&, const int32_t*, const int32_t*, int, bool);
+template <bool Linear, bool Many>
+constexpr ShadeFn kShadeRegisters[8] = {&ShadeRegisters<Linear, false, false, false, Many>,
+                                        &ShadeRegisters<Linear, false, false, true, Many>,
+                                        &ShadeRegisters<Linear, false, true, false, Many>,
+                                        &ShadeRegisters<Linear, false, true, true, Many>,
+                                        &ShadeRegisters<Linear, true, false, false, Many>,
+                                        &ShadeRegisters<Linear, true, false, true, Many>,
+                                        &ShadeRegisters<Linear, true, true, false, Many>,
+                                        &ShadeRegisters<Linear, true, true, true, Many>};
+
+// Colours the first `count` pixels collected in xs and ys with the
+// ShadeRegisters for the triangle. Where the adjacent pixels of
+// whole blocks may be found (lookForRuns), they are read and written with
+// plain 16-byte accesses.
 template <bool Linear>
 [[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                    int count, bool lookForRuns) {
+    if (count <= 0)
+        return;
     const Pipeline& p = *t.pipe;
-    uint8_t* const base = p.colourBits + size_t(t.y0) * size_t(p.colourPitch);
-    const VF px0 = _mm256_set1_ps(t.w.x0), py0 = _mm256_set1_ps(t.w.y0);
-    const VF w0 = _mm256_set1_ps(t.w.a0), wdx = _mm256_set1_ps(t.w.dx),
-             wdy = _mm256_set1_ps(t.w.dy);
-    const VF s0 = _mm256_set1_ps(t.s.a0), sdx = _mm256_set1_ps(t.s.dx),
-             sdy = _mm256_set1_ps(t.s.dy);
-    const VF t0 = _mm256_set1_ps(t.t.a0), tdx = _mm256_set1_ps(t.t.dx),
-             tdy = _mm256_set1_ps(t.t.dy);
-    // With w the same over the triangle (drawings in screen space), its
-    // reciprocal is made once.
-    const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
-    const VF qFlat = _mm256_div_ps(_mm256_set1_ps(1.0f), w0);
-    // A diffuse colour the same over the triangle (text, panels) is
-    // unpacked once.
-    const bool flat = FlatDiffuse(t);
-    V flatLo = Zero(), flatHi = Zero();
-    if (flat)
-        ChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, Zero(), Zero(), flatLo, flatHi);
-    const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int i = 0; i < count; i += 8) {
-        const V live = _mm256_cmpgt_epi32(Set1(count - i), iota);
-        // Lanes past the end repeat the first pixel (and write nothing).
-        V X = _mm256_maskload_epi32(xs + i, live), Y = _mm256_maskload_epi32(ys + i, live);
-        X = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(X)), X, live);
-        Y = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(Y)), Y, live);
-        const V rx = _mm256_sub_epi32(X, Set1(t.x0)), ry = _mm256_sub_epi32(Y, Set1(t.y0));
-        V dlo = flatLo, dhi = flatHi, slo = Zero(), shi = Zero();
-        if (!flat)
-            ChannelsAt(t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry, dlo, dhi);
-        if (t.spec)
-            ChannelsAt(t.specular, t.specularDx, t.specularDy, rx, ry, slo, shi);
-        const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), px0);
-        const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), py0);
-        const VF q = flatW
-                         ? qFlat
-                         : _mm256_div_ps(_mm256_set1_ps(1.0f),
-                                         _mm256_add_ps(w0, _mm256_add_ps(_mm256_mul_ps(wdx, ex),
-                                                                         _mm256_mul_ps(wdy, ey))));
-        const VF u = _mm256_mul_ps(
-            _mm256_add_ps(s0, _mm256_add_ps(_mm256_mul_ps(sdx, ex), _mm256_mul_ps(sdy, ey))), q);
-        const VF v = _mm256_mul_ps(
-            _mm256_add_ps(t0, _mm256_add_ps(_mm256_mul_ps(tdx, ex), _mm256_mul_ps(tdy, ey))), q);
-        V tlo, thi;
-        SampleStage(p.tex[0], Linear, u, v, live, tlo, thi);
-        V lo, hi;
-        ModulateTexture(p, tlo, thi, dlo, dhi, lo, hi);
-        if (t.spec && p.specular)
-            AddSpecular(slo, shi, lo, hi);
-        const V off =
-            _mm256_add_epi32(_mm256_mullo_epi32(ry, Set1(p.colourPitch)), _mm256_slli_epi32(X, 2));
-        int32_t at0 = 0, at4 = 0;
-        const bool runs = lookForRuns && count - i >= 8 && InRunsOfFour(off, at0, at4);
-        if (p.blend) {
-            // src * a + dst * (1 - a), as a block blends.
-            V dst = runs ? _mm256_inserti128_si256(
-                               _mm256_castsi128_si256(
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at0))),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at4)), 1)
-                         : _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(base),
-                                                       off, live, 1);
-            if (!p.targetAlpha)
-                dst = _mm256_or_si256(dst, Set1U(0xff000000u));
-            V dlo2, dhi2;
-            Unpack8888(dst, dlo2, dhi2);
-            BlendSourceAlpha(dlo2, dhi2, lo, hi);
-        }
-        V px = To8888(lo, hi);
-        if (!p.targetAlpha)
-            px = _mm256_or_si256(px, Set1U(0xff000000u));
-        if (runs) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4),
-                             _mm256_extracti128_si256(px, 1));
-        } else {
-            ScatterPixels(base, off, px, live);
-        }
-    }
+    const int kind = (FlatDiffuse(t) ? 4 : 0) + (t.spec && p.specular ? 2 : 0) + (p.blend ? 1 : 0);
+    const ShadeFn fn = count > kPackStep ? kShadeRegisters<Linear, true>[kind]
+                                         : kShadeRegisters<Linear, false>[kind];
+    fn(t, xs, ys, count, lookForRuns);
 }
 #else
 // With AVX-512 the collected pixels are coloured sixteen at a time, with
