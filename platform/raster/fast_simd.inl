@@ -937,12 +937,15 @@ struct Snapped {
     V X, Y, guard;
 };
 VD_INLINE Snapped SnapPositions(VF x, VF y) {
-    const VF lo = _mm256_set1_ps(-kGuard), hi = _mm256_set1_ps(kGuard);
+    const VF hi = _mm256_set1_ps(kGuard);
     const VF sub = _mm256_set1_ps(float(kSub)), round = _mm256_set1_ps(12582912.0f);
     Snapped s;
-    s.guard = _mm256_castps_si256(_mm256_and_ps(
-        _mm256_and_ps(_mm256_cmp_ps(x, lo, _CMP_GE_OQ), _mm256_cmp_ps(x, hi, _CMP_LE_OQ)),
-        _mm256_and_ps(_mm256_cmp_ps(y, lo, _CMP_GE_OQ), _mm256_cmp_ps(y, hi, _CMP_LE_OQ))));
+    // -kGuard <= v <= kGuard holds exactly where |v| <= kGuard does (NaN
+    // fails both).
+    const VF magnitude = _mm256_castsi256_ps(Set1(0x7fffffff));
+    s.guard = _mm256_castps_si256(
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(x, magnitude), hi, _CMP_LE_OQ),
+                      _mm256_cmp_ps(_mm256_and_ps(y, magnitude), hi, _CMP_LE_OQ)));
     auto snap = [&](VF v) VD_INLINE_LAMBDA {
         return _mm256_and_si256(
             _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(v, sub), round), round)),
@@ -1177,33 +1180,39 @@ VD_INLINE bool Edges(const Corners& c, int64_t w, int64_t h, FastTriangle& f) {
 }
 
 // The triangles of a group of eight as SetupCall looks at them first, up to
-// the usability of their vertices (see SetupTriangle): where the area is
-// negative (b and c to be swapped for the winding order), the pixels whose
-// centres may be inside within the scissor, and which are kept: inside the
-// guard band, area not zero, facing not culled, pixels within the scissor.
+// the guard band and the usability of their vertices (see SetupTriangle):
+// where the area is negative (b and c to be swapped for the winding order),
+// the pixels whose centres may be inside within the scissor, and which
+// lanes are kept (one bit each): area not zero, facing not culled, pixels
+// within the scissor.
 struct GroupCheck {
     V negative;
     V bx0, by0, bx1, by1;
-    V kept;
+    unsigned kept;
 };
-VD_INLINE GroupCheck CheckGroup(const Pipeline& p, const Scissor& sc, V inGuard, V Xa, V Ya, V Xb,
-                                V Yb, V Xc, V Yc) {
-    GroupCheck g;
+// The facing part: g.negative, and the lanes whose area is not zero and
+// whose facing is not culled.
+VD_INLINE unsigned FacingOf(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, GroupCheck& g) {
     // Twice the area in 64 bits (even and odd lanes apart), as signs and
     // zero tests per lane.
     const V dx1 = _mm256_sub_epi32(Xb, Xa), dy1 = _mm256_sub_epi32(Yb, Ya);
     const V dx2 = _mm256_sub_epi32(Xc, Xa), dy2 = _mm256_sub_epi32(Yc, Ya);
-    const V areaEven = _mm256_sub_epi64(_mm256_mul_epi32(dx1, dy2), _mm256_mul_epi32(dx2, dy1));
-    const V areaOdd =
-        _mm256_sub_epi64(_mm256_mul_epi32(_mm256_srli_epi64(dx1, 32), _mm256_srli_epi64(dy2, 32)),
-                         _mm256_mul_epi32(_mm256_srli_epi64(dx2, 32), _mm256_srli_epi64(dy1, 32)));
-    g.negative = _mm256_blend_epi32(_mm256_cmpgt_epi64(Zero(), areaEven),
-                                    _mm256_cmpgt_epi64(Zero(), areaOdd), 0xaa);
-    const V zero = _mm256_blend_epi32(_mm256_cmpeq_epi64(areaEven, Zero()),
-                                      _mm256_cmpeq_epi64(areaOdd, Zero()), 0xaa);
+    // The area dx1 * dy2 - dx2 * dy1 is below zero or zero where the first
+    // product is below the second or equal to it (exact: each is below 2^38).
+    const V pEven = _mm256_mul_epi32(dx1, dy2), qEven = _mm256_mul_epi32(dx2, dy1);
+    const V pOdd = _mm256_mul_epi32(_mm256_srli_epi64(dx1, 32), _mm256_srli_epi64(dy2, 32));
+    const V qOdd = _mm256_mul_epi32(_mm256_srli_epi64(dx2, 32), _mm256_srli_epi64(dy1, 32));
+    g.negative =
+        _mm256_blend_epi32(_mm256_cmpgt_epi64(qEven, pEven), _mm256_cmpgt_epi64(qOdd, pOdd), 0xaa);
+    const V zero =
+        _mm256_blend_epi32(_mm256_cmpeq_epi64(pEven, qEven), _mm256_cmpeq_epi64(pOdd, qOdd), 0xaa);
     // Zero areas are dropped, others by the sign the cull mode drops.
     const V dropped = _mm256_or_si256(
         zero, _mm256_blendv_epi8(Load(p.setupDropPositive), Load(p.setupDropNegative), g.negative));
+    return ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(dropped))) & 0xffu;
+}
+// The scissor part: g's pixels, and the lanes with any pixel to scan.
+VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, GroupCheck& g) {
     // Pixels whose centres may be inside, within the scissor.
     const V round = Set1(kSub - 1), one = Set1(1);
     const V minX = _mm256_min_epi32(Xa, _mm256_min_epi32(Xb, Xc));
@@ -1218,7 +1227,13 @@ VD_INLINE GroupCheck CheckGroup(const Pipeline& p, const Scissor& sc, V inGuard,
     g.by1 = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxY, kSubBits), one), Set1(sc.y1));
     const V boxed =
         _mm256_and_si256(_mm256_cmpgt_epi32(g.bx1, g.bx0), _mm256_cmpgt_epi32(g.by1, g.by0));
-    g.kept = _mm256_andnot_si256(dropped, _mm256_and_si256(inGuard, boxed));
+    return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(boxed)));
+}
+VD_INLINE GroupCheck CheckGroup(const Pipeline& p, const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc,
+                                V Yc) {
+    GroupCheck g;
+    g.kept = FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    g.kept &= BoxOf(sc, Xa, Ya, Xb, Yb, Xc, Yc, g);
     return g;
 }
 
@@ -1436,11 +1451,12 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
         }
         const V inGuard = _mm256_cmpeq_epi32(_mm256_and_si256(F, inGuardBit), inGuardBit);
         const V usable = _mm256_cmpeq_epi32(_mm256_and_si256(F, usableBit), usableBit);
-        const GroupCheck g = CheckGroup(p, ctx.scissor, inGuard, Xa, Ya, Xb, Yb, Xc, Yc);
-        const V drawn = _mm256_and_si256(_mm256_and_si256(live, usable), g.kept);
+        const GroupCheck g = CheckGroup(p, ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc);
+        const V drawn = _mm256_and_si256(_mm256_and_si256(live, usable), inGuard);
         const unsigned shared =
             unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(inGuard, live))));
-        const unsigned todo = shared | unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(drawn)));
+        const unsigned todo =
+            shared | (unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(drawn))) & g.kept);
         if (!todo)
             continue;
         StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
@@ -1455,9 +1471,8 @@ struct FewPositions {
     alignas(32) int32_t index[8];
     alignas(32) float attr[4 * 8];
 };
-// Triangle m's positions in a call of at most eight, per primitive (list,
-// strip, fan) as SetupMany's order makes them; lanes past the last triangle
-// (six at most) name any position.
+// Triangle m's positions in a call of at most eight as SetupMany's order
+// makes them; lanes past the last triangle (six at most) name any position.
 struct FewOrder {
     alignas(32) int32_t a[8], b[8], c[8], pv[8];
 };
@@ -1476,64 +1491,71 @@ constexpr FewOrder MakeFewOrder(Primitive primitive) {
     }
     return o;
 }
-constexpr FewOrder kFewOrder[3] = {MakeFewOrder(Primitive::TriangleList),
-                                   MakeFewOrder(Primitive::TriangleStrip),
-                                   MakeFewOrder(Primitive::TriangleFan)};
+// The triangles (one bit each) whose three positions all have their bit in
+// `at` (one bit per position), for a call of at most eight positions.
+template <Primitive P> VD_INLINE unsigned AllThree(unsigned at) {
+    if constexpr (P == Primitive::TriangleList)
+        return unsigned((at & 7) == 7) | unsigned((at & 0x38) == 0x38) << 1;
+    else if constexpr (P == Primitive::TriangleFan)
+        return (at >> 1) & (at >> 2) & (0u - (at & 1));
+    else
+        return at & (at >> 1) & (at >> 2);
+}
 
 // Calls of at most eight positions (most of the model's strips): the
 // positions fill one register, the triangles' corners are moved out of it
 // (no position is stored and read back), and a call whose triangles are all
 // dropped ends before the vertices' other values are read.
+template <Primitive P>
 [[gnu::noinline]] void SetupFew(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
                                 uint32_t n) {
+    static constexpr FewOrder o = MakeFewOrder(P);
     const DrawCall& call = *ctx.call;
     const float* const base = reinterpret_cast<const float*>(call.vertices);
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const V liveI = _mm256_cmpgt_epi32(Set1(int32_t(n)), iota);
     const VF live = _mm256_castsi256_ps(liveI);
     const VF zero = _mm256_setzero_ps();
+    FewPositions pos;
     const V idx = call.indices ? IndexTail(call.indices, 0, liveI) : iota;
+    _mm256_store_si256(reinterpret_cast<V*>(pos.index), idx);
     const V off = _mm256_slli_epi32(idx, 3); // 8 floats per vertex
     const Snapped s = SnapPositions(_mm256_mask_i32gather_ps(zero, base, off, live, 4),
                                     _mm256_mask_i32gather_ps(zero, base + 1, off, live, 4));
+    const unsigned guard = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(s.guard)));
 
-    const Primitive primitive = call.primitive;
-    const bool list = primitive == Primitive::TriangleList;
-    const FewOrder& o = kFewOrder[list ? 0 : primitive == Primitive::TriangleFan ? 2 : 1];
-    const uint32_t count = list ? n / 3 : n - 2;
+    const uint32_t count = P == Primitive::TriangleList ? n / 3 : n - 2;
+    const unsigned liveT = (1u << count) - 1;
     const V oa = Load(o.a), ob = Load(o.b), oc = Load(o.c);
     auto corner = [](V v, V at) VD_INLINE_LAMBDA { return _mm256_permutevar8x32_epi32(v, at); };
     const V Xa = corner(s.X, oa), Xb = corner(s.X, ob), Xc = corner(s.X, oc);
     const V Ya = corner(s.Y, oa), Yb = corner(s.Y, ob), Yc = corner(s.Y, oc);
-    const V liveT = _mm256_cmpgt_epi32(Set1(int32_t(count)), iota);
-    const V inGuard = _mm256_and_si256(_mm256_and_si256(corner(s.guard, oa), corner(s.guard, ob)),
-                                       corner(s.guard, oc));
-    const GroupCheck g = CheckGroup(p, ctx.scissor, inGuard, Xa, Ya, Xb, Yb, Xc, Yc);
-    const unsigned shared =
-        unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(inGuard, liveT))));
-    unsigned kept = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.kept))) &
-                    unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(liveT)));
+    const unsigned inGuard = AllThree<P>(guard);
+    const unsigned shared = liveT & ~inGuard;
+    GroupCheck g;
+    unsigned kept = liveT & inGuard & FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    if (!(shared | kept))
+        return; // all culled (a strip facing away, say)
+    kept &= BoxOf(ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    // The corners stored at once, so that none has to be kept further.
+    GroupCorners gc;
+    StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
+    const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
     if (!(shared | kept))
         return;
 
     // The vertices' usability, then their attributes for the planes.
     const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
     const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
-    const V bad = Unusable(z, w, ctx.depth, ctx.perspective);
-    const V unusable =
-        _mm256_or_si256(_mm256_or_si256(corner(bad, oa), corner(bad, ob)), corner(bad, oc));
-    kept &= ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(unusable)));
+    const unsigned bad = unsigned(
+        _mm256_movemask_ps(_mm256_castsi256_ps(Unusable(z, w, ctx.depth, ctx.perspective))));
+    kept &= AllThree<P>(~bad & 0xffu);
     const unsigned todo = shared | kept;
     if (!todo)
         return;
-    FewPositions pos;
-    _mm256_store_si256(reinterpret_cast<V*>(pos.index), idx);
     const bool zUsed = p.zKind != ZKind::None;
     if (zUsed || p.setupCoords)
         StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
-    GroupCorners gc;
-    StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
-    const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
     TakeGroup(p, ctx, sink, pos, gc, 0, todo, shared, swapped, [&](uint32_t m) VD_INLINE_LAMBDA {
         return TrianglePositions{uint32_t(o.a[m]), uint32_t(o.b[m]), uint32_t(o.c[m]),
                                  uint32_t(o.pv[m])};
@@ -1543,14 +1565,22 @@ constexpr FewOrder kFewOrder[3] = {MakeFewOrder(Primitive::TriangleList),
 void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
     const DrawCall& call = *ctx.call;
     const uint32_t n = call.indices ? call.indexCount : call.vertexCount;
-    if (n < 3)
-        return;
     // A stage choosing its filter per triangle takes the shared path (the
     // pipeline knows which stages sample with coordinates and how).
+    if (n - 3 <= 8 - 3 && !p.setupPerTriangleFilter) {
+        switch (call.primitive) {
+        case Primitive::TriangleList:
+            return SetupFew<Primitive::TriangleList>(p, ctx, sink, n);
+        case Primitive::TriangleStrip:
+            return SetupFew<Primitive::TriangleStrip>(p, ctx, sink, n);
+        case Primitive::TriangleFan:
+            return SetupFew<Primitive::TriangleFan>(p, ctx, sink, n);
+        }
+    }
+    if (n < 3)
+        return;
     if (p.setupPerTriangleFilter || n > kMaxFusedPositions)
         return SetupEach(p, ctx, sink);
-    if (n <= 8)
-        return SetupFew(p, ctx, sink, n);
     SetupMany(p, ctx, sink, n);
 }
 
