@@ -785,6 +785,7 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
             p.zBits = uint32_t(l.bits);
             p.zWhole = l.bits == int(8 * l.bytes);
             const DepthScale scale = ScaleFor(l.bits);
+            p.setupDepthScale[0] = double(scale.max); // the setup context's (same bits)
             p.zMax = int32_t(scale.max);
             p.zRound = int32_t(scale.round);
             p.zUnsigned = l.bits == 32;
@@ -829,6 +830,10 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
     // The specular alpha only matters when a stage reads the specular colour.
     p.specularBits = specularArg ? 0xffffffffu : 0x00ffffffu;
     p.gouraud = rs.shadeMode != shade::Flat;
+    for (unsigned k = 0; k < 8; ++k) {
+        p.setupDropNegative[k] = rs.cullMode == cull::CCW ? -1 : 0;
+        p.setupDropPositive[k] = rs.cullMode == cull::CW ? -1 : 0;
+    }
 
     bool texAlpha = false, diffAlpha = false;
     if (p.stages == 0)

@@ -178,6 +178,16 @@ struct Pipeline {
     // chooses its filter per triangle (then the shared setup runs).
     bool setupCoords = false, setupPerTriangleFilter = false;
     bool setupLinear[kStages] = {};
+    // The call's constants that depend on the state alone, as the setup
+    // context has them: all ones in the lanes of the area signs the cull
+    // mode drops (below zero, above zero), and the scales of the depth, w,
+    // s and t lanes (the depth unit when Z is used, else 1).
+    alignas(32) int32_t setupDropNegative[8] = {};
+    alignas(32) int32_t setupDropPositive[8] = {};
+    alignas(32) double setupDepthScale[4] = {1.0, 1.0, 1.0, 1.0};
+    // rows and pair as stage 0's filter picks them.
+    RowsFn setupRows = nullptr;
+    PairFn setupPair = nullptr;
 
     PrepareFn prepare = nullptr;
     SetupFn setup = nullptr;

@@ -1011,86 +1011,128 @@ struct Positions {
     alignas(32) float attr[4 * (kMaxFusedPositions + 8)];
 };
 
+// Indices i .. i + 7 of the call where fewer than eight are left (lanes past
+// the call, which `live` leaves out, are 0), read without going past the
+// call's last index: lane j takes the upper half of the 32 bits that end
+// with index i + j, lane 0 of the first group (which has nothing before it)
+// the lower half of the first two (a call has at least three).
+VD_INLINE V IndexTail(const uint16_t* ix, uint32_t i, V live) {
+    if (i == 0) {
+        const V g =
+            _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(ix),
+                                        _mm256_setr_epi32(0, 0, 2, 4, 6, 8, 10, 12), live, 1);
+        return _mm256_srli_epi32(_mm256_sllv_epi32(g, _mm256_setr_epi32(16, 0, 0, 0, 0, 0, 0, 0)),
+                                 16);
+    }
+    const V g = _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(ix + i - 1),
+                                            _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14), live, 1);
+    return _mm256_srli_epi32(g, 16);
+}
+
+// Eight positions' x and y snapped (0 outside the guard band), and where
+// they are inside it (all ones), as InGuard and Snap lane by lane.
+struct Snapped {
+    V X, Y, guard;
+};
+VD_INLINE Snapped SnapPositions(VF x, VF y) {
+    const VF hi = _mm256_set1_ps(kGuard);
+    const VF sub = _mm256_set1_ps(float(kSub)), round = _mm256_set1_ps(12582912.0f);
+    Snapped s;
+    // -kGuard <= v <= kGuard holds exactly where |v| <= kGuard does (NaN
+    // fails both).
+    const VF magnitude = _mm256_castsi256_ps(Set1(0x7fffffff));
+    s.guard = _mm256_castps_si256(
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(x, magnitude), hi, _CMP_LE_OQ),
+                      _mm256_cmp_ps(_mm256_and_ps(y, magnitude), hi, _CMP_LE_OQ)));
+    auto snap = [&](VF v) VD_INLINE_LAMBDA {
+        return _mm256_and_si256(
+            _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(v, sub), round), round)),
+            s.guard);
+    };
+    s.X = snap(x);
+    s.Y = snap(y);
+    return s;
+}
+
+// Where eight vertices are unusable (all ones): a NaN z when `checkZ`, or
+// (with `checkW`) an rhw that is not a positive finite number.
+VD_INLINE V Unusable(VF z, VF w, bool checkZ, bool checkW) {
+    const VF largest = _mm256_set1_ps(0x1.fffffep127f);
+    VF bad = _mm256_setzero_ps();
+    if (checkZ)
+        bad = _mm256_cmp_ps(z, z, _CMP_UNORD_Q);
+    if (checkW) {
+        const VF wGood = _mm256_and_ps(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                       _mm256_cmp_ps(w, largest, _CMP_LE_OQ));
+        bad = _mm256_or_ps(bad, _mm256_andnot_ps(wGood, _mm256_castsi256_ps(Ones())));
+    }
+    return _mm256_castps_si256(bad);
+}
+
+// Eight vertices' depth (clamped to 0..1 when `depth`, else 0), w, s and t
+// as setup.cpp makes them in single precision: w = rhw, s = tu * rhw,
+// t = tv * rhw with `perspective` (else 1, tu, tv); four lanes (depth, w,
+// s, t) per position from `a` on. s and t are read from the vertices
+// (`off`: their offsets in floats) under `live`.
+VD_INLINE void StoreAttributes(const float* base, V off, VF live, VF z, VF w, bool depth,
+                               bool perspective, float* a) {
+    const VF zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    // std::clamp(z, 0, 1): min(1, z) keeps z when 1 < z fails (a NaN too),
+    // and max(0, .) keeps it unless 0 > it.
+    const VF zc = depth ? _mm256_max_ps(zero, _mm256_min_ps(one, z)) : zero;
+    VF wv = one, s, t;
+    s = _mm256_mask_i32gather_ps(zero, base + 6, off, live, 4);
+    t = _mm256_mask_i32gather_ps(zero, base + 7, off, live, 4);
+    if (perspective) {
+        wv = w;
+        s = _mm256_mul_ps(s, w);
+        t = _mm256_mul_ps(t, w);
+    }
+    const VF t0 = _mm256_unpacklo_ps(zc, wv), t1 = _mm256_unpacklo_ps(s, t);
+    const VF t2 = _mm256_unpackhi_ps(zc, wv), t3 = _mm256_unpackhi_ps(s, t);
+    const VF p0 = _mm256_shuffle_ps(t0, t1, 0x44), p1 = _mm256_shuffle_ps(t0, t1, 0xee);
+    const VF p2 = _mm256_shuffle_ps(t2, t3, 0x44), p3 = _mm256_shuffle_ps(t2, t3, 0xee);
+    _mm256_store_ps(a, _mm256_permute2f128_ps(p0, p1, 0x20));
+    _mm256_store_ps(a + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+    _mm256_store_ps(a + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+    _mm256_store_ps(a + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+}
+
 // Fills `out` for the call's n positions. With `attributes`, each vertex's
-// depth (clamped to 0..1 when `depth`, else 0), w, s and t as setup.cpp
-// makes them in single precision: w = rhw, s = tu * rhw, t = tv * rhw with
-// `perspective` (else 1, tu, tv).
+// attributes as StoreAttributes makes them.
 VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, bool checkZ,
                              bool checkW, bool attributes, bool depth, bool perspective,
                              Positions& out) {
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const VF lo = _mm256_set1_ps(-kGuard), hi = _mm256_set1_ps(kGuard);
-    const VF sub = _mm256_set1_ps(float(kSub)), round = _mm256_set1_ps(12582912.0f);
-    const VF zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-    const VF largest = _mm256_set1_ps(0x1.fffffep127f);
-    const VF zCheck = _mm256_castsi256_ps(checkZ ? Ones() : Zero());
-    const VF wCheck = _mm256_castsi256_ps(checkW ? Ones() : Zero());
+    const VF zero = _mm256_setzero_ps();
     const float* base = reinterpret_cast<const float*>(vb);
     uint32_t i = 0;
     for (; i < n; i += 8) {
-        V idx;
-        if (!ix) {
-            idx = _mm256_add_epi32(Set1(int32_t(i)), iota);
-        } else if (i + 8 <= n) {
-            idx = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ix + i)));
-        } else {
-            alignas(16) uint16_t tail[8] = {};
-            CopySmall(reinterpret_cast<uint8_t*>(tail), reinterpret_cast<const uint8_t*>(ix + i),
-                      2 * size_t(n - i));
-            idx = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
-        }
         // Lanes past the call read nothing.
-        const VF live = _mm256_castsi256_ps(_mm256_cmpgt_epi32(Set1(int32_t(n - i)), iota));
+        const V liveI = _mm256_cmpgt_epi32(Set1(int32_t(n - i)), iota);
+        const VF live = _mm256_castsi256_ps(liveI);
+        V idx;
+        if (!ix)
+            idx = _mm256_add_epi32(Set1(int32_t(i)), iota);
+        else if (i + 8 <= n)
+            idx = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ix + i)));
+        else
+            idx = IndexTail(ix, i, liveI);
         const V off = _mm256_slli_epi32(idx, 3); // 8 floats per vertex
         const VF x = _mm256_mask_i32gather_ps(zero, base, off, live, 4);
         const VF y = _mm256_mask_i32gather_ps(zero, base + 1, off, live, 4);
         const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
         const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
-        // As InGuard and Snap, lane by lane.
-        const V guard = _mm256_castps_si256(_mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(x, lo, _CMP_GE_OQ), _mm256_cmp_ps(x, hi, _CMP_LE_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(y, lo, _CMP_GE_OQ), _mm256_cmp_ps(y, hi, _CMP_LE_OQ))));
-        auto snap = [&](VF v) {
-            return _mm256_and_si256(_mm256_cvttps_epi32(_mm256_sub_ps(
-                                        _mm256_add_ps(_mm256_mul_ps(v, sub), round), round)),
-                                    guard);
-        };
-        // A NaN z (when depth is used), or (with perspective) an rhw that is
-        // not a positive finite number, makes the vertex unusable.
-        const VF zBad = _mm256_and_ps(zCheck, _mm256_cmp_ps(z, z, _CMP_UNORD_Q));
-        const VF wGood = _mm256_and_ps(_mm256_cmp_ps(w, zero, _CMP_GT_OQ),
-                                       _mm256_cmp_ps(w, largest, _CMP_LE_OQ));
-        const VF wBad = _mm256_andnot_ps(wGood, wCheck);
-        const V bad = _mm256_castps_si256(_mm256_or_ps(zBad, wBad));
-        const V flags = _mm256_or_si256(_mm256_and_si256(guard, Set1(kInGuard)),
-                                        _mm256_andnot_si256(bad, Set1(kUsable)));
+        const Snapped s = SnapPositions(x, y);
+        const V flags =
+            _mm256_or_si256(_mm256_and_si256(s.guard, Set1(kInGuard)),
+                            _mm256_andnot_si256(Unusable(z, w, checkZ, checkW), Set1(kUsable)));
         _mm256_store_si256(reinterpret_cast<V*>(out.index + i), idx);
-        _mm256_store_si256(reinterpret_cast<V*>(out.X + i), snap(x));
-        _mm256_store_si256(reinterpret_cast<V*>(out.Y + i), snap(y));
+        _mm256_store_si256(reinterpret_cast<V*>(out.X + i), s.X);
+        _mm256_store_si256(reinterpret_cast<V*>(out.Y + i), s.Y);
         _mm256_store_si256(reinterpret_cast<V*>(out.flags + i), flags);
-        if (attributes) {
-            // std::clamp(z, 0, 1): min(1, z) keeps z when 1 < z fails (a NaN
-            // too), and max(0, .) keeps it unless 0 > it.
-            const VF zc = depth ? _mm256_max_ps(zero, _mm256_min_ps(one, z)) : zero;
-            VF wv = one, s, t;
-            s = _mm256_mask_i32gather_ps(zero, base + 6, off, live, 4);
-            t = _mm256_mask_i32gather_ps(zero, base + 7, off, live, 4);
-            if (perspective) {
-                wv = w;
-                s = _mm256_mul_ps(s, w);
-                t = _mm256_mul_ps(t, w);
-            }
-            // Four lanes (depth, w, s, t) per position.
-            const VF t0 = _mm256_unpacklo_ps(zc, wv), t1 = _mm256_unpacklo_ps(s, t);
-            const VF t2 = _mm256_unpackhi_ps(zc, wv), t3 = _mm256_unpackhi_ps(s, t);
-            const VF p0 = _mm256_shuffle_ps(t0, t1, 0x44), p1 = _mm256_shuffle_ps(t0, t1, 0xee);
-            const VF p2 = _mm256_shuffle_ps(t2, t3, 0x44), p3 = _mm256_shuffle_ps(t2, t3, 0xee);
-            float* a = out.attr + 4 * size_t(i);
-            _mm256_store_ps(a, _mm256_permute2f128_ps(p0, p1, 0x20));
-            _mm256_store_ps(a + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
-            _mm256_store_ps(a + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
-            _mm256_store_ps(a + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
-        }
+        if (attributes)
+            StoreAttributes(base, off, live, z, w, depth, perspective, out.attr + 4 * size_t(i));
     }
     _mm256_store_si256(reinterpret_cast<V*>(out.index + i), Zero());
     _mm256_store_si256(reinterpret_cast<V*>(out.X + i), Zero());
@@ -1127,7 +1169,7 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
 // Position i's depth, w, s and t as doubles, as setup.cpp makes them: the
 // floats of FillPositions, the depth then scaled in double precision (the
 // other lanes times 1.0 stay as they are).
-VD_INLINE VD Attributes(const Positions& pos, uint32_t i, VD depthScale) {
+template <class Pos> VD_INLINE VD Attributes(const Pos& pos, uint32_t i, VD depthScale) {
     return _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(pos.attr + 4 * size_t(i))), depthScale);
 }
 
@@ -1235,40 +1277,214 @@ VD_INLINE bool Edges(const Corners& c, int64_t w, int64_t h, FastTriangle& f) {
     return _mm256_testz_si256(wide, wide) != 0;
 }
 
-void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
-    const DrawCall& call = *ctx.call;
-    const Vertex* const vb = call.vertices;
-    const uint16_t* const ix = call.indices;
-    const uint32_t n = ix ? call.indexCount : call.vertexCount;
-    if (n < 3)
-        return;
+// The triangles of a group of eight as SetupCall looks at them first, up to
+// the guard band and the usability of their vertices (see SetupTriangle):
+// where the area is negative (b and c to be swapped for the winding order),
+// the pixels whose centres may be inside within the scissor, and which
+// lanes are kept (one bit each): area not zero, facing not culled, pixels
+// within the scissor.
+struct GroupCheck {
+    V negative;
+    V bx0, by0, bx1, by1;
+    unsigned kept;
+};
+// The facing part: g.negative, and the lanes whose area is not zero and
+// whose facing is not culled.
+VD_INLINE unsigned FacingOf(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, GroupCheck& g) {
+    // Twice the area in 64 bits (even and odd lanes apart), as signs and
+    // zero tests per lane.
+    const V dx1 = _mm256_sub_epi32(Xb, Xa), dy1 = _mm256_sub_epi32(Yb, Ya);
+    const V dx2 = _mm256_sub_epi32(Xc, Xa), dy2 = _mm256_sub_epi32(Yc, Ya);
+    // The area dx1 * dy2 - dx2 * dy1 is below zero or zero where the first
+    // product is below the second or equal to it (exact: each is below 2^38).
+    const V pEven = _mm256_mul_epi32(dx1, dy2), qEven = _mm256_mul_epi32(dx2, dy1);
+    const V pOdd = _mm256_mul_epi32(_mm256_srli_epi64(dx1, 32), _mm256_srli_epi64(dy2, 32));
+    const V qOdd = _mm256_mul_epi32(_mm256_srli_epi64(dx2, 32), _mm256_srli_epi64(dy1, 32));
+    g.negative =
+        _mm256_blend_epi32(_mm256_cmpgt_epi64(qEven, pEven), _mm256_cmpgt_epi64(qOdd, pOdd), 0xaa);
+    const V zero =
+        _mm256_blend_epi32(_mm256_cmpeq_epi64(pEven, qEven), _mm256_cmpeq_epi64(pOdd, qOdd), 0xaa);
+    // Zero areas are dropped, others by the sign the cull mode drops.
+    const V dropped = _mm256_or_si256(
+        zero, _mm256_blendv_epi8(Load(p.setupDropPositive), Load(p.setupDropNegative), g.negative));
+    return ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(dropped))) & 0xffu;
+}
+// The scissor part: g's pixels, and the lanes with any pixel to scan.
+VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, GroupCheck& g) {
+    // Pixels whose centres may be inside, within the scissor.
+    const V round = Set1(kSub - 1), one = Set1(1);
+    const V minX = _mm256_min_epi32(Xa, _mm256_min_epi32(Xb, Xc));
+    const V maxX = _mm256_max_epi32(Xa, _mm256_max_epi32(Xb, Xc));
+    const V minY = _mm256_min_epi32(Ya, _mm256_min_epi32(Yb, Yc));
+    const V maxY = _mm256_max_epi32(Ya, _mm256_max_epi32(Yb, Yc));
+    g.bx0 =
+        _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubBits), Set1(sc.x0));
+    g.bx1 = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxX, kSubBits), one), Set1(sc.x1));
+    g.by0 =
+        _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubBits), Set1(sc.y0));
+    g.by1 = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxY, kSubBits), one), Set1(sc.y1));
+    const V boxed =
+        _mm256_and_si256(_mm256_cmpgt_epi32(g.bx1, g.bx0), _mm256_cmpgt_epi32(g.by1, g.by0));
+    return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(boxed)));
+}
+VD_INLINE GroupCheck CheckGroup(const Pipeline& p, const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc,
+                                V Yc) {
+    GroupCheck g;
+    g.kept = FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    g.kept &= BoxOf(sc, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    return g;
+}
 
-    // A stage choosing its filter per triangle takes the shared path (the
-    // pipeline knows which stages sample with coordinates and how).
-    if (p.setupPerTriangleFilter || n > kMaxFusedPositions) {
-        SetupEach(p, ctx, sink);
-        return;
-    }
+// A group's corners (b and c swapped where the area is negative, so that
+// they are in winding order) and first pixels, in the layout of Corners:
+// value k of lane j at 8 * k + j; and the last pixels.
+struct GroupCorners {
+    alignas(32) int32_t corners[64];
+    alignas(32) int32_t boxX1[8];
+    alignas(32) int32_t boxY1[8];
+};
+VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc,
+                          GroupCorners& out) {
+    auto store = [](int32_t* to, V v)
+                     VD_INLINE_LAMBDA { _mm256_store_si256(reinterpret_cast<V*>(to), v); };
+    store(out.corners, Xa);
+    store(out.corners + 8, Ya);
+    store(out.corners + 16, _mm256_blendv_epi8(Xb, Xc, g.negative));
+    store(out.corners + 24, _mm256_blendv_epi8(Yb, Yc, g.negative));
+    store(out.corners + 32, _mm256_blendv_epi8(Xc, Xb, g.negative));
+    store(out.corners + 40, _mm256_blendv_epi8(Yc, Yb, g.negative));
+    store(out.corners + 48, g.bx0);
+    store(out.corners + 56, g.by0);
+    store(out.boxX1, g.bx1);
+    store(out.boxY1, g.by1);
+}
+
+// Positions of a triangle: a, b, c in the call's winding order (before any
+// swap), and the provoking vertex.
+struct TrianglePositions {
+    uint32_t a, b, c, pv;
+};
+
+// The triangles `todo` of a group looked at by CheckGroup, one by one in
+// order (`m0`: the group's first triangle; `order(m)`: triangle m's
+// positions): those in `shared` go to the shared routines, the others are
+// drawn here unless a plane does not fit the fixed-point form. `pos` holds
+// the positions' vertex indices and attributes (see Positions).
+template <class Pos, class Order>
+VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                         const Pos& pos, const GroupCorners& gc, uint32_t m0, unsigned todo,
+                         unsigned shared, unsigned swapped, Order order) {
+    const Vertex* const vb = ctx.call->vertices;
     const bool needCoords = p.setupCoords;
     const bool zUsed = p.zKind != ZKind::None;
     const bool planes = zUsed || needCoords;
-
-    // Every position once: its vertex, snapped position, usability and
-    // (for the planes) attributes.
-    Positions pos;
-    FillPositions(vb, ix, n, ctx.depth, ctx.perspective, planes, zUsed, ctx.perspective, pos);
-
-    const uint32_t cullMode = call.states.cullMode;
-    const Scissor sc = ctx.scissor;
     const bool gouraud = p.gouraud;
-    const bool needSpecular = p.needSpecular;
-    const uint32_t specularBits = p.specularBits;
-    const VD depthScale = _mm256_setr_pd(zUsed ? double(ctx.depthScale.max) : 1.0, 1.0, 1.0, 1.0);
-    const RowsFn rows = p.rows[p.setupLinear[0] ? 1 : 0];
-    const PairFn pair = p.pair[p.setupLinear[0] ? 1 : 0];
+    const V cornerAt = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+    for (; todo; todo &= todo - 1) {
+        const unsigned lane = unsigned(std::countr_zero(todo));
+        const TrianglePositions tp = order(m0 + lane);
+        const uint32_t ia = tp.a, ip = tp.pv;
+        if (shared & (1u << lane)) {
+            SharedTriangle(p, ctx, vb + pos.index[ia], vb + pos.index[tp.b], vb + pos.index[tp.c],
+                           vb + pos.index[ip], sink);
+            continue;
+        }
+        // The slot first, so that nothing made below has to be kept through
+        // the call. (A triangle handed to the shared routines after all asks
+        // for the same slot again.)
+        FastTriangle& f = sink.Next();
+
+        uint32_t ib = tp.b, ic = tp.c;
+        if (swapped & (1u << lane))
+            std::swap(ib, ic);
+        const Corners c{
+            _mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(Set1(int32_t(lane)), cornerAt), 4)};
+        const int32_t x0 = gc.corners[48 + lane], y0 = gc.corners[56 + lane];
+        const int32_t x1 = gc.boxX1[lane], y1 = gc.boxY1[lane];
+        const Vertex* va = vb + pos.index[ia];
+        const Vertex* vbv = vb + pos.index[ib];
+        const Vertex* vc = vb + pos.index[ic];
+        const Vertex* vp = vb + pos.index[ip];
+
+        // The gradient constants, shared by the colour, depth and
+        // texture-coordinate planes (made as MakePlane makes them).
+        const CornerPlanes cp = GradientsOf(c);
+        const Gradients& g = cp.g;
+
+        // Colours: diffuse always; specular when it is added or read and
+        // this triangle has any.
+        ColourPlane dp;
+        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse, cp.offX,
+                           cp.offY, dp)) {
+            SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+            continue;
+        }
+        const uint32_t specAny =
+            gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
+        const bool spec = p.needSpecular && (specAny & p.specularBits) != 0;
+        if (spec) {
+            ColourPlane sp;
+            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
+                               cp.offX, cp.offY, sp)) {
+                SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+                continue;
+            }
+            StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
+        } else {
+            const __m128i z0 = _mm_setzero_si128();
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specular), z0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDx), z0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), z0);
+        }
+        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
+
+        // Depth and texture-coordinate planes: lanes depth, w, s, t.
+        if (planes) {
+            const VD depthScale = _mm256_load_pd(p.setupDepthScale);
+            const VD a0 = Attributes(pos, ia, depthScale);
+            VD gx, gy;
+            Gradient(g, a0, Attributes(pos, ib, depthScale), Attributes(pos, ic, depthScale), gx,
+                     gy);
+            if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
+                                       _mm256_cvtsd_f64(cp.offY), f)) {
+                SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+                continue;
+            }
+            if (needCoords)
+                StoreCoordPlanes(a0, gx, gy, cp.first, f);
+        }
+
+        f.pipe = &p;
+        f.rows = p.setupRows;
+        f.pair = p.setupPair;
+        f.x0 = x0;
+        f.y0 = y0;
+        f.x1 = x1;
+        f.y1 = y1;
+        f.spec = spec;
+        for (unsigned k = 0; k < kStages; ++k)
+            f.linear[k] = p.setupLinear[k];
+        // Edges at (x0, y0), and whether 32 bits hold them over the triangle
+        // and the last block's overhang.
+        f.narrow = Edges(c, x1 - x0 + 8, y1 - y0 + 1, f);
+        sink.Commit();
+    }
+}
+
+// Calls of more than eight positions: every position is looked at once
+// (its vertex, snapped position, usability and, for the planes,
+// attributes), then the triangles eight at a time.
+[[gnu::noinline]] void SetupMany(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                                 uint32_t n) {
+    const DrawCall& call = *ctx.call;
+    const bool zUsed = p.zKind != ZKind::None;
+    const bool planes = zUsed || p.setupCoords;
+    Positions pos;
+    FillPositions(call.vertices, call.indices, n, ctx.depth, ctx.perspective, planes, zUsed,
+                  ctx.perspective, pos);
+
     const Primitive primitive = call.primitive;
     const uint32_t count = primitive == Primitive::TriangleList ? n / 3 : n - 2;
-
     // Positions of triangle m: a = (base + odd) or 0 (fans), b = base + 1 - odd,
     // c = base + 2, provoking base + (1 for fans); odd triangles of a strip
     // swap a and b.
@@ -1278,31 +1494,24 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
     const uint32_t oddMask = primitive == Primitive::TriangleStrip ? 1 : 0;
     const uint32_t aMask = fan ? 0 : ~0u;
     const uint32_t pOff = fan ? 1 : 0;
+    auto order = [=](uint32_t m) VD_INLINE_LAMBDA {
+        const uint32_t base = m * step, odd = m & oddMask;
+        return TrianglePositions{(base + odd) & aMask, base + 1 - odd, base + 2, base + pOff};
+    };
 
-    // Triangles are first looked at eight at a time, as SetupTriangle looks
-    // at them up to the usability of their vertices: which go to the shared
-    // routines (a vertex outside the guard band) and which are drawn here
-    // (area not zero, facing not culled, pixels inside the scissor, vertices
-    // usable). Only those are then taken one by one, in order.
+    // Which triangles go to the shared routines (a vertex outside the guard
+    // band) and which are drawn here (kept by CheckGroup, vertices usable).
+    // Only those are then taken one by one, in order.
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    // Triangles with this sign of area are dropped.
-    const V dropNegative = cullMode == cull::CCW ? Ones() : Zero();
-    const V dropPositive = cullMode == cull::CW ? Ones() : Zero();
-    const V scX0 = Set1(sc.x0), scX1 = Set1(sc.x1), scY0 = Set1(sc.y0), scY1 = Set1(sc.y1);
-    const V round = Set1(kSub - 1), one = Set1(1);
     const V inGuardBit = Set1(kInGuard), usableBit = Set1(kUsable);
-    // The group's corners (b and c swapped where the area is negative, so
-    // that they are in winding order) and first pixels, in the layout of
-    // Corners: value k of lane j at 8 * k + j; and the last pixels.
-    alignas(32) int32_t corners[64], boxX1[8], boxY1[8];
-    const V cornerAt = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+    GroupCorners gc;
     for (uint32_t m0 = 0; m0 < count; m0 += 8) {
         V Xa, Xb, Xc, Ya, Yb, Yc, F;
         const V live = _mm256_cmpgt_epi32(Set1(int32_t(count - m0)), iota);
         if (list) {
             const V ia = _mm256_mullo_epi32(_mm256_add_epi32(Set1(int32_t(m0)), iota), Set1(3));
-            const V ib = _mm256_add_epi32(ia, one), ic = _mm256_add_epi32(ia, Set1(2));
-            auto gather = [&](const int32_t* a, V i) {
+            const V ib = _mm256_add_epi32(ia, Set1(1)), ic = _mm256_add_epi32(ia, Set1(2));
+            auto gather = [&](const int32_t* a, V i) VD_INLINE_LAMBDA {
                 return _mm256_mask_i32gather_epi32(Zero(), a, i, live, 4);
             };
             Xa = gather(pos.X, ia);
@@ -1316,7 +1525,7 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
         } else {
             // Positions m0 + lane, + 1 and + 2 (the last group reads the zeros
             // after the call's positions).
-            auto at = [&](const int32_t* a, uint32_t k) {
+            auto at = [&](const int32_t* a, uint32_t k) VD_INLINE_LAMBDA {
                 return _mm256_loadu_si256(reinterpret_cast<const V*>(a + m0 + k));
             };
             const V x0 = at(pos.X, 0), x1 = at(pos.X, 1), y0 = at(pos.Y, 0), y1 = at(pos.Y, 1);
@@ -1338,150 +1547,139 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
             Yc = at(pos.Y, 2);
             F = _mm256_and_si256(F, at(pos.flags, 2));
         }
-        // Twice the area in 64 bits (even and odd lanes apart), as signs and
-        // zero tests per lane.
-        const V dx1 = _mm256_sub_epi32(Xb, Xa), dy1 = _mm256_sub_epi32(Yb, Ya);
-        const V dx2 = _mm256_sub_epi32(Xc, Xa), dy2 = _mm256_sub_epi32(Yc, Ya);
-        const V areaEven = _mm256_sub_epi64(_mm256_mul_epi32(dx1, dy2), _mm256_mul_epi32(dx2, dy1));
-        const V areaOdd = _mm256_sub_epi64(
-            _mm256_mul_epi32(_mm256_srli_epi64(dx1, 32), _mm256_srli_epi64(dy2, 32)),
-            _mm256_mul_epi32(_mm256_srli_epi64(dx2, 32), _mm256_srli_epi64(dy1, 32)));
-        const V negative = _mm256_blend_epi32(_mm256_cmpgt_epi64(Zero(), areaEven),
-                                              _mm256_cmpgt_epi64(Zero(), areaOdd), 0xaa);
-        const V zero = _mm256_blend_epi32(_mm256_cmpeq_epi64(areaEven, Zero()),
-                                          _mm256_cmpeq_epi64(areaOdd, Zero()), 0xaa);
-        const V positive = _mm256_andnot_si256(_mm256_or_si256(negative, zero), Ones());
-        const V dropped =
-            _mm256_or_si256(zero, _mm256_or_si256(_mm256_and_si256(negative, dropNegative),
-                                                  _mm256_and_si256(positive, dropPositive)));
-        // Pixels whose centres may be inside, within the scissor.
-        const V minX = _mm256_min_epi32(Xa, _mm256_min_epi32(Xb, Xc));
-        const V maxX = _mm256_max_epi32(Xa, _mm256_max_epi32(Xb, Xc));
-        const V minY = _mm256_min_epi32(Ya, _mm256_min_epi32(Yb, Yc));
-        const V maxY = _mm256_max_epi32(Ya, _mm256_max_epi32(Yb, Yc));
-        const V bx0 =
-            _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubBits), scX0);
-        const V bx1 =
-            _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxX, kSubBits), one), scX1);
-        const V by0 =
-            _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubBits), scY0);
-        const V by1 =
-            _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxY, kSubBits), one), scY1);
-        const V boxed =
-            _mm256_and_si256(_mm256_cmpgt_epi32(bx1, bx0), _mm256_cmpgt_epi32(by1, by0));
         const V inGuard = _mm256_cmpeq_epi32(_mm256_and_si256(F, inGuardBit), inGuardBit);
         const V usable = _mm256_cmpeq_epi32(_mm256_and_si256(F, usableBit), usableBit);
-        const V drawn =
-            _mm256_andnot_si256(dropped, _mm256_and_si256(_mm256_and_si256(live, inGuard),
-                                                          _mm256_and_si256(boxed, usable)));
+        const GroupCheck g = CheckGroup(p, ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc);
+        const V drawn = _mm256_and_si256(_mm256_and_si256(live, usable), inGuard);
         const unsigned shared =
             unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(inGuard, live))));
-        unsigned todo = shared | unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(drawn)));
+        const unsigned todo =
+            shared | (unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(drawn))) & g.kept);
         if (!todo)
             continue;
-        auto store = [](int32_t* to, V v) { _mm256_store_si256(reinterpret_cast<V*>(to), v); };
-        store(corners, Xa);
-        store(corners + 8, Ya);
-        store(corners + 16, _mm256_blendv_epi8(Xb, Xc, negative));
-        store(corners + 24, _mm256_blendv_epi8(Yb, Yc, negative));
-        store(corners + 32, _mm256_blendv_epi8(Xc, Xb, negative));
-        store(corners + 40, _mm256_blendv_epi8(Yc, Yb, negative));
-        store(corners + 48, bx0);
-        store(corners + 56, by0);
-        store(boxX1, bx1);
-        store(boxY1, by1);
-        const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(negative)));
+        StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
+        const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
+        TakeGroup(p, ctx, sink, pos, gc, m0, todo, shared, swapped, order);
+    }
+}
 
-        for (; todo; todo &= todo - 1) {
-            const unsigned lane = unsigned(std::countr_zero(todo));
-            const uint32_t m = m0 + lane;
-            const uint32_t base = m * step, odd = m & oddMask;
-            const uint32_t ia = (base + odd) & aMask, ip = base + pOff;
-            if (shared & (1u << lane)) {
-                SharedTriangle(p, ctx, vb + pos.index[ia], vb + pos.index[base + 1 - odd],
-                               vb + pos.index[base + 2], vb + pos.index[ip], sink);
-                continue;
-            }
-            // The slot first, so that nothing made below has to be kept
-            // through the call. (A triangle handed to the shared routines
-            // after all asks for the same slot again.)
-            FastTriangle& f = sink.Next();
+// Positions of a call of at most eight: vertex indices and attributes (see
+// Positions).
+struct FewPositions {
+    alignas(32) int32_t index[8];
+    alignas(32) float attr[4 * 8];
+};
+// Triangle m's positions in a call of at most eight as SetupMany's order
+// makes them; lanes past the last triangle (six at most) name any position.
+struct FewOrder {
+    alignas(32) int32_t a[8], b[8], c[8], pv[8];
+};
+constexpr FewOrder MakeFewOrder(Primitive primitive) {
+    FewOrder o{};
+    const bool list = primitive == Primitive::TriangleList;
+    const bool fan = primitive == Primitive::TriangleFan;
+    const uint32_t step = list ? 3 : 1;
+    const uint32_t oddMask = primitive == Primitive::TriangleStrip ? 1 : 0;
+    for (uint32_t m = 0; m < 8; ++m) {
+        const uint32_t base = m * step, odd = m & oddMask;
+        o.a[m] = int32_t((fan ? 0 : base + odd) & 7);
+        o.b[m] = int32_t((base + 1 - odd) & 7);
+        o.c[m] = int32_t((base + 2) & 7);
+        o.pv[m] = int32_t((base + (fan ? 1 : 0)) & 7);
+    }
+    return o;
+}
+// The triangles (one bit each) whose three positions all have their bit in
+// `at` (one bit per position), for a call of at most eight positions.
+template <Primitive P> VD_INLINE unsigned AllThree(unsigned at) {
+    if constexpr (P == Primitive::TriangleList)
+        return unsigned((at & 7) == 7) | unsigned((at & 0x38) == 0x38) << 1;
+    else if constexpr (P == Primitive::TriangleFan)
+        return (at >> 1) & (at >> 2) & (0u - (at & 1));
+    else
+        return at & (at >> 1) & (at >> 2);
+}
 
-            uint32_t ib = base + 1 - odd, ic = base + 2;
-            if (swapped & (1u << lane))
-                std::swap(ib, ic);
-            const Corners c{_mm256_i32gather_epi32(
-                corners, _mm256_add_epi32(Set1(int32_t(lane)), cornerAt), 4)};
-            const int32_t x0 = corners[48 + lane], y0 = corners[56 + lane];
-            const int32_t x1 = boxX1[lane], y1 = boxY1[lane];
-            const Vertex* va = vb + pos.index[ia];
-            const Vertex* vbv = vb + pos.index[ib];
-            const Vertex* vc = vb + pos.index[ic];
-            const Vertex* vp = vb + pos.index[ip];
+// Calls of at most eight positions (most of the model's strips): the
+// positions fill one register, the triangles' corners are moved out of it
+// (no position is stored and read back), and a call whose triangles are all
+// dropped ends before the vertices' other values are read.
+template <Primitive P>
+[[gnu::noinline]] void SetupFew(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                                uint32_t n) {
+    static constexpr FewOrder o = MakeFewOrder(P);
+    const DrawCall& call = *ctx.call;
+    const float* const base = reinterpret_cast<const float*>(call.vertices);
+    const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const V liveI = _mm256_cmpgt_epi32(Set1(int32_t(n)), iota);
+    const VF live = _mm256_castsi256_ps(liveI);
+    const VF zero = _mm256_setzero_ps();
+    FewPositions pos;
+    const V idx = call.indices ? IndexTail(call.indices, 0, liveI) : iota;
+    _mm256_store_si256(reinterpret_cast<V*>(pos.index), idx);
+    const V off = _mm256_slli_epi32(idx, 3); // 8 floats per vertex
+    const Snapped s = SnapPositions(_mm256_mask_i32gather_ps(zero, base, off, live, 4),
+                                    _mm256_mask_i32gather_ps(zero, base + 1, off, live, 4));
+    const unsigned guard = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(s.guard)));
 
-            // The gradient constants, shared by the colour, depth and
-            // texture-coordinate planes (made as MakePlane makes them).
-            const CornerPlanes cp = GradientsOf(c);
-            const Gradients& g = cp.g;
+    const uint32_t count = P == Primitive::TriangleList ? n / 3 : n - 2;
+    const unsigned liveT = (1u << count) - 1;
+    const V oa = Load(o.a), ob = Load(o.b), oc = Load(o.c);
+    auto corner = [](V v, V at) VD_INLINE_LAMBDA { return _mm256_permutevar8x32_epi32(v, at); };
+    const V Xa = corner(s.X, oa), Xb = corner(s.X, ob), Xc = corner(s.X, oc);
+    const V Ya = corner(s.Y, oa), Yb = corner(s.Y, ob), Yc = corner(s.Y, oc);
+    const unsigned inGuard = AllThree<P>(guard);
+    const unsigned shared = liveT & ~inGuard;
+    GroupCheck g;
+    unsigned kept = liveT & inGuard & FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    if (!(shared | kept))
+        return; // all culled (a strip facing away, say)
+    kept &= BoxOf(ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    // The corners stored at once, so that none has to be kept further.
+    GroupCorners gc;
+    StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
+    const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
+    if (!(shared | kept))
+        return;
 
-            // Colours: diffuse always; specular when it is added or read and
-            // this triangle has any.
-            ColourPlane dp;
-            if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse,
-                               cp.offX, cp.offY, dp)) {
-                SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
-                continue;
-            }
-            const uint32_t specAny =
-                gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
-            const bool spec = needSpecular && (specAny & specularBits) != 0;
-            if (spec) {
-                ColourPlane sp;
-                if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular,
-                                   vp->specular, cp.offX, cp.offY, sp)) {
-                    SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
-                    continue;
-                }
-                StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
-            } else {
-                const __m128i z0 = _mm_setzero_si128();
-                _mm_store_si128(reinterpret_cast<__m128i*>(f.specular), z0);
-                _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDx), z0);
-                _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), z0);
-            }
-            StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
+    // The vertices' usability, then their attributes for the planes.
+    const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
+    const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
+    const unsigned bad = unsigned(
+        _mm256_movemask_ps(_mm256_castsi256_ps(Unusable(z, w, ctx.depth, ctx.perspective))));
+    kept &= AllThree<P>(~bad & 0xffu);
+    const unsigned todo = shared | kept;
+    if (!todo)
+        return;
+    const bool zUsed = p.zKind != ZKind::None;
+    if (zUsed || p.setupCoords)
+        StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
+    TakeGroup(p, ctx, sink, pos, gc, 0, todo, shared, swapped, [&](uint32_t m) VD_INLINE_LAMBDA {
+        return TrianglePositions{uint32_t(o.a[m]), uint32_t(o.b[m]), uint32_t(o.c[m]),
+                                 uint32_t(o.pv[m])};
+    });
+}
 
-            // Depth and texture-coordinate planes: lanes depth, w, s, t.
-            if (planes) {
-                const VD a0 = Attributes(pos, ia, depthScale);
-                VD gx, gy;
-                Gradient(g, a0, Attributes(pos, ib, depthScale), Attributes(pos, ic, depthScale),
-                         gx, gy);
-                if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
-                                           _mm256_cvtsd_f64(cp.offY), f)) {
-                    SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
-                    continue;
-                }
-                if (needCoords)
-                    StoreCoordPlanes(a0, gx, gy, cp.first, f);
-            }
-
-            f.pipe = &p;
-            f.rows = rows;
-            f.pair = pair;
-            f.x0 = x0;
-            f.y0 = y0;
-            f.x1 = x1;
-            f.y1 = y1;
-            f.spec = spec;
-            for (unsigned k = 0; k < kStages; ++k)
-                f.linear[k] = p.setupLinear[k];
-            // Edges at (x0, y0), and whether 32 bits hold them over the
-            // triangle and the last block's overhang.
-            f.narrow = Edges(c, x1 - x0 + 8, y1 - y0 + 1, f);
-            sink.Commit();
+void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
+    const DrawCall& call = *ctx.call;
+    const uint32_t n = call.indices ? call.indexCount : call.vertexCount;
+    // A stage choosing its filter per triangle takes the shared path (the
+    // pipeline knows which stages sample with coordinates and how).
+    if (n - 3 <= 8 - 3 && !p.setupPerTriangleFilter) {
+        switch (call.primitive) {
+        case Primitive::TriangleList:
+            return SetupFew<Primitive::TriangleList>(p, ctx, sink, n);
+        case Primitive::TriangleStrip:
+            return SetupFew<Primitive::TriangleStrip>(p, ctx, sink, n);
+        case Primitive::TriangleFan:
+            return SetupFew<Primitive::TriangleFan>(p, ctx, sink, n);
         }
     }
+    if (n < 3)
+        return;
+    if (p.setupPerTriangleFilter || n > kMaxFusedPositions)
+        return SetupEach(p, ctx, sink);
+    SetupMany(p, ctx, sink, n);
 }
 
 VD_INLINE V Load4(const uint32_t* v) {
@@ -3468,6 +3666,9 @@ bool VD_PIXELS_SELECT(Pipeline& p) {
         PickDepth<TargetKind::T32>(p);
         break;
     }
+    // The functions of the triangles SetupCall makes.
+    p.setupRows = p.rows[p.setupLinear[0] ? 1 : 0];
+    p.setupPair = p.pair[p.setupLinear[0] ? 1 : 0];
     return true;
 }
 

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -269,6 +274,88 @@ TEST(Conformance, LongCallsMixingDrawnCulledAndClippedTrianglesKeepTheirOrder) {
                                    std::to_string(int(p)) + " seed " + std::to_string(seed),
                                true, true);
             }
+}
+
+// A copy of `items` that ends where a readable page ends, the next page
+// being unreadable: reading past the last item faults.
+template <class T> class AtPageEnd {
+  public:
+    explicit AtPageEnd(const std::vector<T>& items) {
+        page_ = size_t(sysconf(_SC_PAGESIZE));
+        base_ = static_cast<char*>(
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED || mprotect(base_ + page_, page_, PROT_NONE) != 0)
+            std::abort();
+        data_ = reinterpret_cast<T*>(base_ + page_) - items.size();
+        std::copy(items.begin(), items.end(), data_);
+    }
+    ~AtPageEnd() { munmap(base_, 2 * page_); }
+    AtPageEnd(const AtPageEnd&) = delete;
+    AtPageEnd& operator=(const AtPageEnd&) = delete;
+    const T* data() const { return data_; }
+
+  private:
+    size_t page_ = 0;
+    char* base_ = nullptr;
+    T* data_ = nullptr;
+};
+
+TEST(Conformance, ShortCallsOfEachPrimitiveWithTheirLastIndexAtTheEndOfMemory) {
+    // Calls of three to eight positions (the model's strips are such calls,
+    // set up from one register of positions) of overlapping opaque
+    // triangles, drawn in order, with corners inside the target or beyond
+    // the guard band, a NaN depth or an unusable rhw, in random windings;
+    // their indices and vertices end where readable memory ends.
+    const TextureImage tex = Noise(16, 16, 5);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (uint32_t mode : {cull::None, cull::CW, cull::CCW})
+        for (Primitive p :
+             {Primitive::TriangleList, Primitive::TriangleStrip, Primitive::TriangleFan})
+            for (bool indexed : {true, false})
+                for (uint32_t seed = 1; seed <= 3; ++seed) {
+                    Rng r(seed * 7 + mode * 3 + uint32_t(p) + (indexed ? 100 : 0));
+                    std::vector<std::vector<Vertex>> verts;
+                    std::vector<std::vector<uint16_t>> indices;
+                    for (uint32_t n = 3; n <= 8; ++n) {
+                        std::vector<Vertex> v;
+                        for (uint32_t k = 0; k < (indexed ? 5 : n); ++k) {
+                            const uint32_t kind = r.U(12);
+                            const float x = kind == 0 ? r.F(-40000, 40000) : r.F(-4, 52);
+                            const float y = kind == 1 ? r.F(-40000, 40000) : r.F(-4, 44);
+                            v.push_back(V(x, y, r.Colour() | 0xff000000,
+                                          kind == 2 ? nan : r.F(0, 1), r.F(0, 1), r.F(0, 1),
+                                          kind == 3 ? 0.0f : r.F(0.5f, 1)));
+                        }
+                        verts.push_back(v);
+                        std::vector<uint16_t> idx;
+                        for (uint32_t k = 0; indexed && k < n; ++k)
+                            idx.push_back(uint16_t(r.U(5)));
+                        indices.push_back(idx);
+                    }
+                    const Comparison c =
+                        RunBoth({48, 40}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+                            DrawCall call = cv.Call();
+                            call.states.cullMode = mode;
+                            call.textures[0] = &tex;
+                            RecordCoverage(call);
+                            for (size_t k = 0; k < verts.size(); ++k) {
+                                const AtPageEnd<Vertex> v(verts[k]);
+                                const uint32_t count = uint32_t(verts[k].size());
+                                if (!indexed) {
+                                    Issue(rr, call, v.data(), count, p);
+                                    continue;
+                                }
+                                const AtPageEnd<uint16_t> idx(indices[k]);
+                                Issue(rr, call, v.data(), count, p, idx.data(),
+                                      uint32_t(indices[k].size()));
+                            }
+                        });
+                    ExpectConforms(c,
+                                   "cull " + std::to_string(mode) + " primitive " +
+                                       std::to_string(int(p)) + (indexed ? " indexed" : "") +
+                                       " seed " + std::to_string(seed),
+                                   mode == cull::None, true);
+                }
 }
 
 TEST(Conformance, EveryDepthComparisonInEveryDepthLayout) {
