@@ -45,6 +45,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace raster::detail {
 
@@ -3390,6 +3391,13 @@ template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin,
 // stepped over the blocks takes one step from the last block of a pair to
 // the one below it and stays in its register. Only the last block's column
 // limit varies over its lanes, and it is the same in every pair.
+//
+// What holds for the whole triangle is settled before its blocks: the
+// number of blocks (each count has its own loop, its blocks unrolled), and
+// whether a block reaches past the end of the rows (CollectRows16 then
+// works on copies). What holds for a row pair is settled per pair: the row
+// lanes, the second row's address, and room in the pack arrays for all of
+// the pair's pixels.
 template <bool Linear> void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
@@ -3398,6 +3406,10 @@ template <bool Linear> void CollectNarrow16(const FastTriangle& t, int32_t yBegi
         return;
     const int32_t width = t.x1 - t.x0;
     const int32_t blocks = (width + 3) >> 2, last = blocks - 1;
+    if (t.x0 + 4 * blocks > p.rowLimit) [[unlikely]] {
+        CollectRows16<Linear>(t, yBegin, yEnd);
+        return;
+    }
     const int64_t dy = yBegin - t.y0;
     const V laneX = LaneX();
     const V lastColumns = _mm256_cmpgt_epi32(Set1(width - 4 * last), laneX);
@@ -3414,100 +3426,119 @@ template <bool Linear> void CollectNarrow16(const FastTriangle& t, int32_t yBegi
             down2 = Set1(int32_t(2 * t.eb[2]));
     const V zStep4 = Set1U(4u * t.zdx), zDownStep = Set1U(2u * t.zdy);
     const __m128i zDown = _mm_cvtsi32_si128(int(30 - p.zBits)); // 16-bit words: 14
-    const int32_t zMax = p.zMax, zRound = p.zRound;
+    const V zMax = Set1(p.zMax), zRound = Set1(p.zRound);
     const size_t zPitch = size_t(p.depthPitch);
 
-    alignas(32) uint8_t zTmp[32];
     constexpr int kPackLimit = 256;
-    alignas(32) int32_t packX[kPackLimit + 8], packY[kPackLimit + 8];
+    int32_t packX[kPackLimit + 8], packY[kPackLimit + 8];
     int packed = 0;
 
     int32_t y = yBegin;
-    uint8_t* zRow0 = p.depthBits + size_t(y) * zPitch;
+    // The depth of the pair's first block in each row; without a second
+    // row, that row's address is the first's.
+    uint8_t* zRow0 = p.depthBits + size_t(y) * zPitch + size_t(t.x0) * 2;
+    uint8_t* zRow1 = zRow0 + zPitch;
+    const V firstRow = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
     V rowsLanes = Ones();
+    if (y + 1 >= yEnd) {
+        rowsLanes = firstRow;
+        zRow1 = zRow0;
+    }
+    V lastLanes = _mm256_and_si256(rowsLanes, lastColumns);
+    const V xFirst = _mm256_add_epi32(Set1(t.x0), laneX);
     V yLanes = _mm256_add_epi32(Set1(y), LaneY());
-    // The block `b` of the current row pair, at the edge and depth values
-    // held now.
-    auto block = [&](int32_t b) VD_INLINE_LAMBDA {
-        V mask = _mm256_and_si256(
-            _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones()), rowsLanes);
-        if (b == last)
-            mask = _mm256_and_si256(mask, lastColumns);
-        if (!Any(mask))
+    // The block `B` of the current row pair, at the edge and depth values
+    // held now, its lanes limited to `lanes`.
+    auto block = [&]<int B>(std::integral_constant<int, B>, V lanes) VD_INLINE_LAMBDA {
+        const V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+        // Whether every lane under `lanes` has an edge value below zero.
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(lanes)))
             return;
-        const bool second = y + 1 < yEnd;
-        const int32_t x = t.x0 + 4 * b;
-        const V d = _mm256_min_epi32(_mm256_max_epi32(zv, Zero()), Set1(zMax));
-        const V zNew = _mm256_srl_epi32(_mm256_add_epi32(d, Set1(zRound)), zDown);
-        uint8_t* zp0 = zRow0 + size_t(x) * 2;
-        uint8_t* zp1 = second ? zp0 + zPitch : zp0;
-        // A block reaching past the end of the rows works on a copy.
-        const int avail = p.rowLimit - x;
-        if (avail < 4) [[unlikely]] {
-            CopySmall(zTmp, zp0, size_t(avail) * 2);
-            CopySmall(zTmp + 16, zp1, size_t(avail) * 2);
-            zp0 = zTmp;
-            zp1 = zTmp + 16;
-        }
-        mask = _mm256_andnot_si256(_mm256_cmpgt_epi32(zNew, LoadDepth<ZKind::Z16>(zp0, zp1)), mask);
-        StoreDepth<ZKind::Z16>(zp0, zp1, second, zNew, mask);
-        if (avail < 4) [[unlikely]] {
-            CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
-            if (second)
-                CopySmall(zRow0 + zPitch + size_t(x) * 2, zTmp + 16, size_t(avail) * 2);
-        }
-        packed += PackLanes(mask, _mm256_add_epi32(Set1(x), laneX), yLanes, packX + packed,
-                            packY + packed);
-        if (packed > kPackLimit - 8) [[unlikely]]
-            packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, false);
+        V mask = _mm256_andnot_si256(_mm256_srai_epi32(outside, 31), lanes);
+        const V d = _mm256_min_epi32(_mm256_max_epi32(zv, Zero()), zMax);
+        const V zNew = _mm256_srl_epi32(_mm256_add_epi32(d, zRound), zDown);
+        uint8_t* const zp0 = zRow0 + 8 * B;
+        uint8_t* const zp1 = zRow1 + 8 * B;
+        const __m128i old = _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp0))),
+                         reinterpret_cast<const double*>(zp1)));
+        const V oldZ = _mm256_cvtepu16_epi32(old);
+        mask = _mm256_andnot_si256(_mm256_cmpgt_epi32(zNew, oldZ), mask);
+        const V words = _mm256_packus_epi32(_mm256_blendv_epi8(oldZ, zNew, mask), oldZ);
+        // The second row first: where the pair has one row, zp1 is zp0 and
+        // gets its own old words back, and the first row's store follows.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(zp1), _mm256_extracti128_si256(words, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(zp0), _mm256_castsi256_si128(words));
+        const V xLanes = B == 0 ? xFirst : _mm256_add_epi32(xFirst, Set1(4 * B));
+        packed += PackLanes(mask, xLanes, yLanes, packX + packed, packY + packed);
+    };
+    auto right = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm256_add_epi32(e0, step0);
+        e1 = _mm256_add_epi32(e1, step1);
+        e2 = _mm256_add_epi32(e2, step2);
+        zv = _mm256_add_epi32(zv, zStep4);
+    };
+    auto left = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm256_sub_epi32(e0, step0);
+        e1 = _mm256_sub_epi32(e1, step1);
+        e2 = _mm256_sub_epi32(e2, step2);
+        zv = _mm256_sub_epi32(zv, zStep4);
     };
     // From the last block of a pair to the same column of the next pair;
-    // false after the last pair.
+    // false after the last pair. The pack arrays then have room for all of
+    // the next pair's pixels.
     auto nextPair = [&]() VD_INLINE_LAMBDA {
         y += 2;
         if (y >= yEnd)
             return false;
         zRow0 += 2 * zPitch;
+        zRow1 += 2 * zPitch;
         e0 = _mm256_add_epi32(e0, down0);
         e1 = _mm256_add_epi32(e1, down1);
         e2 = _mm256_add_epi32(e2, down2);
         zv = _mm256_add_epi32(zv, zDownStep);
         yLanes = _mm256_add_epi32(yLanes, Set1(2));
-        if (y + 1 >= yEnd)
-            rowsLanes = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+        if (y + 1 >= yEnd) [[unlikely]] {
+            rowsLanes = firstRow;
+            lastLanes = _mm256_and_si256(firstRow, lastColumns);
+            zRow1 = zRow0;
+        }
+        if (packed > kPackLimit - 8 * blocks) [[unlikely]]
+            packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, false);
         return true;
     };
-    if (y + 1 >= yEnd)
-        rowsLanes = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
-    if (blocks == 1) {
-        do
-            block(0);
-        while (nextPair());
-    } else {
+    // Blocks 0 to N - 1 of each pair, right along one pair and left along
+    // the next.
+    auto pairs = [&]<int... B>(std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
+        constexpr int N = sizeof...(B);
         for (;;) {
-            // Going right.
-            block(0);
-            for (int32_t b = 1; b < blocks; ++b) {
-                e0 = _mm256_add_epi32(e0, step0);
-                e1 = _mm256_add_epi32(e1, step1);
-                e2 = _mm256_add_epi32(e2, step2);
-                zv = _mm256_add_epi32(zv, zStep4);
-                block(b);
-            }
+            ((B != 0 ? right() : void(),
+              block(std::integral_constant<int, B>{}, B == N - 1 ? lastLanes : rowsLanes)),
+             ...);
             if (!nextPair())
                 break;
-            // Going left.
-            block(last);
-            for (int32_t b = last - 1; b >= 0; --b) {
-                e0 = _mm256_sub_epi32(e0, step0);
-                e1 = _mm256_sub_epi32(e1, step1);
-                e2 = _mm256_sub_epi32(e2, step2);
-                zv = _mm256_sub_epi32(zv, zStep4);
-                block(b);
-            }
+            if constexpr (N == 1)
+                continue;
+            ((B != 0 ? left() : void(),
+              block(std::integral_constant<int, N - 1 - B>{}, B == 0 ? lastLanes : rowsLanes)),
+             ...);
             if (!nextPair())
                 break;
         }
+    };
+    switch (blocks) {
+    case 1:
+        pairs(std::make_integer_sequence<int, 1>{});
+        break;
+    case 2:
+        pairs(std::make_integer_sequence<int, 2>{});
+        break;
+    case 3:
+        pairs(std::make_integer_sequence<int, 3>{});
+        break;
+    default:
+        pairs(std::make_integer_sequence<int, 4>{});
+        break;
     }
     if (packed)
         ShadePacked<Linear>(t, packX, packY, packed, false);
