@@ -2749,9 +2749,9 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
-    if (yBegin >= yEnd)
-        return;
     const int32_t width = t.x1 - t.x0;
+    if (yBegin >= yEnd || width <= 0) // setup makes no empty triangle; a queued one draws nothing
+        return;
     const int32_t blocks = (width + 7) >> 3, last = blocks - 1;
     const int32_t dy = yBegin - t.y0;
     const W laneX = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -3402,9 +3402,9 @@ template <bool Linear> void CollectNarrow16(const FastTriangle& t, int32_t yBegi
     const Pipeline& p = *t.pipe;
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
-    if (yBegin >= yEnd)
-        return;
     const int32_t width = t.x1 - t.x0;
+    if (yBegin >= yEnd || width <= 0) // setup makes no empty triangle; a queued one draws nothing
+        return;
     const int32_t blocks = (width + 3) >> 2, last = blocks - 1;
     if (t.x0 + 4 * blocks > p.rowLimit) [[unlikely]] {
         CollectRows16<Linear>(t, yBegin, yEnd);
