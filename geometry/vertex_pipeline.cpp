@@ -144,7 +144,7 @@ struct LightSetup {
     uint32_t diffuseAlpha, exponent;
 };
 
-// Writes four or eight vertices' lighting: diffuse as it is, specular keeping
+// Writes four vertices' lighting: diffuse as it is, specular keeping
 // the top byte found.
 inline void StoreLit(TLVertex* vertices, const uint32_t* diffuse, const uint32_t* specular, int n) {
     for (int k = 0; k < n; ++k) {
@@ -154,8 +154,28 @@ inline void StoreLit(TLVertex* vertices, const uint32_t* diffuse, const uint32_t
     }
 }
 
+// The two halves of a pair of 32-bit words to two places eight bytes long.
+inline void StorePair(uint32_t* first, uint32_t* second, __m128i pair) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(first), pair);
+    _mm_storeh_pd(reinterpret_cast<double*>(second), _mm_castsi128_pd(pair));
+}
+
+// Where a vertex at or behind the eye plane (w <= 0, or a NaN position) is put.
+// There is no clipping, so such a vertex cannot be drawn correctly; it is given a
+// defined, harmless place instead: far off the top-left of any viewport, at the
+// far depth, with rhw 0. A triangle whose vertices are all there has no area and
+// draws nothing.
+constexpr float BehindEyeScreenPosition = -1.0e6f;
+
+// What the transform of a mesh needs per vertex: the columns of the combined
+// matrix that give x, y and w, half the viewport and the depth scale.
+struct TransformSetup {
+    float t00, t10, t20, t30, t01, t11, t21, t31, t03, t13, t23, t33;
+    float halfW, halfH, q;
+};
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VD_LIGHT_AVX2 1
+#define VD_VERTEX_AVX2 1
 // Eight vertices at a time where the processor has AVX2: each lane does the
 // four-vertex code's operations in the same order (AVX2 brings no fused
 // multiply-adds), so the results are the same bits.
@@ -173,25 +193,128 @@ VD_AVX2 inline __m256 Join(__m128 lo, __m128 hi) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 
+// Load3x4 on both halves at once: vertices 0..3 in the low half, 4..7 in the
+// high one.
 VD_AVX2 inline void Load3x8(const float* p, __m256& x, __m256& y, __m256& z) {
-    __m128 x0, y0, z0, x1, y1, z1;
-    Load3x4(p, x0, y0, z0);
-    Load3x4(p + 12, x1, y1, z1);
-    x = Join(x0, x1);
-    y = Join(y0, y1);
-    z = Join(z0, z1);
+    const __m256 a = Join(_mm_loadu_ps(p), _mm_loadu_ps(p + 12));
+    const __m256 b = Join(_mm_loadu_ps(p + 4), _mm_loadu_ps(p + 16));
+    const __m256 c = Join(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 20));
+    const __m256 u = _mm256_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+    x = _mm256_shuffle_ps(a, u, _MM_SHUFFLE(2, 0, 3, 0));
+    const __m256 v1 = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
+    const __m256 v2 = _mm256_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
+    y = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 w1 = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+    const __m256 w2 = _mm256_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));
+    z = _mm256_shuffle_ps(w1, w2, _MM_SHUFFLE(2, 0, 2, 0));
 }
 
-VD_AVX2 inline __m256i Channel8(__m256 value) {
-    const __m256i c = _mm256_cvttps_epi32(_mm256_min_ps(value, _mm256_set1_ps(255.0f)));
-    return _mm256_and_si256(
-        c, _mm256_castps_si256(_mm256_cmp_ps(value, _mm256_setzero_ps(), _CMP_GT_OS)));
+VD_AVX2 inline __m256 Dot3Plus8(__m256 x, __m256 y, __m256 z, __m256 a, __m256 b, __m256 c,
+                                __m256 d) {
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, a), _mm256_mul_ps(y, b)), _mm256_mul_ps(z, c)),
+        d);
 }
 
-VD_AVX2 inline __m256i Pack8(__m256 f, __m256 r, __m256 g, __m256 b) {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(Channel8(_mm256_mul_ps(r, f)), 16),
-                                           _mm256_slli_epi32(Channel8(_mm256_mul_ps(g, f)), 8)),
-                           Channel8(_mm256_mul_ps(b, f)));
+// Transforms vertices 0 .. count rounded down to eight; returns how many.
+VD_AVX2 uint32_t TransformEight(const TransformSetup& s, uint32_t count, const float* positions,
+                                TLVertex* vertices) {
+    const __m256 a00 = _mm256_set1_ps(s.t00), a10 = _mm256_set1_ps(s.t10),
+                 a20 = _mm256_set1_ps(s.t20), a30 = _mm256_set1_ps(s.t30);
+    const __m256 a01 = _mm256_set1_ps(s.t01), a11 = _mm256_set1_ps(s.t11),
+                 a21 = _mm256_set1_ps(s.t21), a31 = _mm256_set1_ps(s.t31);
+    const __m256 a03 = _mm256_set1_ps(s.t03), a13 = _mm256_set1_ps(s.t13),
+                 a23 = _mm256_set1_ps(s.t23), a33 = _mm256_set1_ps(s.t33);
+    const __m256 one = _mm256_set1_ps(1.0f), vhalfW = _mm256_set1_ps(s.halfW),
+                 vhalfH = _mm256_set1_ps(s.halfH), vq = _mm256_set1_ps(s.q);
+    const __m256 behindXY = _mm256_set1_ps(BehindEyeScreenPosition);
+    const __m256 zero = _mm256_setzero_ps();
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 px, py, pz;
+        Load3x8(positions + 3 * i, px, py, pz);
+        const __m256 x = Dot3Plus8(px, py, pz, a00, a10, a20, a30);
+        const __m256 y = Dot3Plus8(px, py, pz, a01, a11, a21, a31);
+        const __m256 w = Dot3Plus8(px, py, pz, a03, a13, a23, a33);
+        // Lanes at or behind the eye plane (or NaN) take the fixed place.
+        const __m256 front = _mm256_cmp_ps(w, zero, _CMP_GT_OS);
+        const __m256 rhw = _mm256_div_ps(one, w);
+        const __m256 sx = _mm256_blendv_ps(
+            behindXY, _mm256_mul_ps(vhalfW, _mm256_add_ps(_mm256_mul_ps(x, rhw), one)), front);
+        const __m256 sy = _mm256_blendv_ps(
+            behindXY, _mm256_mul_ps(vhalfH, _mm256_sub_ps(one, _mm256_mul_ps(y, rhw))), front);
+        const __m256 sz = _mm256_blendv_ps(one, _mm256_mul_ps(_mm256_sub_ps(one, rhw), vq), front);
+        const __m256 sw = _mm256_blendv_ps(zero, rhw, front);
+        // Transposed in each half: row k holds vertex k in its low half and
+        // vertex k + 4 in its high one, x, y, z and rhw, one store per vertex.
+        const __m256d xy0 = _mm256_castps_pd(_mm256_unpacklo_ps(sx, sy));
+        const __m256d xy2 = _mm256_castps_pd(_mm256_unpackhi_ps(sx, sy));
+        const __m256d zw0 = _mm256_castps_pd(_mm256_unpacklo_ps(sz, sw));
+        const __m256d zw2 = _mm256_castps_pd(_mm256_unpackhi_ps(sz, sw));
+        const __m256 r0 = _mm256_castpd_ps(_mm256_unpacklo_pd(xy0, zw0));
+        const __m256 r1 = _mm256_castpd_ps(_mm256_unpackhi_pd(xy0, zw0));
+        const __m256 r2 = _mm256_castpd_ps(_mm256_unpacklo_pd(xy2, zw2));
+        const __m256 r3 = _mm256_castpd_ps(_mm256_unpackhi_pd(xy2, zw2));
+        TLVertex* v = vertices + i;
+        _mm_storeu_ps(&v[0].x, _mm256_castps256_ps128(r0));
+        _mm_storeu_ps(&v[1].x, _mm256_castps256_ps128(r1));
+        _mm_storeu_ps(&v[2].x, _mm256_castps256_ps128(r2));
+        _mm_storeu_ps(&v[3].x, _mm256_castps256_ps128(r3));
+        _mm_storeu_ps(&v[4].x, _mm256_extractf128_ps(r0, 1));
+        _mm_storeu_ps(&v[5].x, _mm256_extractf128_ps(r1, 1));
+        _mm_storeu_ps(&v[6].x, _mm256_extractf128_ps(r2, 1));
+        _mm_storeu_ps(&v[7].x, _mm256_extractf128_ps(r3, 1));
+    }
+    return i;
+}
+
+// Environment-maps vertices 0 .. count rounded down to eight; returns how many.
+// m holds m00, m10, m20, m01, m11, m21.
+VD_AVX2 uint32_t EnvironmentMapEight(const float (&m)[6], uint32_t count, const float* normals,
+                                     TLVertex* vertices) {
+    const __m256 b00 = _mm256_set1_ps(m[0]), b10 = _mm256_set1_ps(m[1]), b20 = _mm256_set1_ps(m[2]);
+    const __m256 b01 = _mm256_set1_ps(m[3]), b11 = _mm256_set1_ps(m[4]), b21 = _mm256_set1_ps(m[5]);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 nx, ny, nz;
+        Load3x8(normals + 3 * i, nx, ny, nz);
+        const __m256 tu = Dot3Plus8(nx, ny, nz, b00, b10, b20, half);
+        const __m256 tv = Dot3Plus8(nx, ny, nz, b01, b11, b21, half);
+        // lo: vertices 0, 1 | 4, 5; hi: 2, 3 | 6, 7; tu and tv side by side.
+        const __m256 lo = _mm256_unpacklo_ps(tu, tv), hi = _mm256_unpackhi_ps(tu, tv);
+        const __m128 lo0 = _mm256_castps256_ps128(lo), lo1 = _mm256_extractf128_ps(lo, 1);
+        const __m128 hi0 = _mm256_castps256_ps128(hi), hi1 = _mm256_extractf128_ps(hi, 1);
+        TLVertex* v = vertices + i;
+        _mm_storel_pi(reinterpret_cast<__m64*>(&v[0].tu), lo0);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(&v[1].tu), lo0);
+        _mm_storel_pi(reinterpret_cast<__m64*>(&v[2].tu), hi0);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(&v[3].tu), hi0);
+        _mm_storel_pi(reinterpret_cast<__m64*>(&v[4].tu), lo1);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(&v[5].tu), lo1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(&v[6].tu), hi1);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(&v[7].tu), hi1);
+    }
+    return i;
+}
+
+// One packed colour per lane: Channel of r * f, g * f and b * f in bytes 2, 1
+// and 0, and top (0..255 per lane) in byte 3. The product is held to 255 with
+// the limit as the first operand of min, so that a NaN product stays NaN; the
+// truncating conversion makes NaN and everything below 0 a negative integer or
+// 0, and the saturating packs then make every negative channel 0, which is
+// Channel exactly.
+VD_AVX2 inline __m256i Pack8(__m256 f, __m256 r, __m256 g, __m256 b, __m256i top) {
+    const __m256 limit = _mm256_set1_ps(255.0f);
+    const __m256i cr = _mm256_cvttps_epi32(_mm256_min_ps(limit, _mm256_mul_ps(r, f)));
+    const __m256i cg = _mm256_cvttps_epi32(_mm256_min_ps(limit, _mm256_mul_ps(g, f)));
+    const __m256i cb = _mm256_cvttps_epi32(_mm256_min_ps(limit, _mm256_mul_ps(b, f)));
+    // Per half: b0..b3 g0..g3 r0..r3 t0..t3 as bytes, then regrouped by vertex.
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packus_epi32(cb, cg), _mm256_packus_epi32(cr, top));
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                           4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm256_shuffle_epi8(bytes, order);
 }
 
 VD_AVX2 inline void Normalise8(__m256& x, __m256& y, __m256& z) {
@@ -204,17 +327,29 @@ VD_AVX2 inline void Normalise8(__m256& x, __m256& y, __m256& z) {
     z = _mm256_blendv_ps(_mm256_mul_ps(z, scale), z, keep);
 }
 
+// RaiseTo by repeated squaring, less the work that cannot change a bit: the
+// product starts at the power of the lowest set bit instead of 1 times it, and
+// nothing is squared past the highest set bit. The multiplications left are
+// those of RaiseTo, in the same order.
 VD_AVX2 inline __m256 RaiseTo8(__m256 s, uint32_t exponent) {
+    if (exponent == 0) {
+        return _mm256_set1_ps(1.0f);
+    }
     __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(s));
     __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(s, 1));
-    __m256d rlo = _mm256_set1_pd(1.0), rhi = rlo;
-    for (uint32_t e = exponent; e != 0; e >>= 1) {
+    uint32_t e = exponent;
+    for (; (e & 1u) == 0; e >>= 1) {
+        lo = _mm256_mul_pd(lo, lo);
+        hi = _mm256_mul_pd(hi, hi);
+    }
+    __m256d rlo = lo, rhi = hi;
+    for (e >>= 1; e != 0; e >>= 1) {
+        lo = _mm256_mul_pd(lo, lo);
+        hi = _mm256_mul_pd(hi, hi);
         if (e & 1u) {
             rlo = _mm256_mul_pd(rlo, lo);
             rhi = _mm256_mul_pd(rhi, hi);
         }
-        lo = _mm256_mul_pd(lo, lo);
-        hi = _mm256_mul_pd(hi, hi);
     }
     return Join(_mm256_cvtpd_ps(rlo), _mm256_cvtpd_ps(rhi));
 }
@@ -226,19 +361,22 @@ VD_AVX2 uint32_t LightEight(const LightSetup& c, uint32_t count, const float* no
     const __m256 vex = _mm256_set1_ps(c.ex), vey = _mm256_set1_ps(c.ey), vez = _mm256_set1_ps(c.ez);
     const __m256 vdr = _mm256_set1_ps(c.dr), vdg = _mm256_set1_ps(c.dg), vdb = _mm256_set1_ps(c.db);
     const __m256 vsr = _mm256_set1_ps(c.sr), vsg = _mm256_set1_ps(c.sg), vsb = _mm256_set1_ps(c.sb);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(c.diffuseAlpha));
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(c.diffuseAlpha >> 24));
+    // The specular fields of eight vertices, 32 bytes apart.
+    const __m256i specularAt = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
     const __m256 zero = _mm256_setzero_ps();
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         __m256 nx, ny, nz, px, py, pz;
         Load3x8(normals + 3 * i, nx, ny, nz);
         Load3x8(positions + 3 * i, px, py, pz);
+        TLVertex* v = vertices + i;
 
+        // Unlit lanes (d <= 0 or NaN) need no mask: every product with d is
+        // then 0 or below, or NaN, and its channel 0.
         const __m256 d = _mm256_add_ps(
             _mm256_add_ps(_mm256_mul_ps(nx, vlx), _mm256_mul_ps(ny, vly)), _mm256_mul_ps(nz, vlz));
-        const __m256i lit = _mm256_castps_si256(_mm256_cmp_ps(d, zero, _CMP_GT_OS));
-        const __m256i diffuse =
-            _mm256_or_si256(alpha, _mm256_and_si256(lit, Pack8(d, vdr, vdg, vdb)));
+        const __m256i diffuse = Pack8(d, vdr, vdg, vdb, alpha);
 
         __m256 hx = _mm256_sub_ps(vex, px), hy = _mm256_sub_ps(vey, py),
                hz = _mm256_sub_ps(vez, pz);
@@ -249,25 +387,28 @@ VD_AVX2 uint32_t LightEight(const LightSetup& c, uint32_t count, const float* no
         Normalise8(hx, hy, hz);
         const __m256 sp = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, hx), _mm256_mul_ps(ny, hy)),
                                         _mm256_mul_ps(nz, hz));
-        const __m256 f = RaiseTo8(sp, c.exponent);
-        const __m256i shiny = _mm256_castps_si256(_mm256_cmp_ps(sp, zero, _CMP_GT_OS));
-        const __m256i highlight = _mm256_and_si256(shiny, Pack8(f, vsr, vsg, vsb));
+        // An even power of a negative sp is positive: lanes not facing the
+        // half vector take a factor of 0.
+        const __m256 f =
+            _mm256_and_ps(_mm256_cmp_ps(sp, zero, _CMP_GT_OS), RaiseTo8(sp, c.exponent));
+        const __m256i kept = _mm256_srli_epi32(
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(&v[0].specular), specularAt, 4),
+            24);
+        const __m256i specular = Pack8(f, vsr, vsg, vsb, kept);
 
-        alignas(32) uint32_t dOut[8], sOut[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(dOut), diffuse);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sOut), highlight);
-        StoreLit(vertices + i, dOut, sOut, 8);
+        // diffuse and specular side by side: one eight-byte store per vertex.
+        const __m256i lo = _mm256_unpacklo_epi32(diffuse, specular); // 0, 1 | 4, 5
+        const __m256i hi = _mm256_unpackhi_epi32(diffuse, specular); // 2, 3 | 6, 7
+        const __m128i lo0 = _mm256_castsi256_si128(lo), lo1 = _mm256_extracti128_si256(lo, 1);
+        const __m128i hi0 = _mm256_castsi256_si128(hi), hi1 = _mm256_extracti128_si256(hi, 1);
+        StorePair(&v[0].diffuse, &v[1].diffuse, lo0);
+        StorePair(&v[2].diffuse, &v[3].diffuse, hi0);
+        StorePair(&v[4].diffuse, &v[5].diffuse, lo1);
+        StorePair(&v[6].diffuse, &v[7].diffuse, hi1);
     }
     return i;
 }
 #endif
-
-// Where a vertex at or behind the eye plane (w <= 0, or a NaN position) is put.
-// There is no clipping, so such a vertex cannot be drawn correctly; it is given a
-// defined, harmless place instead: far off the top-left of any viewport, at the
-// far depth, with rhw 0. A triangle whose vertices are all there has no area and
-// draws nothing.
-constexpr float BehindEyeScreenPosition = -1.0e6f;
 
 } // namespace
 
@@ -311,6 +452,13 @@ void TransformVertices(const Matrix& world, uint32_t count, const float* positio
     const float t03 = t.m[0][3], t13 = t.m[1][3], t23 = t.m[2][3], t33 = t.m[3][3];
 
     uint32_t i = 0;
+#ifdef VD_VERTEX_AVX2
+    if (HaveAvx2()) {
+        const TransformSetup setup{t00, t10, t20, t30, t01,   t11,   t21, t31,
+                                   t03, t13, t23, t33, halfW, halfH, q};
+        i = TransformEight(setup, count, positions, vertices);
+    }
+#endif
     {
         const __m128 a00 = _mm_set1_ps(t00), a10 = _mm_set1_ps(t10), a20 = _mm_set1_ps(t20),
                      a30 = _mm_set1_ps(t30);
@@ -388,6 +536,12 @@ void EnvironmentMapVertices(const Matrix& world, uint32_t count, const float* no
     const float m01 = m.m[0][1] * 0.5f, m11 = m.m[1][1] * 0.5f, m21 = m.m[2][1] * 0.5f;
 
     uint32_t i = 0;
+#ifdef VD_VERTEX_AVX2
+    if (HaveAvx2()) {
+        const float columns[6] = {m00, m10, m20, m01, m11, m21};
+        i = EnvironmentMapEight(columns, count, normals, vertices);
+    }
+#endif
     {
         const __m128 b00 = _mm_set1_ps(m00), b10 = _mm_set1_ps(m10), b20 = _mm_set1_ps(m20);
         const __m128 b01 = _mm_set1_ps(m01), b11 = _mm_set1_ps(m11), b21 = _mm_set1_ps(m21);
@@ -453,7 +607,7 @@ bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
 
     uint32_t i = 0;
     if (plan.integral) {
-#ifdef VD_LIGHT_AVX2
+#ifdef VD_VERTEX_AVX2
         if (HaveAvx2()) {
             const LightSetup setup{lx, ly, lz, ex, ey, ez,           dr,
                                    dg, db, sr, sg, sb, diffuseAlpha, plan.exponent};

@@ -554,6 +554,118 @@ TEST(LightVertices, EveryVertexOfABatchGetsTheBitsItGetsAlone) {
     }
 }
 
+// Inputs for the batch tests below: 37 vertices, ordinary ones with hostile ones
+// among them. Every count from 1 to 37 is run, so each width (eight, four,
+// one at a time) meets each input and every remainder of a count.
+struct HostileInput {
+    int index;
+    Vector3 value;
+};
+
+const HostileInput HostilePositions[] = {
+    {2, {0.0f, 0.0f, -100.0f}},           // at the eye plane: w == 0
+    {5, {5.0f, 5.0f, -150.0f}},           // behind the eye: w < 0
+    {9, {NAN, 0.0f, 0.0f}},               // NaN in x makes w NaN too
+    {12, {0.0f, 0.0f, NAN}},              // NaN only through w
+    {14, {INFINITY, 0.0f, 0.0f}},         // inf * 0 in w: NaN
+    {17, {0.0f, 0.0f, -99.99999f}},       // w just above 0: huge rhw
+    {21, {3.0e38f, -3.0e38f, 10.0f}},     // x and y overflow, w finite
+    {26, {0.0f, 0.0f, -1.0e-6f}},         // ordinary, near the middle
+    {30, {-1.0e-40f, 1.0e-40f, -100.0f}}, // subnormals, w == 0
+    {36, {0.0f, 0.0f, -INFINITY}},        // w -inf
+};
+
+const HostileInput HostileNormals[] = {
+    {1, {0.0f, 0.0f, 0.0f}},           // zero
+    {4, {NAN, 0.0f, 1.0f}},            // NaN
+    {7, {0.0f, -1.0f, 0.0f}},          // facing away from the light
+    {10, {1.07f, 0.0f, 0.0f}},         // longer than unit length
+    {13, {INFINITY, 0.0f, 0.0f}},      // infinite
+    {18, {-INFINITY, 1.0f, 0.0f}},     // infinite the other way
+    {23, {0.0f, 0.0f, -3.0f}},         // far too long: factors above 1
+    {31, {-0.0f, -0.0f, -0.0f}},       // negative zero
+    {35, {1.0e30f, 1.0e30f, 1.0e30f}}, // length squared overflows
+};
+
+template <size_t N>
+std::vector<float> WithHostile(const std::vector<float>& ordinary,
+                               const HostileInput (&hostile)[N]) {
+    std::vector<float> out = ordinary;
+    for (const HostileInput& h : hostile) {
+        out[3 * h.index] = h.value.x;
+        out[3 * h.index + 1] = h.value.y;
+        out[3 * h.index + 2] = h.value.z;
+    }
+    return out;
+}
+
+struct BatchInputs {
+    std::vector<float> positions, normals;
+    BatchInputs() {
+        std::vector<float> p, n;
+        for (int i = 0; i < 37; ++i) {
+            p.insert(p.end(), {30.0f * std::cos(i * 1.1f), 20.0f * std::sin(i * 0.5f),
+                               25.0f * std::cos(i * 0.8f)});
+            Vector3 v{std::sin(i * 0.9f), std::cos(i * 0.35f), std::sin(i * 0.6f - 0.4f)};
+            VectorNormalise(v);
+            n.insert(n.end(), {v.x, v.y, v.z});
+        }
+        positions = WithHostile(p, HostilePositions);
+        normals = WithHostile(n, HostileNormals);
+    }
+};
+
+// A record as found before a routine writes it: a distinct specular top byte
+// per vertex, so that one vertex's kept byte cannot land in another.
+TLVertex Before(size_t i) {
+    TLVertex v = Sentinel;
+    v.specular = uint32_t(i * 37 + 5) << 24 | 0x00A5C3E1u;
+    return v;
+}
+
+// Runs write over every count from 1 to 37 and checks that each vertex's
+// whole record is, bit for bit, what the same routine makes of it alone.
+template <typename Write> void ExpectBatchesMatchSingles(const char* what, Write write) {
+    std::vector<TLVertex> alone(37);
+    for (size_t i = 0; i < alone.size(); ++i) {
+        alone[i] = Before(i);
+        write(i, 1, &alone[i]);
+    }
+    for (size_t count = 1; count <= alone.size(); ++count) {
+        std::vector<TLVertex> batch(count);
+        for (size_t i = 0; i < count; ++i)
+            batch[i] = Before(i);
+        write(0, count, batch.data());
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(0, std::memcmp(&alone[i], &batch[i], sizeof(TLVertex)))
+                << what << ": vertex " << i << " of " << count;
+        }
+    }
+}
+
+TEST(VertexPipeline, EveryVertexOfABatchGetsTheBitsItGetsAloneOnHostileInputs) {
+    const BatchInputs in;
+    Matrix turned = Identity();
+    MatrixRotateXYZ(turned, 0.3f, -1.2f, 0.7f);
+    for (const Matrix& world : {Identity(), turned}) {
+        ExpectBatchesMatchSingles("transform", [&](size_t first, size_t n, TLVertex* out) {
+            TransformVertices(world, uint32_t(n), &in.positions[3 * first], out, 640, 480, Eye,
+                              Target, 0.0f, Near, Far, FovH, 0.0f);
+        });
+        ExpectBatchesMatchSingles("environment map", [&](size_t first, size_t n, TLVertex* out) {
+            EnvironmentMapVertices(world, uint32_t(n), &in.normals[3 * first], out, Eye, Target,
+                                   0.0f);
+        });
+        // Integral powers, even and odd, go by the batch paths; 7.5 by pow.
+        for (const float power : {100.0f, 2.0f, 1.0f, 0.0f, 7.5f}) {
+            ExpectBatchesMatchSingles("light", [&](size_t first, size_t n, TLVertex* out) {
+                LightVertices(world, uint32_t(n), &in.normals[3 * first], &in.positions[3 * first],
+                              out, LightDirection, Eye, 0x80C08040u, 0x0040FF80u, power);
+            });
+        }
+    }
+}
+
 TEST(LightVertices, SingularWorldMatrixReportsAndCarriesOn) {
     const Matrix world{}; // all zero
     std::vector<TLVertex> out;
