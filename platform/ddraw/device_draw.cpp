@@ -395,13 +395,15 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
                                                  const void* vertices, DWORD vertexCount,
                                                  const WORD* indices, DWORD indexCount,
                                                  bool indexed) {
-    if (device.Desc().kind == machine::DeviceKind::Null)
-        return D3D_OK; // the null device draws nothing
     Surface* target = device.Target();
     Surface* zbuffer = device.ZBuffer();
     // Most draws keep the description of the one before.
     RasterData* data = device.Raster().get();
-    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(target, zbuffer)) {
+    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(target, zbuffer))
+        [[unlikely]] {
+        // (The null device never makes its rasteriser data.)
+        if (device.Desc().kind == machine::DeviceKind::Null)
+            return D3D_OK; // the null device draws nothing
         if (HRESULT hr = DescribeAgain(device))
             return hr;
         data = device.Raster().get();
@@ -419,15 +421,15 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
         call.indices = Aligned<uint16_t, uint16_t>(indices, indexCount, dr.indexCopy);
         call.indexCount = indexCount;
     }
-    // The callers check every index against the vertex count first.
-    call.indicesChecked = indexed;
-    const HRESULT hr = ResultOf(dr.rasteriser->Draw(call));
-    if (hr == D3D_OK) {
-        target->MarkChanged();
-        if (zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable)
-            zbuffer->MarkChanged();
-    }
-    return hr;
+    // The callers check the primitive, the arrays and every index first.
+    call.rangesChecked = true;
+    if (const raster::DrawResult r = dr.rasteriser->Draw(call); r != raster::DrawResult::Ok)
+        [[unlikely]]
+        return ResultOf(r);
+    target->MarkChanged();
+    if (zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable)
+        zbuffer->MarkChanged();
+    return D3D_OK;
 }
 
 } // namespace
