@@ -42,7 +42,12 @@ constexpr size_t kCachedTextures = 64;
     return typeid(*p) == typeid(VertexBuffer) ? static_cast<VertexBuffer*>(p) : nullptr;
 }
 
-HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
+[[gnu::always_inline]] inline HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
+    // Triangle lists, strips and fans are numbered in a row.
+    static_assert(D3DPT_TRIANGLESTRIP == D3DPT_TRIANGLELIST + 1 &&
+                  D3DPT_TRIANGLEFAN == D3DPT_TRIANGLELIST + 2);
+    if (DWORD(type) - DWORD(D3DPT_TRIANGLELIST) < 3) [[likely]]
+        return D3D_OK;
     switch (type) {
     case D3DPT_TRIANGLELIST:
     case D3DPT_TRIANGLESTRIP:
@@ -57,8 +62,9 @@ HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
 }
 
 // Every index must name a vertex of the given range. The indices may lie at
-// an odd address.
-HRESULT CheckIndices(const WORD* indices, DWORD count, DWORD vertexCount) {
+// an odd address. (Inline: short lists take a few instructions.)
+[[gnu::always_inline]] inline HRESULT CheckIndices(const WORD* indices, DWORD count,
+                                                   DWORD vertexCount) {
     if (count > 0 && indices == nullptr)
         return DDERR_INVALIDPARAMS;
     return raster::IndicesBelow(indices, count, vertexCount) ? D3D_OK : DDERR_INVALIDPARAMS;
