@@ -37,8 +37,10 @@ Device::Device(Direct3D* d3d, const machine::DeviceDesc& desc, const GUID& guid,
 void Device::Final() {
     FinishDrawing(*this);
     for (Surface*& t : textures_) {
-        if (t != nullptr)
+        if (t != nullptr) {
+            t->Unbound();
             t->Release();
+        }
         t = nullptr;
     }
     if (zbuffer_ != nullptr)
@@ -403,10 +405,14 @@ HRESULT Device::SetTexture(DWORD stage, LPDIRECTDRAWSURFACE7 texture) {
         if (!(t->Caps().dwCaps & DDSCAPS_TEXTURE))
             return DDERR_INVALIDPARAMS;
         t->AddRef();
+        t->Bound();
     }
-    if (textures_[stage] != nullptr)
+    if (textures_[stage] != nullptr) {
+        textures_[stage]->Unbound();
         textures_[stage]->Release();
+    }
     textures_[stage] = t;
+    ++drawStateSerial_; // what the stage samples changed
     return D3D_OK;
 }
 

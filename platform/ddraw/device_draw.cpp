@@ -42,7 +42,12 @@ constexpr size_t kCachedTextures = 64;
     return typeid(*p) == typeid(VertexBuffer) ? static_cast<VertexBuffer*>(p) : nullptr;
 }
 
-HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
+[[gnu::always_inline]] inline HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
+    // Triangle lists, strips and fans are numbered in a row.
+    static_assert(D3DPT_TRIANGLESTRIP == D3DPT_TRIANGLELIST + 1 &&
+                  D3DPT_TRIANGLEFAN == D3DPT_TRIANGLELIST + 2);
+    if (DWORD(type) - DWORD(D3DPT_TRIANGLELIST) < 3) [[likely]]
+        return D3D_OK;
     switch (type) {
     case D3DPT_TRIANGLELIST:
     case D3DPT_TRIANGLESTRIP:
@@ -57,8 +62,9 @@ HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
 }
 
 // Every index must name a vertex of the given range. The indices may lie at
-// an odd address.
-HRESULT CheckIndices(const WORD* indices, DWORD count, DWORD vertexCount) {
+// an odd address. (Inline: short lists take a few instructions.)
+[[gnu::always_inline]] inline HRESULT CheckIndices(const WORD* indices, DWORD count,
+                                                   DWORD vertexCount) {
     if (count > 0 && indices == nullptr)
         return DDERR_INVALIDPARAMS;
     return raster::IndicesBelow(indices, count, vertexCount) ? D3D_OK : DDERR_INVALIDPARAMS;
@@ -190,36 +196,21 @@ struct DeviceRaster final : RasterData {
     // What call's target, Z-buffer and textures were described from. The
     // sizes, pitch and format of a surface never change; its memory does
     // (a flip, a restore), and so do its contents (ChangeCount) and whether
-    // it is lost. A surface made where a released one lived has another serial.
-    struct Seen {
-        const Surface* surface = nullptr;
-        uint64_t serial = 0;
-        const uint8_t* bits = nullptr;
-        uint64_t changes = 0;
-        Texture* slot = nullptr; // the decoded copy in `textures`, if any
-    };
+    // it is lost. Bound textures are referenced, so none is released while
+    // described; binding another moves the draw-state serial, and any of the
+    // other changes moves Surface::SampledChanges.
     bool described = false;
     const Surface* seenTarget = nullptr;
     const Surface* seenZBuffer = nullptr;
-    Seen seenTextures[raster::kStages];
-    uint64_t lastMark = 0; // call.stateMark: grows with every new description
+    uint64_t seenSampledChanges = 0;
+    Texture* seenSlots[raster::kStages] = {}; // the textures' decoded copies, if any
+    uint64_t lastMark = 0;                    // call.stateMark: grows with every new description
 
     // Whether the description in call still holds for the device's state.
-    bool StillDescribed(const Surface* target, const Surface* zbuffer) {
-        if (!described || stateSerial != device.DrawStateSerial() || target != seenTarget ||
-            zbuffer != seenZBuffer || target->Bits() != call.target.bits ||
-            (zbuffer != nullptr && zbuffer->Bits() != call.depth.bits))
-            return false;
-        for (DWORD k = 0; k < raster::kStages; ++k) {
-            const Surface* s = device.Texture(k);
-            const Seen& seen = seenTextures[k];
-            if (s != seen.surface)
-                return false;
-            if (s != nullptr && (s->Serial() != seen.serial || s->Bits() != seen.bits ||
-                                 s->ChangeCount() != seen.changes || s->Lost()))
-                return false;
-        }
-        return true;
+    bool StillDescribed(const Surface* target, const Surface* zbuffer) const {
+        return described && stateSerial == device.DrawStateSerial() &&
+               seenSampledChanges == Surface::SampledChanges() && target == seenTarget &&
+               zbuffer == seenZBuffer;
     }
 
     // Describes the target, the Z-buffer and the textures into call (and the
@@ -227,9 +218,9 @@ struct DeviceRaster final : RasterData {
     void Describe(Surface* target, Surface* zbuffer, raster::TargetFormat tf) {
         // The copies described last were used by every draw since: they
         // count as used now, before Decoded looks for the oldest one.
-        for (const Seen& seen : seenTextures)
-            if (seen.slot != nullptr)
-                seen.slot->lastUse = ++uses;
+        for (Texture* slot : seenSlots)
+            if (slot != nullptr)
+                slot->lastUse = ++uses;
         if (!haveStates || stateSerial != device.DrawStateSerial())
             ReadStates();
         call.target.bits = target->Bits();
@@ -248,20 +239,11 @@ struct DeviceRaster final : RasterData {
             call.depth.zMask = zf.zMask;
         }
         // Decoded decodes a texture again when its surface changed.
-        for (DWORD k = 0; k < raster::kStages; ++k) {
-            Surface* s = device.Texture(k);
-            Seen& seen = seenTextures[k];
-            seen = Seen{};
-            seen.surface = s;
-            call.textures[k] = Decoded(s, seen.slot);
-            if (s != nullptr) {
-                seen.serial = s->Serial();
-                seen.bits = s->Bits();
-                seen.changes = s->ChangeCount();
-            }
-        }
+        for (DWORD k = 0; k < raster::kStages; ++k)
+            call.textures[k] = Decoded(device.Texture(k), seenSlots[k]);
         seenTarget = target;
         seenZBuffer = zbuffer;
+        seenSampledChanges = Surface::SampledChanges();
         call.stateMark = ++lastMark;
         described = true;
     }
@@ -419,13 +401,15 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
                                                  const void* vertices, DWORD vertexCount,
                                                  const WORD* indices, DWORD indexCount,
                                                  bool indexed) {
-    if (device.Desc().kind == machine::DeviceKind::Null)
-        return D3D_OK; // the null device draws nothing
     Surface* target = device.Target();
     Surface* zbuffer = device.ZBuffer();
     // Most draws keep the description of the one before.
     RasterData* data = device.Raster().get();
-    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(target, zbuffer)) {
+    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(target, zbuffer))
+        [[unlikely]] {
+        // (The null device never makes its rasteriser data.)
+        if (device.Desc().kind == machine::DeviceKind::Null)
+            return D3D_OK; // the null device draws nothing
         if (HRESULT hr = DescribeAgain(device))
             return hr;
         data = device.Raster().get();
@@ -443,15 +427,15 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
         call.indices = Aligned<uint16_t, uint16_t>(indices, indexCount, dr.indexCopy);
         call.indexCount = indexCount;
     }
-    // The callers check every index against the vertex count first.
-    call.indicesChecked = indexed;
-    const HRESULT hr = ResultOf(dr.rasteriser->Draw(call));
-    if (hr == D3D_OK) {
-        target->MarkChanged();
-        if (zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable)
-            zbuffer->MarkChanged();
-    }
-    return hr;
+    // The callers check the primitive, the arrays and every index first.
+    call.rangesChecked = true;
+    if (const raster::DrawResult r = dr.rasteriser->Draw(call); r != raster::DrawResult::Ok)
+        [[unlikely]]
+        return ResultOf(r);
+    target->MarkChanged();
+    if (zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable)
+        zbuffer->MarkChanged();
+    return D3D_OK;
 }
 
 } // namespace

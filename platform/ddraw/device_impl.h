@@ -119,8 +119,9 @@ class Device final : public RefCounted<IDirect3DDevice7> {
     Surface* Target() const { return target_; }
     Surface* ZBuffer() const { return zbuffer_; }
     bool InScene() const { return inScene_; }
-    // Grows whenever a render state, a texture stage state or the viewport
-    // is set: what the rasteriser glue read of them holds while it stays.
+    // Grows whenever a render state, a texture stage state, the viewport or
+    // a stage's texture is set: what the rasteriser glue read of them holds
+    // while it stays.
     uint64_t DrawStateSerial() const { return drawStateSerial_; }
     // The rasteriser's per-device data, made by it on first use.
     std::unique_ptr<RasterData>& Raster() { return raster_; }

@@ -200,12 +200,14 @@ void Surface::LoseVideoSurfaces(size_t driverIndex, Whose whose, const DirectDra
             continue;
         s->lost_ = true;
     }
+    ++sampledChanges_; // a bound texture may be among them
 }
 
 void Surface::LoseAllVideoSurfaces() {
     for (Surface* s : Registry())
         if (s->inVideoMemory_)
             s->lost_ = true;
+    ++sampledChanges_;
 }
 
 void Surface::Lose() {
@@ -215,6 +217,7 @@ void Surface::Lose() {
     } else {
         lost_ = true;
     }
+    ++sampledChanges_;
 }
 
 bool Surface::Visible() const {
@@ -533,6 +536,7 @@ HRESULT Surface::FlipChainTo(LPDIRECTDRAWSURFACE7 overrideInterface, bool frame)
     }
     for (Surface* m : members)
         m->MarkChanged();
+    ++sampledChanges_; // the memory moved
     // Without vsync, or with it: headless there is no beam to wait for.
     return Present(RECT{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)}, frame);
 }
@@ -677,6 +681,7 @@ HRESULT Surface::Restore() {
     } else {
         restoreOne(this);
     }
+    ++sampledChanges_; // no longer lost
     return DD_OK;
 }
 

@@ -102,7 +102,22 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     // Load into it, and drawing into it. A decoded copy of a texture is stale
     // when the counter differs from the one it was made at.
     uint64_t ChangeCount() const { return changes_; }
-    void MarkChanged() { ++changes_; }
+    void MarkChanged() {
+        ++changes_;
+        if (sampled_ != 0) [[unlikely]]
+            ++sampledChanges_;
+    }
+    // Texture stages of the devices that have this surface bound (SetTexture
+    // keeps the count).
+    void Bound() { ++sampled_; }
+    void Unbound() { --sampled_; }
+    // Grows whenever a surface bound to a texture stage changes contents or
+    // memory or is lost, and whenever the memory of any surface moves (a
+    // flip, a restore). While it stays, and the device's draw-state serial
+    // stays (SetTexture moves it), a device's bound textures and its target's
+    // and Z-buffer's memory are as they were: its description of them holds
+    // without asking each of them.
+    static uint64_t SampledChanges() { return sampledChanges_; }
     // A number no other surface of this process has had: a surface made
     // where a released one lived is still told apart from it.
     uint64_t Serial() const { return serial_; }
@@ -158,6 +173,9 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     std::unique_ptr<Memory> memory_;
     uint64_t changes_ = 0;
     uint64_t serial_ = NextSerial();
+    uint32_t sampled_ = 0;
+    // (One thread draws, and changes the surfaces it draws with.)
+    static inline uint64_t sampledChanges_ = 0;
     bool lost_ = false;
     bool locked_ = false;
     bool lockReadOnly_ = false;

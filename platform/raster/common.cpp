@@ -66,7 +66,7 @@ uint32_t StoredDepth(float z, int bits) {
     return detail::ToStored(detail::RoundToInt(c * double(s.max)), s);
 }
 
-bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
+bool IndicesBelowAny(const void* indices, uint32_t count, uint32_t limit) {
     if (count == 0 || limit > 0xffff)
         return true; // no index, or every 16-bit index is below the limit
     if (limit == 0)

@@ -435,6 +435,9 @@ class FastRasteriser final : public Rasteriser {
     bool drawsNothing_ = false;
     RasterStats stats_;
     FastTriangle direct_[2]; // the slots of DirectSink
+    // The sink of the draws drawn at once: kept, as it is made only of the
+    // members above, and each draw leaves it with no triangle waiting.
+    DirectSink directSink_{stats_, ctx_, direct_};
 
     // Pipelines: the current one is the last used; in work-ahead mode the
     // ones queued triangles refer to stay alive until the flush.
@@ -940,9 +943,8 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
         QueueSink sink(*this, ctx_);
         pipe.setup(pipe, ctx_, sink);
     } else {
-        DirectSink sink(stats_, ctx_, direct_);
-        pipe.setup(pipe, ctx_, sink);
-        sink.Finish();
+        pipe.setup(pipe, ctx_, directSink_);
+        directSink_.Finish();
     }
     return DrawResult::Ok;
 }

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <emmintrin.h>
 #include <memory>
 #include <vector>
 
@@ -304,15 +305,30 @@ struct DrawCall {
     // keep what it made of the state without comparing it. 0: no such
     // number; the rasteriser compares the state itself.
     uint64_t stateMark = 0;
-    // The caller has already checked that every index is below vertexCount
-    // (the device glue does, with its own error codes): the rasteriser does
-    // not go through them again. Everything else is still checked.
-    bool indicesChecked = false;
+    // The caller has already checked the primitive, that the vertices and
+    // indices are there, and that every index is below vertexCount (the
+    // device glue does, with its own error codes): the rasteriser does not
+    // check them again. The target, depth and states are still checked.
+    bool rangesChecked = false;
 };
 
 // Whether each of `count` 16-bit indices is below `limit`. The indices may
-// lie at any address, an odd one too.
-bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit);
+// lie at any address, an odd one too. The draws' short lists (four to seven
+// indices, below a limit of at most 0xffff) are checked inline, as two
+// overlapping loads of four: an index is at or above the limit exactly when
+// taking limit - 1 away from it (saturating at 0) leaves something.
+bool IndicesBelowAny(const void* indices, uint32_t count, uint32_t limit);
+inline bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
+    if (count - 4 < 4 && limit - 1 < 0xffff) [[likely]] {
+        const uint8_t* p = static_cast<const uint8_t*>(indices);
+        const __m128i below = _mm_set1_epi16(int16_t(uint16_t(limit - 1)));
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * (count - 4)));
+        const __m128i over = _mm_or_si128(_mm_subs_epu16(a, below), _mm_subs_epu16(b, below));
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xffff;
+    }
+    return IndicesBelowAny(indices, count, limit);
+}
 
 enum class DrawResult {
     Ok,
@@ -354,9 +370,9 @@ void FillClearRows(const ClearCall& c, uint32_t y0, uint32_t y1);
 class Rasteriser {
   public:
     virtual ~Rasteriser() = default;
-    // Draws the call's triangles. Checks first that every index is below
-    // vertexCount (unless indicesChecked says the caller did) and that the
-    // target is usable; if not, draws nothing.
+    // Draws the call's triangles. Checks first the primitive and that every
+    // index is below vertexCount (unless rangesChecked says the caller did)
+    // and that the target is usable; if not, draws nothing.
     virtual DrawResult Draw(const DrawCall& call) = 0;
     // Completes every draw issued so far: after Flush the target and
     // Z-buffer memory hold the finished picture. The reference rasteriser,

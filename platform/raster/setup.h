@@ -42,20 +42,21 @@ Scissor ComputeScissor(const DrawCall& c);
 
 // Checks everything a call reads before anything is drawn: the primitive,
 // the target and Z-buffer descriptions (ValidateSurfaces) and the vertex and
-// index ranges (ValidateRanges; the indices themselves only when the call
-// does not say they were checked).
+// index ranges (ValidateRanges, when the call does not say its caller
+// checked them).
 DrawResult Validate(const DrawCall& c);
 DrawResult ValidateSurfaces(const DrawCall& c);
 // (Inline: a draw whose state is unchanged checks only this.)
 inline DrawResult ValidateRanges(const DrawCall& c) {
+    if (c.rangesChecked)
+        return DrawResult::Ok;
     if (c.primitive != Primitive::TriangleList && c.primitive != Primitive::TriangleStrip &&
         c.primitive != Primitive::TriangleFan)
         return DrawResult::InvalidPrimitive;
     if (c.indices) {
         if (c.indexCount > 0 && (!c.vertices || c.vertexCount == 0))
             return DrawResult::OutOfRange;
-        // (Unless the caller went through them.)
-        if (!c.indicesChecked && !IndicesBelow(c.indices, c.indexCount, c.vertexCount))
+        if (!IndicesBelow(c.indices, c.indexCount, c.vertexCount))
             return DrawResult::OutOfRange;
     } else if (c.vertexCount > 0 && !c.vertices) {
         return DrawResult::OutOfRange;

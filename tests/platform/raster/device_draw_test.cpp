@@ -288,6 +288,26 @@ TEST_F(DeviceDraw, ADrawSeesWhatChangedSinceTheDrawBefore) {
              Fill(texture, 0xf800);
          },
          0xffff0000u},
+        {"its texels filled by a blit",
+         [&] {
+             DDBLTFX fx{};
+             fx.dwSize = sizeof fx;
+             fx.dwFillColor = 0x001f;
+             ASSERT_EQ(texture->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx),
+                       DD_OK);
+         },
+         0xff0000ffu},
+        {"bound at a second stage, again at the first, unbound at the second, then written",
+         // Binding the texture where it is bound already, and unbinding it
+         // from one of two stages, leaves it bound: its writes still count.
+         [&] {
+             ASSERT_EQ(device->SetTexture(1, texture), D3D_OK);
+             ASSERT_EQ(device->SetTexture(0, texture), D3D_OK);
+             ASSERT_EQ(device->SetTexture(1, nullptr), D3D_OK);
+             EXPECT_EQ(drawn(), 0xff0000ffu);
+             Fill(texture, 0x07e0);
+         },
+         0xff00ff00u},
         {"the texture released and another made in its place",
          [&] {
              ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
