@@ -1241,35 +1241,35 @@ VD_INLINE void StoreCoordPlanes(VD a0, VD gx, VD gy, VD first, FastTriangle& f) 
 // biases (a*x0 + b*y0 + c regrouped exactly), and whether their values
 // over `w` columns and `h` rows stay within 32 bits. Lane 3 repeats edge 0.
 VD_INLINE bool Edges(const Corners& c, int64_t w, int64_t h, FastTriangle& f) {
-    // Corners k (x in the low half, y in the high half) and k + 1, and the
-    // first pixel in sub-pixel units.
-    const V from = _mm256_permutevar8x32_epi32(c.r, _mm256_setr_epi32(0, 2, 4, 0, 1, 3, 5, 1));
-    const V to = _mm256_permutevar8x32_epi32(c.r, _mm256_setr_epi32(2, 4, 0, 2, 3, 5, 1, 3));
+    // Per 64-bit lane k: corner k (x in the low half, y in the high half),
+    // corner k + 1, and the first pixel in sub-pixel units. With x low and y
+    // high, the 32-bit multiplies take each value straight from its half,
+    // sign-extended, with no conversion to 64 bits first.
+    const V from = _mm256_permutevar8x32_epi32(c.r, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 0, 1));
+    const V to = _mm256_permutevar8x32_epi32(c.r, _mm256_setr_epi32(2, 3, 4, 5, 0, 1, 2, 3));
     const V origin = _mm256_permutevar8x32_epi32(_mm256_slli_epi32(c.r, kSubBits),
-                                                 _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7));
+                                                 _mm256_setr_epi32(6, 7, 6, 7, 6, 7, 6, 7));
     const V d = _mm256_sub_epi32(to, from), rel = _mm256_sub_epi32(from, origin);
-    const __m128i dx = _mm256_castsi256_si128(d), dy = _mm256_extracti128_si256(d, 1);
-    // Top edges (dy == 0, dx > 0) and left edges (dy < 0) have bias 0.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i topLeft =
-        _mm_or_si128(_mm_cmpgt_epi32(zero, dy),
-                     _mm_and_si128(_mm_cmpeq_epi32(dy, zero), _mm_cmpgt_epi32(dx, zero)));
-    const V bias = _mm256_cvtepi32_epi64(_mm_add_epi32(topLeft, _mm_set1_epi32(1)));
-    const V dx64 = _mm256_cvtepi32_epi64(dx), dy64 = _mm256_cvtepi32_epi64(dy);
-    const V relX = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(rel));
-    const V relY = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(rel, 1));
-    const V a = _mm256_sub_epi64(Zero(), _mm256_slli_epi64(dy64, kSubBits));
-    const V b = _mm256_slli_epi64(dx64, kSubBits);
-    const V e0 = _mm256_sub_epi64(
-        _mm256_sub_epi64(_mm256_mul_epi32(dy64, relX), _mm256_mul_epi32(dx64, relY)), bias);
-    // |e0| + |a| * w + |b| * h (|a| and |b| are below 2^24).
+    const V dy = _mm256_srli_epi64(d, 32);
+    const V a = _mm256_mul_epi32(dy, _mm256_set1_epi64x(-kSub));
+    const V b = _mm256_mul_epi32(d, _mm256_set1_epi64x(kSub));
+    // Top edges (dy == 0, dx > 0) and left edges (dy < 0) have bias 0, the
+    // others 1. As one signed 64-bit value, d is dy * 2^32 + (dx as
+    // unsigned): it is above 2^31 - 1 exactly where dy > 0 or dy == 0 with
+    // dx < 0, and zero where both are; the rest are top or left edges.
+    const V notTopLeft = _mm256_or_si256(_mm256_cmpgt_epi64(d, _mm256_set1_epi64x(INT32_MAX)),
+                                         _mm256_cmpeq_epi64(d, Zero()));
+    const V e0 = _mm256_add_epi64(_mm256_sub_epi64(_mm256_mul_epi32(dy, rel),
+                                                   _mm256_mul_epi32(d, _mm256_srli_epi64(rel, 32))),
+                                  notTopLeft);
+    // |e0| + (|dy| * w + |dx| * h) * kSub (|dx| and |dy| are below 2^20).
+    const V absD = _mm256_abs_epi32(d);
     const V sign = _mm256_cmpgt_epi64(Zero(), e0);
     const V absE = _mm256_sub_epi64(_mm256_xor_si256(e0, sign), sign);
-    const V absA = _mm256_cvtepu32_epi64(_mm_slli_epi32(_mm_abs_epi32(dy), kSubBits));
-    const V absB = _mm256_cvtepu32_epi64(_mm_slli_epi32(_mm_abs_epi32(dx), kSubBits));
-    const V reach =
-        _mm256_add_epi64(absE, _mm256_add_epi64(_mm256_mul_epu32(absA, _mm256_set1_epi64x(w)),
-                                                _mm256_mul_epu32(absB, _mm256_set1_epi64x(h))));
+    const V steps =
+        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(absD, 32), _mm256_set1_epi64x(w)),
+                         _mm256_mul_epu32(absD, _mm256_set1_epi64x(h)));
+    const V reach = _mm256_add_epi64(absE, _mm256_slli_epi64(steps, kSubBits));
     const V three = _mm256_setr_epi64x(-1, -1, -1, 0);
     _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.e), three, e0);
     _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.ea), three, a);
