@@ -1239,8 +1239,9 @@ VD_INLINE void StoreCoordPlanes(VD a0, VD gx, VD gy, VD first, FastTriangle& f) 
 // edge k running from corner k to corner k + 1, for its first scanned
 // pixel (x0, y0) of the corners: their steps, their values there less their
 // biases (a*x0 + b*y0 + c regrouped exactly), and whether their values
-// over `w` columns and `h` rows stay within 32 bits. Lane 3 repeats edge 0.
-VD_INLINE bool Edges(const Corners& c, int64_t w, int64_t h, FastTriangle& f) {
+// over `w` columns and `h` rows (the low 32 bits of each 64-bit lane) stay
+// within 32 bits. Lane 3 repeats edge 0.
+VD_INLINE bool Edges(const Corners& c, V w, V h, FastTriangle& f) {
     // Per 64-bit lane k: corner k (x in the low half, y in the high half),
     // corner k + 1, and the first pixel in sub-pixel units. With x low and y
     // high, the 32-bit multiplies take each value straight from its half,
@@ -1266,9 +1267,8 @@ VD_INLINE bool Edges(const Corners& c, int64_t w, int64_t h, FastTriangle& f) {
     const V absD = _mm256_abs_epi32(d);
     const V sign = _mm256_cmpgt_epi64(Zero(), e0);
     const V absE = _mm256_sub_epi64(_mm256_xor_si256(e0, sign), sign);
-    const V steps =
-        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(absD, 32), _mm256_set1_epi64x(w)),
-                         _mm256_mul_epu32(absD, _mm256_set1_epi64x(h)));
+    const V steps = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(absD, 32), w),
+                                     _mm256_mul_epu32(absD, h));
     const V reach = _mm256_add_epi64(absE, _mm256_slli_epi64(steps, kSubBits));
     const V three = _mm256_setr_epi64x(-1, -1, -1, 0);
     _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.e), three, e0);
@@ -1338,11 +1338,15 @@ VD_INLINE GroupCheck CheckGroup(const Pipeline& p, const Scissor& sc, V Xa, V Ya
 
 // A group's corners (b and c swapped where the area is negative, so that
 // they are in winding order) and first pixels, in the layout of Corners:
-// value k of lane j at 8 * k + j; and the last pixels.
+// value k of lane j at 8 * k + j; the last pixels; and the columns and rows
+// over which Edges checks the edge values (the pixels to scan, with the
+// last block's overhang of up to eight columns).
 struct GroupCorners {
     alignas(32) int32_t corners[64];
     alignas(32) int32_t boxX1[8];
     alignas(32) int32_t boxY1[8];
+    alignas(32) int32_t reachX[8];
+    alignas(32) int32_t reachY[8];
 };
 VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc,
                           GroupCorners& out) {
@@ -1358,6 +1362,8 @@ VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
     store(out.corners + 56, g.by0);
     store(out.boxX1, g.bx1);
     store(out.boxY1, g.by1);
+    store(out.reachX, _mm256_add_epi32(_mm256_sub_epi32(g.bx1, g.bx0), Set1(8)));
+    store(out.reachY, _mm256_add_epi32(_mm256_sub_epi32(g.by1, g.by0), Set1(1)));
 }
 
 // Positions of a triangle: a, b, c in the call's winding order (before any
@@ -1467,7 +1473,7 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
             f.linear[k] = p.setupLinear[k];
         // Edges at (x0, y0), and whether 32 bits hold them over the triangle
         // and the last block's overhang.
-        f.narrow = Edges(c, x1 - x0 + 8, y1 - y0 + 1, f);
+        f.narrow = Edges(c, Set1(gc.reachX[lane]), Set1(gc.reachY[lane]), f);
         sink.Commit();
     }
 }
