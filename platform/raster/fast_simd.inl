@@ -999,13 +999,14 @@ constexpr uint32_t kMaxFusedPositions = 1024;
 // SetupTriangle).
 constexpr int32_t kInGuard = 1, kUsable = 2;
 
-// The call's positions, eight at a time: vertex index, snapped x and y (0
+// The call's positions, eight at a time: vertex (as its byte offset from
+// the first, so that no per-triangle scaling is needed), snapped x and y (0
 // outside the guard band), flags and (when planes are made) the vertex's
 // depth, w, s and t as floats (see Attributes). The eight lanes after the
 // last group are zero, so that the triangle groups of SetupCall, which look
 // up to nine positions ahead, read only values written here.
 struct Positions {
-    alignas(32) int32_t index[kMaxFusedPositions + 8];
+    alignas(32) int32_t vertex[kMaxFusedPositions + 8];
     alignas(32) int32_t X[kMaxFusedPositions + 8];
     alignas(32) int32_t Y[kMaxFusedPositions + 8];
     alignas(32) int32_t flags[kMaxFusedPositions + 8];
@@ -1128,14 +1129,14 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
         const V flags =
             _mm256_or_si256(_mm256_and_si256(s.guard, Set1(kInGuard)),
                             _mm256_andnot_si256(Unusable(z, w, checkZ, checkW), Set1(kUsable)));
-        _mm256_store_si256(reinterpret_cast<V*>(out.index + i), idx);
+        _mm256_store_si256(reinterpret_cast<V*>(out.vertex + i), _mm256_slli_epi32(off, 2));
         _mm256_store_si256(reinterpret_cast<V*>(out.X + i), s.X);
         _mm256_store_si256(reinterpret_cast<V*>(out.Y + i), s.Y);
         _mm256_store_si256(reinterpret_cast<V*>(out.flags + i), flags);
         if (attributes)
             StoreAttributes(base, off, live, z, w, depth, perspective, out.attr + 4 * size_t(i));
     }
-    _mm256_store_si256(reinterpret_cast<V*>(out.index + i), Zero());
+    _mm256_store_si256(reinterpret_cast<V*>(out.vertex + i), Zero());
     _mm256_store_si256(reinterpret_cast<V*>(out.X + i), Zero());
     _mm256_store_si256(reinterpret_cast<V*>(out.Y + i), Zero());
     _mm256_store_si256(reinterpret_cast<V*>(out.flags + i), Zero());
@@ -1165,6 +1166,11 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
                 SetupResult::Draw)
                 emit(tri);
     }
+}
+
+// The vertex `offset` bytes from the first (see Positions).
+VD_INLINE const Vertex* VertexAt(const Vertex* vb, int32_t offset) {
+    return reinterpret_cast<const Vertex*>(reinterpret_cast<const char*>(vb) + offset);
 }
 
 // Position i's depth, w, s and t as doubles, as setup.cpp makes them: the
@@ -1376,7 +1382,7 @@ struct TrianglePositions {
 // order (`m0`: the group's first triangle; `order(m)`: triangle m's
 // positions): those in `shared` go to the shared routines, the others are
 // drawn here unless a plane does not fit the fixed-point form. `pos` holds
-// the positions' vertex indices and attributes (see Positions).
+// the positions' vertices and attributes (see Positions).
 template <class Pos, class Order>
 VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
                          const Pos& pos, const GroupCorners& gc, uint32_t m0, unsigned todo,
@@ -1392,8 +1398,8 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
         const TrianglePositions tp = order(m0 + lane);
         const uint32_t ia = tp.a, ip = tp.pv;
         if (shared & (1u << lane)) {
-            SharedTriangle(p, ctx, vb + pos.index[ia], vb + pos.index[tp.b], vb + pos.index[tp.c],
-                           vb + pos.index[ip], sink);
+            SharedTriangle(p, ctx, VertexAt(vb, pos.vertex[ia]), VertexAt(vb, pos.vertex[tp.b]),
+                           VertexAt(vb, pos.vertex[tp.c]), VertexAt(vb, pos.vertex[ip]), sink);
             continue;
         }
         // The slot first, so that nothing made below has to be kept through
@@ -1408,10 +1414,10 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
             _mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(Set1(int32_t(lane)), cornerAt), 4)};
         const int32_t x0 = gc.corners[48 + lane], y0 = gc.corners[56 + lane];
         const int32_t x1 = gc.boxX1[lane], y1 = gc.boxY1[lane];
-        const Vertex* va = vb + pos.index[ia];
-        const Vertex* vbv = vb + pos.index[ib];
-        const Vertex* vc = vb + pos.index[ic];
-        const Vertex* vp = vb + pos.index[ip];
+        const Vertex* va = VertexAt(vb, pos.vertex[ia]);
+        const Vertex* vbv = VertexAt(vb, pos.vertex[ib]);
+        const Vertex* vc = VertexAt(vb, pos.vertex[ic]);
+        const Vertex* vp = VertexAt(vb, pos.vertex[ip]);
 
         // The gradient constants, shared by the colour, depth and
         // texture-coordinate planes (made as MakePlane makes them).
@@ -1570,10 +1576,10 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     }
 }
 
-// Positions of a call of at most eight: vertex indices and attributes (see
+// Positions of a call of at most eight: vertex offsets and attributes (see
 // Positions).
 struct FewPositions {
-    alignas(32) int32_t index[8];
+    alignas(32) int32_t vertex[8];
     alignas(32) float attr[4 * 8];
 };
 // Triangle m's positions in a call of at most eight as SetupMany's order
@@ -1623,8 +1629,8 @@ template <Primitive P>
     const VF zero = _mm256_setzero_ps();
     FewPositions pos;
     const V idx = call.indices ? IndexTail(call.indices, 0, liveI) : iota;
-    _mm256_store_si256(reinterpret_cast<V*>(pos.index), idx);
     const V off = _mm256_slli_epi32(idx, 3); // 8 floats per vertex
+    _mm256_store_si256(reinterpret_cast<V*>(pos.vertex), _mm256_slli_epi32(off, 2));
     const Snapped s = SnapPositions(_mm256_mask_i32gather_ps(zero, base, off, live, 4),
                                     _mm256_mask_i32gather_ps(zero, base + 1, off, live, 4));
     const unsigned guard = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(s.guard)));
