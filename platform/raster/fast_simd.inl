@@ -1354,6 +1354,9 @@ struct GroupCorners {
     alignas(32) int32_t reachX[8];
     alignas(32) int32_t reachY[8];
 };
+static_assert(offsetof(FastTriangle, y0) == offsetof(FastTriangle, x0) + 4 &&
+              offsetof(FastTriangle, x1) == offsetof(FastTriangle, x0) + 8 &&
+              offsetof(FastTriangle, y1) == offsetof(FastTriangle, x0) + 12);
 VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc,
                           GroupCorners& out) {
     auto store = [](int32_t* to, V v)
@@ -1393,6 +1396,11 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     const bool planes = zUsed || needCoords;
     const bool gouraud = p.gouraud;
     const V cornerAt = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+    // A lane's x0, y0, x1, y1 in gc, in 32-bit units.
+    const __m128i boxAt = _mm_setr_epi32(int32_t(offsetof(GroupCorners, corners) / 4) + 48,
+                                         int32_t(offsetof(GroupCorners, corners) / 4) + 56,
+                                         int32_t(offsetof(GroupCorners, boxX1) / 4),
+                                         int32_t(offsetof(GroupCorners, boxY1) / 4));
     for (; todo; todo &= todo - 1) {
         const unsigned lane = unsigned(std::countr_zero(todo));
         const TrianglePositions tp = order(m0 + lane);
@@ -1410,10 +1418,8 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
         uint32_t ib = tp.b, ic = tp.c;
         if (swapped & (1u << lane))
             std::swap(ib, ic);
-        const Corners c{
-            _mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(Set1(int32_t(lane)), cornerAt), 4)};
-        const int32_t x0 = gc.corners[48 + lane], y0 = gc.corners[56 + lane];
-        const int32_t x1 = gc.boxX1[lane], y1 = gc.boxY1[lane];
+        const V laneV = Set1(int32_t(lane));
+        const Corners c{_mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(laneV, cornerAt), 4)};
         const Vertex* va = VertexAt(vb, pos.vertex[ia]);
         const Vertex* vbv = VertexAt(vb, pos.vertex[ib]);
         const Vertex* vc = VertexAt(vb, pos.vertex[ic]);
@@ -1470,10 +1476,11 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
         f.pipe = &p;
         f.rows = p.setupRows;
         f.pair = p.setupPair;
-        f.x0 = x0;
-        f.y0 = y0;
-        f.x1 = x1;
-        f.y1 = y1;
+        // x0, y0, x1, y1 in one move.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.x0),
+                         _mm_i32gather_epi32(reinterpret_cast<const int*>(&gc),
+                                             _mm_add_epi32(_mm256_castsi256_si128(laneV), boxAt),
+                                             4));
         f.spec = spec;
         for (unsigned k = 0; k < kStages; ++k)
             f.linear[k] = p.setupLinear[k];
