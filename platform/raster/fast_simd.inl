@@ -1438,6 +1438,10 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
             SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
             continue;
         }
+        // Stored at once, so that it is not kept through the specular plane
+        // (a triangle handed to the shared routines below leaves the slot to
+        // be filled again).
+        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
         const uint32_t specAny =
             gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
         const bool spec = p.needSpecular && (specAny & p.specularBits) != 0;
@@ -1455,7 +1459,6 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
             _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDx), z0);
             _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), z0);
         }
-        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
 
         // Depth and texture-coordinate planes: lanes depth, w, s, t.
         if (planes) {
