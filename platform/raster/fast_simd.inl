@@ -632,11 +632,13 @@ struct ColourPlane {
 // The fixed-point form of a colour plane; false when a gradient or the base
 // is too large for it.
 VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out) {
+    // Not below the limit (NaN included) in any lane: one test of the
+    // comparisons' sign bits.
     const VD lim = _mm256_set1_pd(0x1p40);
-    const VD ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(AbsPd(gx), lim, _CMP_LT_OQ),
-                                              _mm256_cmp_pd(AbsPd(gy), lim, _CMP_LT_OQ)),
-                                _mm256_cmp_pd(AbsPd(base), _mm256_set1_pd(0x1p50), _CMP_LT_OQ));
-    if (_mm256_movemask_pd(ok) != 0xf)
+    const VD bad = _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(AbsPd(gx), lim, _CMP_NLT_UQ),
+                                             _mm256_cmp_pd(AbsPd(gy), lim, _CMP_NLT_UQ)),
+                                _mm256_cmp_pd(AbsPd(base), _mm256_set1_pd(0x1p50), _CMP_NLT_UQ));
+    if (!_mm256_testz_pd(bad, bad))
         return false;
     out.base = Wrap32(base);
     out.dx = Wrap32(gx);
