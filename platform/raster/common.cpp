@@ -81,25 +81,18 @@ bool IndicesBelowAny(const void* indices, uint32_t count, uint32_t limit) {
         }
         return true;
     }
+    if (count < 8)
+        return FewIndicesBelow(indices, count, limit);
     // An index is at or above the limit exactly when taking limit - 1 away
-    // from it (saturating at 0) leaves something. The draws' index lists are
-    // short: four to eight indices are two overlapping loads of four, more
-    // are loads of eight with the last one overlapping the one before.
+    // from it (saturating at 0) leaves something: loads of eight, the last
+    // one overlapping the one before.
     const __m128i below = _mm_set1_epi16(int16_t(uint16_t(limit - 1)));
-    __m128i over;
-    if (count < 8) {
-        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * (count - 4)));
-        over = _mm_or_si128(_mm_subs_epu16(a, below), _mm_subs_epu16(b, below));
-    } else {
-        over = _mm_subs_epu16(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * size_t(count - 8))), below);
-        for (uint32_t i = 0; i + 8 <= count; i += 8)
-            over = _mm_or_si128(
-                over,
-                _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * size_t(i))),
-                               below));
-    }
+    __m128i over = _mm_subs_epu16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * size_t(count - 8))), below);
+    for (uint32_t i = 0; i + 8 <= count; i += 8)
+        over = _mm_or_si128(
+            over, _mm_subs_epu16(
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * size_t(i))), below));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xffff;
 }
 

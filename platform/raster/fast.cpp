@@ -295,11 +295,10 @@ double CpuSeconds(clockid_t clock) {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// The triangles binned to one band and how far they are drawn. `count` is
-// written by the calling thread only, `done` by the thread holding `busy`.
-// The calling thread writes a band's bin and count, the worker its done
-// count and claim: on cache lines of their own, so that neither thread's
-// writes make the other fetch the line it reads.
+// The triangles binned to one band and how far they are drawn. The bin and
+// `count` are written by the calling thread only, `done` by the thread
+// holding `busy`: the two pairs on cache lines of their own, so that neither
+// thread's writes make the other fetch the line it reads.
 struct alignas(64) Band {
     std::atomic<uint32_t> count{0};  // entries of bin the worker may draw
     std::unique_ptr<uint16_t[]> bin; // made on the band's first use, kept

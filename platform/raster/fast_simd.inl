@@ -3570,12 +3570,25 @@ template <bool Linear> void CollectNarrow16(const FastTriangle& t, int32_t yBegi
 #endif
 
 // Whether a triangle's pixels are collected and coloured by ShadePacked.
-VD_INLINE bool Collects(const FastTriangle& t) {
-    const Pipeline& p = *t.pipe;
+// The states: no alpha test, no blending or the usual translucency.
+VD_INLINE bool CollectsStates(const Pipeline& p) {
     const bool translucency =
         p.blend && p.srcBlend == blend::SrcAlpha && p.destBlend == blend::InvSrcAlpha;
-    return !p.alphaTest && (!p.blend || translucency) &&
-           int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31);
+    return !p.alphaTest && (!p.blend || translucency);
+}
+// The triangle: the byte offsets of its pixels from its first row fit 32 bits.
+VD_INLINE bool OffsetsFit(const FastTriangle& t) {
+    const Pipeline& p = *t.pipe;
+    return int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31);
+}
+VD_INLINE bool Collects(const FastTriangle& t) {
+    return CollectsStates(*t.pipe) && OffsetsFit(t);
+}
+// Depth in whole words, written, passing when less and when equal: what the
+// narrow collecting loops take (with AVX2 less or equal only; with AVX-512
+// also always, the overlay's state).
+VD_INLINE bool NarrowDepthStates(const Pipeline& p) {
+    return p.zWhole && p.zWrite && p.zLess && p.zEqual;
 }
 
 // Most triangles are a few pixels wide, and their blocks leave most lanes
@@ -3593,8 +3606,7 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             if constexpr (ZK != ZKind::Z24) {
                 if (t.narrow) {
                     const Pipeline& p = *t.pipe;
-                    if (ZK == ZKind::Z16 && t.x1 - t.x0 <= 32 && p.zWhole && p.zWrite && p.zLess &&
-                        p.zEqual) {
+                    if (ZK == ZKind::Z16 && t.x1 - t.x0 <= 32 && NarrowDepthStates(p)) {
                         if (!p.zGreater)
                             CollectNarrow16W<Linear, true>(t, yBegin, yEnd);
                         else
@@ -3606,18 +3618,8 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 }
             }
 #endif
-#ifndef __AVX512BW__
-            if constexpr (ZK == ZKind::Z16) {
-                const Pipeline& p = *t.pipe;
-                if (t.narrow && p.zWhole && p.zWrite && p.zLess && p.zEqual && !p.zGreater) {
-                    if (t.x1 - t.x0 <= 16)
-                        CollectNarrow16<Linear>(t, yBegin, yEnd);
-                    else
-                        CollectRows16<Linear>(t, yBegin, yEnd);
-                    return;
-                }
-            }
-#endif
+            // (With AVX2, Pick gives pipelines in the usual depth state RowsCollect16,
+            // which takes their narrow triangles before they come here.)
             if (t.narrow)
                 RowsOf<TK, ZK, CK, Linear, true, true>(t, yBegin, yEnd);
             else
@@ -3644,9 +3646,7 @@ bool PairRows(const FastTriangle& t, const FastTriangle& b, int32_t yBegin, int3
 // Rows for a pipeline known to collect its pixels with the usual depth state
 // (see Pick): only the checks that depend on the triangle are left.
 template <bool Linear> void RowsCollect16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    const Pipeline& p = *t.pipe;
-    if (t.narrow &&
-        int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31)) {
+    if (t.narrow && OffsetsFit(t)) {
         if (t.x1 - t.x0 <= 16)
             CollectNarrow16<Linear>(t, yBegin, yEnd);
         else
@@ -3664,10 +3664,7 @@ template <TargetKind TK, ZKind ZK, ColourKind CK> void Pick(Pipeline& p) {
 #ifndef __AVX512BW__
     // The model's usual state: its draws skip Rows' checks of the states.
     if constexpr (TK == TargetKind::T32 && CK == ColourKind::Modulate && ZK == ZKind::Z16) {
-        const bool translucency =
-            p.blend && p.srcBlend == blend::SrcAlpha && p.destBlend == blend::InvSrcAlpha;
-        if (!p.alphaTest && (!p.blend || translucency) && p.zWhole && p.zWrite && p.zLess &&
-            p.zEqual && !p.zGreater) {
+        if (CollectsStates(p) && NarrowDepthStates(p) && !p.zGreater) {
             p.rows[0] = &RowsCollect16<false>;
             p.rows[1] = &RowsCollect16<true>;
         }

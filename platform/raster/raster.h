@@ -318,15 +318,18 @@ struct DrawCall {
 // overlapping loads of four: an index is at or above the limit exactly when
 // taking limit - 1 away from it (saturating at 0) leaves something.
 bool IndicesBelowAny(const void* indices, uint32_t count, uint32_t limit);
+// The short lists' check: 4 to 7 indices, a limit of 1 to 0xffff.
+inline bool FewIndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
+    const uint8_t* p = static_cast<const uint8_t*>(indices);
+    const __m128i below = _mm_set1_epi16(int16_t(uint16_t(limit - 1)));
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * (count - 4)));
+    const __m128i over = _mm_or_si128(_mm_subs_epu16(a, below), _mm_subs_epu16(b, below));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xffff;
+}
 inline bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
-    if (count - 4 < 4 && limit - 1 < 0xffff) [[likely]] {
-        const uint8_t* p = static_cast<const uint8_t*>(indices);
-        const __m128i below = _mm_set1_epi16(int16_t(uint16_t(limit - 1)));
-        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * (count - 4)));
-        const __m128i over = _mm_or_si128(_mm_subs_epu16(a, below), _mm_subs_epu16(b, below));
-        return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xffff;
-    }
+    if (count - 4 < 4 && limit - 1 < 0xffff) [[likely]]
+        return FewIndicesBelow(indices, count, limit);
     return IndicesBelowAny(indices, count, limit);
 }
 
