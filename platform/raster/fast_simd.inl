@@ -174,35 +174,6 @@ VD_INLINE V To8888(V lo, V hi) {
 // ---------------------------------------------------------------------------
 // Texture sampling.
 
-// A stage's texture as SampleStage reads it: the StageTexture itself, or
-// StageLanes, the same with its values broadcast once for many registers
-// (ShadePacked), which then read them as memory operands.
-struct StageLanes {
-    const uint32_t* texels = nullptr;
-    bool scalar = false, wrapOnly = false;
-    int32_t width = 0, height = 0;
-    uint32_t modeU = address::Wrap, modeV = address::Wrap;
-    VF fwidth = _mm256_setzero_ps(), fheight = _mm256_setzero_ps();
-    V widthLanes = Zero(), maskU = Zero(), maskV = Zero(), hiU = Zero(), hiV = Zero();
-};
-VD_INLINE StageLanes LanesOf(const StageTexture& t) {
-    StageLanes l;
-    l.texels = t.texels;
-    l.scalar = t.scalar;
-    l.wrapOnly = t.wrapOnly;
-    l.width = t.width;
-    l.height = t.height;
-    l.modeU = t.modeU;
-    l.modeV = t.modeV;
-    l.fwidth = _mm256_set1_ps(t.fwidth);
-    l.fheight = _mm256_set1_ps(t.fheight);
-    l.widthLanes = Set1(t.width);
-    l.maskU = Set1(t.maskU);
-    l.maskV = Set1(t.maskV);
-    l.hiU = Set1(t.hiU);
-    l.hiV = Set1(t.hiV);
-    return l;
-}
 // A texture's values in every lane, whichever form it has.
 VD_INLINE V Lanes(int32_t v) {
     return Set1(v);
@@ -218,9 +189,6 @@ VD_INLINE VF Lanes(VF v) {
 }
 VD_INLINE V WidthLanes(const StageTexture& t) {
     return Set1(t.width);
-}
-VD_INLINE V WidthLanes(const StageLanes& t) {
-    return t.widthLanes;
 }
 
 // Texel indices after addressing (see StageTexture).
@@ -1883,10 +1851,126 @@ VD_INLINE bool FlatDiffuse(const FastTriangle& t) {
 // Collected pixels per register of ShadePacked.
 constexpr int kPackStep = 8;
 
+// Constants of the colouring of collected pixels. ShadeRegisters reads them
+// through a pointer whose target the compiler does not see (Hidden), so
+// that they stay memory operands instead of being made again in registers
+// for every register of pixels.
+struct PackedConstants {
+    alignas(32) float half[8], lowCoord[8], highCoord[8], weight[8];
+    alignas(32) int32_t one[8];
+    // Lanes 0, 1, 4, 5 first, then 2, 3, 6, 7 (see SamplePacked).
+    alignas(32) int32_t pairOrder[8];
+    // The alpha of the pixels written (and read) where the target keeps
+    // none ([0]), and where it keeps one ([1]).
+    alignas(32) uint32_t opaque[2][8];
+    // To8Scale and To8Round.
+    alignas(32) uint16_t to8Scale[16], to8Round[16];
+    // For a register of n collected pixels (1 to 7), [n]: its live lanes,
+    // and the lanes to read, the first for the lanes past n (see LoadPixels).
+    alignas(32) int32_t live[8][8];
+    alignas(32) int32_t firstPast[8][8];
+};
+constexpr PackedConstants MakePackedConstants() {
+    PackedConstants k{};
+    for (int j = 0; j < 8; ++j) {
+        k.half[j] = 0.5f;
+        k.lowCoord[j] = -kTexCoordLimit;
+        k.highCoord[j] = kTexCoordLimit;
+        k.weight[j] = 65536.0f;
+        k.one[j] = 1;
+        k.pairOrder[j] = (j & 1) + (j & 2) * 2 + (j & 4) / 2;
+        k.opaque[0][j] = 0xff000000u;
+        k.opaque[1][j] = 0;
+        for (int n = 0; n < 8; ++n) {
+            k.live[n][j] = j < n ? -1 : 0;
+            k.firstPast[n][j] = j < n ? j : 0;
+        }
+    }
+    for (int j = 0; j < 16; ++j) {
+        k.to8Scale[j] = 0xff00;
+        k.to8Round[j] = 128 + kTruncationBias;
+    }
+    return k;
+}
+constexpr PackedConstants kPackedConstants = MakePackedConstants();
+template <class T> VD_INLINE const T* Hidden(const T* p) {
+    asm("" : "+r"(p));
+    return p;
+}
+VD_INLINE VF LoadF(const float* p) {
+    return _mm256_load_ps(p);
+}
+
 // A texture-coordinate plane at (ex, ey) from its origin, as PlaneAt:
 // a0 + (dx * ex + dy * ey).
 VD_INLINE VF PlaneLanes(VF a0, VF dx, VF dy, VF ex, VF ey) {
     return _mm256_add_ps(a0, _mm256_add_ps(_mm256_mul_ps(dx, ex), _mm256_mul_ps(dy, ey)));
+}
+
+// Samples the texture of a register of collected pixels (see MadeValues)
+// at every lane's (u, v) into lo / hi, with SampleStage's operations. Its
+// usual case, bilinear filtering wrapping on power-of-two sides with no
+// lane in the last column or row (c.Direct()), reads each lane's two texels
+// of a row with one 64-bit fetch, and those of the next row with the same
+// indices from the texels one row on; the other cases are SampleStage's.
+template <bool Linear, class Values>
+VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
+    if (!Linear || !c.Direct()) [[unlikely]] {
+        SampleStage<false>(c.Stage(), Linear, u, v, Ones(), lo, hi);
+        return;
+    }
+    const PackedConstants& k = c.Constants();
+    auto clamp = [&](VF f) VD_INLINE_LAMBDA {
+        return _mm256_min_ps(_mm256_max_ps(f, LoadF(k.lowCoord)), LoadF(k.highCoord));
+    };
+    const VF fu = clamp(_mm256_sub_ps(_mm256_mul_ps(u, c.FWidth()), LoadF(k.half)));
+    const VF fv = clamp(_mm256_sub_ps(_mm256_mul_ps(v, c.FHeight()), LoadF(k.half)));
+    const VF flu = _mm256_floor_ps(fu), flv = _mm256_floor_ps(fv);
+    const V wu = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(fu, flu), LoadF(k.weight)));
+    const V wv = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(fv, flv), LoadF(k.weight)));
+    const V x0 = _mm256_and_si256(_mm256_cvttps_epi32(flu), c.MaskU());
+    const V y0 = _mm256_and_si256(_mm256_cvttps_epi32(flv), c.MaskV());
+    const V i0 = _mm256_add_epi32(_mm256_mullo_epi32(y0, c.Width()), x0);
+    // A lane in the last column or row: its neighbours wrap to the first.
+    const V edge =
+        _mm256_or_si256(_mm256_cmpeq_epi32(x0, c.MaskU()), _mm256_cmpeq_epi32(y0, c.MaskV()));
+    V ta, tb, tc, td;
+    if (_mm256_testz_si256(edge, edge)) [[likely]] {
+        // Every lane's texels x0, x0 + 1 of rows y0 and y0 + 1: one 64-bit
+        // fetch per row, lanes 0, 1, 4, 5 and 2, 3, 6, 7 apart, so that one
+        // shuffle of the two results puts the lanes back in order.
+        const V ix = _mm256_permutevar8x32_epi32(i0, Load(k.pairOrder));
+        const __m128i ip = _mm256_castsi256_si128(ix), iq = _mm256_extracti128_si256(ix, 1);
+        const auto* row0 = reinterpret_cast<const long long*>(c.Texels());
+        const auto* row1 = reinterpret_cast<const long long*>(c.NextRowTexels());
+        auto split = [](V p, V q, V& first, V& second) VD_INLINE_LAMBDA {
+            first = _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0x88));
+            second = _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0xdd));
+        };
+        split(_mm256_i32gather_epi64(row0, ip, 4), _mm256_i32gather_epi64(row0, iq, 4), ta, tb);
+        split(_mm256_i32gather_epi64(row1, ip, 4), _mm256_i32gather_epi64(row1, iq, 4), tc, td);
+    } else {
+        const int* base = reinterpret_cast<const int*>(c.Texels());
+        const V x1 = _mm256_and_si256(_mm256_add_epi32(x0, Load(k.one)), c.MaskU());
+        const V y1 = _mm256_and_si256(_mm256_add_epi32(y0, Load(k.one)), c.MaskV());
+        const V row0 = _mm256_sub_epi32(i0, x0), row1 = _mm256_mullo_epi32(y1, c.Width());
+        ta = _mm256_i32gather_epi32(base, i0, 4);
+        tb = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x1), 4);
+        tc = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x0), 4);
+        td = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x1), 4);
+    }
+    V a0, a1, b0, b1, c0, c1, d0, d1;
+    Unpack8888(ta, a0, a1);
+    Unpack8888(tb, b0, b1);
+    Unpack8888(tc, c0, c1);
+    Unpack8888(td, d0, d1);
+    V wu0, wu1, wv0, wv1;
+    Spread16(wu, wu0, wu1);
+    Spread16(wv, wv0, wv1);
+    lo = Lerp16(Lerp16(a0, b0, wu0), Lerp16(c0, d0, wu0), wv0);
+    hi = Lerp16(Lerp16(a1, b1, wu1), Lerp16(c1, d1, wu1), wv1);
 }
 
 // What the colouring of a register of collected pixels reads, in one of
@@ -1896,21 +1980,28 @@ VD_INLINE VF PlaneLanes(VF a0, VF dx, VF dy, VF ex, VF ey) {
 // pipeline, and it would read them again for every register), and
 // ReadValues, broadcast where they are used, for a call of one register
 // (half of them), which making them first would cost twice as much.
+// Direct(): the texture is sampled the usual way (see SamplePacked), with
+// Texels() and NextRowTexels() and the lanes FWidth() to Width().
+VD_INLINE bool DirectTexture(const StageTexture& s) {
+    return s.texels && s.wrapOnly;
+}
 template <bool Flat, bool Spec> struct MadeValues {
     VD_INLINE explicit MadeValues(const FastTriangle& t)
-        : tex(LanesOf(t.pipe->tex[0])), alphaFromTexture(t.pipe->alphaFromTexture),
-          alphaFromDiffuse(t.pipe->alphaFromDiffuse),
+        : k(Hidden(&kPackedConstants)), stage(t.pipe->tex[0]), direct(DirectTexture(stage)),
+          texels(stage.texels), nextRow(direct ? stage.texels + stage.width : stage.texels),
+          alphaFromTexture(t.pipe->alphaFromTexture), alphaFromDiffuse(t.pipe->alphaFromDiffuse),
           // With w the same over the triangle (drawings in screen space),
           // its reciprocal is made once.
           flatW(t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f),
           base(t.pipe->colourBits + size_t(t.y0) * size_t(t.pipe->colourPitch)),
-          pitch(Set1(t.pipe->colourPitch)), firstX(Set1(t.x0)), firstY(Set1(t.y0)),
-          opaque(t.pipe->targetAlpha ? Zero() : Set1U(0xff000000u)), roundScale(Kept(To8Scale())),
-          roundAdd(Kept(To8Round())), px0(_mm256_set1_ps(t.w.x0)), py0(_mm256_set1_ps(t.w.y0)),
-          w0(_mm256_set1_ps(t.w.a0)), wdx(_mm256_set1_ps(t.w.dx)), wdy(_mm256_set1_ps(t.w.dy)),
-          s0(_mm256_set1_ps(t.s.a0)), sdx(_mm256_set1_ps(t.s.dx)), sdy(_mm256_set1_ps(t.s.dy)),
-          t0(_mm256_set1_ps(t.t.a0)), tdx(_mm256_set1_ps(t.t.dx)), tdy(_mm256_set1_ps(t.t.dy)),
-          qFlat(_mm256_div_ps(_mm256_set1_ps(1.0f), w0)) {
+          opaque(k->opaque[t.pipe->targetAlpha ? 1 : 0]), fwidth(_mm256_set1_ps(stage.fwidth)),
+          fheight(_mm256_set1_ps(stage.fheight)), px0(_mm256_set1_ps(t.w.x0)),
+          py0(_mm256_set1_ps(t.w.y0)), w0(_mm256_set1_ps(t.w.a0)), wdx(_mm256_set1_ps(t.w.dx)),
+          wdy(_mm256_set1_ps(t.w.dy)), s0(_mm256_set1_ps(t.s.a0)), sdx(_mm256_set1_ps(t.s.dx)),
+          sdy(_mm256_set1_ps(t.s.dy)), t0(_mm256_set1_ps(t.t.a0)), tdx(_mm256_set1_ps(t.t.dx)),
+          tdy(_mm256_set1_ps(t.t.dy)), qFlat(_mm256_div_ps(_mm256_set1_ps(1.0f), w0)),
+          width(Set1(stage.width)), maskU(Set1(stage.maskU)), maskV(Set1(stage.maskV)),
+          pitch(Set1(t.pipe->colourPitch)), firstX(Set1(t.x0)), firstY(Set1(t.y0)) {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, flatLo, flatHi);
         else
@@ -1918,12 +2009,22 @@ template <bool Flat, bool Spec> struct MadeValues {
         if constexpr (Spec)
             specular = StepsOf(t.specular, t.specularDx, t.specularDy);
     }
-    const StageLanes& Texture() const { return tex; }
+    const PackedConstants& Constants() const { return *k; }
+    const StageTexture& Stage() const { return stage; }
+    bool Direct() const { return direct; }
+    const uint32_t* Texels() const { return texels; }
+    const uint32_t* NextRowTexels() const { return nextRow; }
+    VF FWidth() const { return fwidth; }
+    VF FHeight() const { return fheight; }
+    V Width() const { return width; }
+    V MaskU() const { return maskU; }
+    V MaskV() const { return maskV; }
     VF Px0() const { return px0; }
     VF Py0() const { return py0; }
-    void Coords(VF ex, VF ey, VF& u, VF& v) const {
+    // FlatW: flatW holds (checked once per call).
+    template <bool FlatW> VD_INLINE void Coords(VF ex, VF ey, VF& u, VF& v) const {
         const VF q =
-            flatW ? qFlat : _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneLanes(w0, wdx, wdy, ex, ey));
+            FlatW ? qFlat : _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneLanes(w0, wdx, wdy, ex, ey));
         u = _mm256_mul_ps(PlaneLanes(s0, sdx, sdy, ex, ey), q);
         v = _mm256_mul_ps(PlaneLanes(t0, tdx, tdy, ex, ey), q);
     }
@@ -1939,31 +2040,40 @@ template <bool Flat, bool Spec> struct MadeValues {
     V Pitch() const { return pitch; }
     V FirstX() const { return firstX; }
     V FirstY() const { return firstY; }
-    V Opaque() const { return opaque; }
-    V RoundScale() const { return roundScale; }
-    V RoundAdd() const { return roundAdd; }
+    V Opaque() const { return Load(opaque); }
 
-    const StageLanes tex;
+    const PackedConstants* const k;
+    const StageTexture& stage;
+    const bool direct;
+    const uint32_t *const texels, *const nextRow;
     const bool alphaFromTexture, alphaFromDiffuse, flatW;
     uint8_t* const base;
-    // opaque: the alpha of the pixels written (and read) where the target
-    // keeps none.
-    const V pitch, firstX, firstY, opaque, roundScale, roundAdd;
-    const VF px0, py0, w0, wdx, wdy, s0, sdx, sdy, t0, tdx, tdy, qFlat;
+    const uint32_t* const opaque;
+    const VF fwidth, fheight, px0, py0, w0, wdx, wdy, s0, sdx, sdy, t0, tdx, tdy, qFlat;
+    const V width, maskU, maskV, pitch, firstX, firstY;
     ChannelSteps diffuse{}, specular{};
     V flatLo = Zero(), flatHi = Zero();
 };
 template <bool Flat, bool Spec> struct ReadValues {
     VD_INLINE explicit ReadValues(const FastTriangle& tri)
-        : t(tri), p(*tri.pipe), alphaFromTexture(p.alphaFromTexture),
-          alphaFromDiffuse(p.alphaFromDiffuse),
+        : k(Hidden(&kPackedConstants)), t(tri), p(*tri.pipe), stage(p.tex[0]),
+          alphaFromTexture(p.alphaFromTexture), alphaFromDiffuse(p.alphaFromDiffuse),
           base(p.colourBits + size_t(t.y0) * size_t(p.colourPitch)) {}
-    const StageTexture& Texture() const { return p.tex[0]; }
+    const PackedConstants& Constants() const { return *k; }
+    const StageTexture& Stage() const { return stage; }
+    bool Direct() const { return DirectTexture(stage); }
+    const uint32_t* Texels() const { return stage.texels; }
+    const uint32_t* NextRowTexels() const { return stage.texels + stage.width; }
+    VF FWidth() const { return _mm256_set1_ps(stage.fwidth); }
+    VF FHeight() const { return _mm256_set1_ps(stage.fheight); }
+    V Width() const { return Set1(stage.width); }
+    V MaskU() const { return Set1(stage.maskU); }
+    V MaskV() const { return Set1(stage.maskV); }
     VF Px0() const { return _mm256_set1_ps(t.w.x0); }
     VF Py0() const { return _mm256_set1_ps(t.w.y0); }
     // With w the same over the triangle, w0 + (0 * ex + 0 * ey) is w0: q
     // is MadeValues' qFlat.
-    void Coords(VF ex, VF ey, VF& u, VF& v) const {
+    template <bool FlatW> VD_INLINE void Coords(VF ex, VF ey, VF& u, VF& v) const {
         const VF q = _mm256_div_ps(_mm256_set1_ps(1.0f),
                                    PlaneLanes(_mm256_set1_ps(t.w.a0), _mm256_set1_ps(t.w.dx),
                                               _mm256_set1_ps(t.w.dy), ex, ey));
@@ -1986,46 +2096,41 @@ template <bool Flat, bool Spec> struct ReadValues {
     V Pitch() const { return Set1(p.colourPitch); }
     V FirstX() const { return Set1(t.x0); }
     V FirstY() const { return Set1(t.y0); }
-    V Opaque() const { return p.targetAlpha ? Zero() : Set1U(0xff000000u); }
-    V RoundScale() const { return To8Scale(); }
-    V RoundAdd() const { return To8Round(); }
+    V Opaque() const { return Load(k->opaque[p.targetAlpha ? 1 : 0]); }
 
+    const PackedConstants* const k;
     const FastTriangle& t;
     const Pipeline& p;
+    const StageTexture& stage;
     const bool alphaFromTexture, alphaFromDiffuse;
     uint8_t* const base;
 };
 
-// Eight collected pixels from xs and ys, of which the first `n` are drawn:
-// the lanes past them repeat the first pixel (and write nothing).
-VD_INLINE void LoadPixels(const int32_t* xs, const int32_t* ys, int n, V& X, V& Y) {
-    if (n >= 8) [[likely]] {
-        X = _mm256_loadu_si256(reinterpret_cast<const V*>(xs));
-        Y = _mm256_loadu_si256(reinterpret_cast<const V*>(ys));
-        return;
-    }
-    const V live = _mm256_cmpgt_epi32(Set1(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    X = _mm256_maskload_epi32(xs, live);
-    Y = _mm256_maskload_epi32(ys, live);
-    X = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(X)), X, live);
-    Y = _mm256_blendv_epi8(_mm256_broadcastd_epi32(_mm256_castsi256_si128(Y)), Y, live);
+// Eight collected pixels from xs and ys, of which the first `n` (1 to 7)
+// are drawn: the lanes past them repeat the first pixel (and write nothing).
+VD_INLINE void LoadPixels(const PackedConstants& k, const int32_t* xs, const int32_t* ys, int n,
+                          V& X, V& Y) {
+    const V live = Load(k.live[n]), lanes = Load(k.firstPast[n]);
+    X = _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(xs, live), lanes);
+    Y = _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(ys, live), lanes);
 }
 
 // Colours a register of collected pixels at X, Y, the first `n` of them
-// drawn (see LoadPixels), with the operations of a block: texture times
-// diffuse, alpha from the texture or the diffuse colour, plus specular
-// (Spec), blended by source alpha (Blend) or not, into a 32-bit target.
-template <bool Linear, bool Spec, bool Blend, class Values>
+// drawn (see LoadPixels; all eight with Whole), with the operations of a
+// block: texture times diffuse, alpha from the texture or the diffuse
+// colour, plus specular (Spec), blended by source alpha (Blend) or not,
+// into a 32-bit target. FlatW: see MadeValues::Coords.
+template <bool Linear, bool Spec, bool Blend, bool FlatW, bool Whole, class Values>
 VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns) {
     uint8_t* const base = c.base;
     const V rx = _mm256_sub_epi32(X, c.FirstX()), ry = _mm256_sub_epi32(Y, c.FirstY());
     const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), c.Px0());
     const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), c.Py0());
     VF u, v;
-    c.Coords(ex, ey, u, v);
+    c.template Coords<FlatW>(ex, ey, u, v);
     // Every lane holds a collected pixel's coordinates: no masks.
     V tlo, thi;
-    SampleStage<false>(c.Texture(), Linear, u, v, Ones(), tlo, thi);
+    SamplePacked<Linear>(c, u, v, tlo, thi);
     V dlo, dhi;
     c.Diffuse(rx, ry, dlo, dhi);
     V lo, hi;
@@ -2038,7 +2143,7 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
     int32_t at0 = 0, at4 = 0;
     // Without blending, only the writes ask.
-    const bool runs = Blend && lookForRuns && n >= 8 && InRunsOfFour(off, at0, at4);
+    const bool runs = Blend && Whole && lookForRuns && InRunsOfFour(off, at0, at4);
     if constexpr (Blend) {
         // src * a + dst * (1 - a), as a block blends. The lanes past the end
         // read the first pixel's target.
@@ -2052,11 +2157,12 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
         Unpack8888(dst, dlo2, dhi2);
         BlendSourceAlpha(dlo2, dhi2, lo, hi);
     }
-    const V px = _mm256_or_si256(To8888(lo, hi, c.RoundScale(), c.RoundAdd()), c.Opaque());
-    if (runs || (!Blend && lookForRuns && n >= 8 && InRunsOfFour(off, at0, at4))) {
+    const V px = _mm256_or_si256(
+        To8888(lo, hi, Load(c.Constants().to8Scale), Load(c.Constants().to8Round)), c.Opaque());
+    if (runs || (!Blend && Whole && lookForRuns && InRunsOfFour(off, at0, at4))) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4), _mm256_extracti128_si256(px, 1));
-    } else if (n >= 8) [[likely]] {
+    } else if (Whole) {
         ScatterPixels(base, off, px, 8);
     } else {
         ScatterPixels(base, off, px, n);
@@ -2072,18 +2178,26 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
 template <bool Linear, bool Flat, bool Spec, bool Blend, bool Many>
 [[gnu::noinline]] void ShadeRegisters(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count, bool lookForRuns) {
+    auto shade = [&]<bool FlatW>(const auto& c) VD_INLINE_LAMBDA {
+        int i = 0;
+        for (; i + kPackStep <= count; i += kPackStep)
+            ShadeRegister<Linear, Spec, Blend, FlatW, true>(
+                c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + i)),
+                _mm256_loadu_si256(reinterpret_cast<const V*>(ys + i)), kPackStep, lookForRuns);
+        if (i < count) {
+            V X, Y;
+            LoadPixels(c.Constants(), xs + i, ys + i, count - i, X, Y);
+            ShadeRegister<Linear, Spec, Blend, FlatW, false>(c, X, Y, count - i, false);
+        }
+    };
     if constexpr (Many) {
         const MadeValues<Flat, Spec> c(t);
-        for (int i = 0; i < count; i += 8) {
-            V X, Y;
-            LoadPixels(xs + i, ys + i, count - i, X, Y);
-            ShadeRegister<Linear, Spec, Blend>(c, X, Y, count - i, lookForRuns);
-        }
+        if (c.flatW)
+            shade.template operator()<true>(c);
+        else
+            shade.template operator()<false>(c);
     } else {
-        const ReadValues<Flat, Spec> c(t);
-        V X, Y;
-        LoadPixels(xs, ys, count, X, Y);
-        ShadeRegister<Linear, Spec, Blend>(c, X, Y, count, lookForRuns);
+        shade.template operator()<false>(ReadValues<Flat, Spec>(t));
     }
 }
 
