@@ -1866,9 +1866,9 @@ struct PackedConstants {
     // To8Scale and To8Round.
     alignas(32) uint16_t to8Scale[16], to8Round[16];
     // For a register of n collected pixels (1 to 7), [n]: its live lanes,
-    // and the lanes to read, the first for the lanes past n (see LoadPixels).
+    // and the lanes to read for Fill::Part and Fill::Half (see LoadPixels).
     alignas(32) int32_t live[8][8];
-    alignas(32) int32_t firstPast[8][8];
+    alignas(32) int32_t partLanes[8][8], halfLanes[8][8];
 };
 constexpr PackedConstants MakePackedConstants() {
     PackedConstants k{};
@@ -1883,7 +1883,9 @@ constexpr PackedConstants MakePackedConstants() {
         k.opaque[1][j] = 0;
         for (int n = 0; n < 8; ++n) {
             k.live[n][j] = j < n ? -1 : 0;
-            k.firstPast[n][j] = j < n ? j : 0;
+            k.partLanes[n][j] = j < n ? j : 0;
+            const int half = j < 4 ? j : 2 + (j & 1);
+            k.halfLanes[n][j] = half < n ? half : 0;
         }
     }
     for (int j = 0; j < 16; ++j) {
@@ -1907,13 +1909,21 @@ VD_INLINE VF PlaneLanes(VF a0, VF dx, VF dy, VF ex, VF ey) {
     return _mm256_add_ps(a0, _mm256_add_ps(_mm256_mul_ps(dx, ex), _mm256_mul_ps(dy, ey)));
 }
 
+// How a register's lanes hold its collected pixels (see LoadPixels): all
+// eight (Whole); the first n (Part, 1 to 7), the lanes past them repeating
+// the first pixel; or the first n of four (Half, 1 to 4) in lanes 0, 1, 4,
+// 5 and again in lanes 2, 3, 6, 7 (those past n repeating the first), so
+// that the "lo" register of the lo / hi layout holds them all and the "hi"
+// one (a copy) need not be coloured.
+enum class Fill { Whole, Part, Half };
+
 // Samples the texture of a register of collected pixels (see MadeValues)
 // at every lane's (u, v) into lo / hi, with SampleStage's operations. Its
 // usual case, bilinear filtering wrapping on power-of-two sides with no
 // lane in the last column or row (c.Direct()), reads each lane's two texels
 // of a row with one 64-bit fetch, and those of the next row with the same
 // indices from the texels one row on; the other cases are SampleStage's.
-template <bool Linear, class Values>
+template <bool Linear, Fill F, class Values>
 VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
     if (!Linear || !c.Direct()) [[unlikely]] {
         SampleStage<false>(c.Stage(), Linear, u, v, Ones(), lo, hi);
@@ -1935,20 +1945,28 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
     const V edge =
         _mm256_or_si256(_mm256_cmpeq_epi32(x0, c.MaskU()), _mm256_cmpeq_epi32(y0, c.MaskV()));
     V ta, tb, tc, td;
-    if (_mm256_testz_si256(edge, edge)) [[likely]] {
+    const auto* row0 = reinterpret_cast<const long long*>(c.Texels());
+    const auto* row1 = reinterpret_cast<const long long*>(c.NextRowTexels());
+    auto split = [](V p, V q, V& first, V& second) VD_INLINE_LAMBDA {
+        first = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0x88));
+        second = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0xdd));
+    };
+    if (F == Fill::Half && _mm256_testz_si256(edge, edge)) [[likely]] {
+        // Lanes 0 to 3 hold the four pixels: one 64-bit fetch per row, and
+        // each pixel's two texels of a row in the lanes whose low bytes
+        // Unpack8888 takes for lo.
+        const __m128i ip = _mm256_castsi256_si128(i0);
+        const V p = _mm256_i32gather_epi64(row0, ip, 4), q = _mm256_i32gather_epi64(row1, ip, 4);
+        split(p, p, ta, tb);
+        split(q, q, tc, td);
+    } else if (_mm256_testz_si256(edge, edge)) [[likely]] {
         // Every lane's texels x0, x0 + 1 of rows y0 and y0 + 1: one 64-bit
         // fetch per row, lanes 0, 1, 4, 5 and 2, 3, 6, 7 apart, so that one
         // shuffle of the two results puts the lanes back in order.
         const V ix = _mm256_permutevar8x32_epi32(i0, Load(k.pairOrder));
         const __m128i ip = _mm256_castsi256_si128(ix), iq = _mm256_extracti128_si256(ix, 1);
-        const auto* row0 = reinterpret_cast<const long long*>(c.Texels());
-        const auto* row1 = reinterpret_cast<const long long*>(c.NextRowTexels());
-        auto split = [](V p, V q, V& first, V& second) VD_INLINE_LAMBDA {
-            first = _mm256_castps_si256(
-                _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0x88));
-            second = _mm256_castps_si256(
-                _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0xdd));
-        };
         split(_mm256_i32gather_epi64(row0, ip, 4), _mm256_i32gather_epi64(row0, iq, 4), ta, tb);
         split(_mm256_i32gather_epi64(row1, ip, 4), _mm256_i32gather_epi64(row1, iq, 4), tc, td);
     } else {
@@ -1970,7 +1988,7 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
     Spread16(wu, wu0, wu1);
     Spread16(wv, wv0, wv1);
     lo = Lerp16(Lerp16(a0, b0, wu0), Lerp16(c0, d0, wu0), wv0);
-    hi = Lerp16(Lerp16(a1, b1, wu1), Lerp16(c1, d1, wu1), wv1);
+    hi = F == Fill::Half ? lo : Lerp16(Lerp16(a1, b1, wu1), Lerp16(c1, d1, wu1), wv1);
 }
 
 // What the colouring of a register of collected pixels reads, in one of
@@ -2106,22 +2124,46 @@ template <bool Flat, bool Spec> struct ReadValues {
     uint8_t* const base;
 };
 
-// Eight collected pixels from xs and ys, of which the first `n` (1 to 7)
-// are drawn: the lanes past them repeat the first pixel (and write nothing).
+// The first `n` collected pixels from xs and ys in the lanes of X and Y
+// as F says (Part or Half, see Fill).
+template <Fill F>
 VD_INLINE void LoadPixels(const PackedConstants& k, const int32_t* xs, const int32_t* ys, int n,
                           V& X, V& Y) {
-    const V live = Load(k.live[n]), lanes = Load(k.firstPast[n]);
+    const V live = Load(k.live[n]);
+    const V lanes = Load(F == Fill::Half ? k.halfLanes[n] : k.partLanes[n]);
     X = _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(xs, live), lanes);
     Y = _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(ys, live), lanes);
 }
 
+// Writes the first `n` (1 to 4) of four ARGB8888 pixels held as Fill::Half
+// says, in lanes 0, 1, 4, 5 of px and of their byte offsets `off` from `base`.
+VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
+    const __m128i oa = _mm256_castsi256_si128(off), ob = _mm256_extracti128_si256(off, 1);
+    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    auto put = [&](int at, int v) VD_INLINE_LAMBDA { std::memcpy(base + uint32_t(at), &v, 4); };
+    switch (n) {
+    default:
+        put(_mm_extract_epi32(ob, 1), _mm_extract_epi32(b, 1));
+        [[fallthrough]];
+    case 3:
+        put(_mm_cvtsi128_si32(ob), _mm_cvtsi128_si32(b));
+        [[fallthrough]];
+    case 2:
+        put(_mm_extract_epi32(oa, 1), _mm_extract_epi32(a, 1));
+        [[fallthrough]];
+    case 1:
+        put(_mm_cvtsi128_si32(oa), _mm_cvtsi128_si32(a));
+    }
+}
+
 // Colours a register of collected pixels at X, Y, the first `n` of them
-// drawn (see LoadPixels; all eight with Whole), with the operations of a
-// block: texture times diffuse, alpha from the texture or the diffuse
-// colour, plus specular (Spec), blended by source alpha (Blend) or not,
-// into a 32-bit target. FlatW: see MadeValues::Coords.
-template <bool Linear, bool Spec, bool Blend, bool FlatW, bool Whole, class Values>
+// drawn, held as F says (see Fill), with the operations of a block:
+// texture times diffuse, alpha from the texture or the diffuse colour,
+// plus specular (Spec), blended by source alpha (Blend) or not, into a
+// 32-bit target. FlatW: see MadeValues::Coords.
+template <bool Linear, bool Spec, bool Blend, bool FlatW, Fill F, class Values>
 VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns) {
+    constexpr bool Whole = F == Fill::Whole, Half = F == Fill::Half;
     uint8_t* const base = c.base;
     const V rx = _mm256_sub_epi32(X, c.FirstX()), ry = _mm256_sub_epi32(Y, c.FirstY());
     const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), c.Px0());
@@ -2130,15 +2172,21 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     c.template Coords<FlatW>(ex, ey, u, v);
     // Every lane holds a collected pixel's coordinates: no masks.
     V tlo, thi;
-    SamplePacked<Linear>(c, u, v, tlo, thi);
+    SamplePacked<Linear, F>(c, u, v, tlo, thi);
     V dlo, dhi;
     c.Diffuse(rx, ry, dlo, dhi);
+    // With Half, "hi" repeats "lo": the same operations on the same values,
+    // which the compiler makes once.
+    if constexpr (Half) {
+        thi = tlo;
+        dhi = dlo;
+    }
     V lo, hi;
     ModulateTexture(c.alphaFromTexture, c.alphaFromDiffuse, tlo, thi, dlo, dhi, lo, hi);
     if constexpr (Spec) {
         V slo, shi;
         c.Specular(rx, ry, slo, shi);
-        AddSpecular(slo, shi, lo, hi);
+        AddSpecular(slo, Half ? slo : shi, lo, hi);
     }
     const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
     int32_t at0 = 0, at4 = 0;
@@ -2155,15 +2203,17 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
         dst = _mm256_or_si256(dst, c.Opaque());
         V dlo2, dhi2;
         Unpack8888(dst, dlo2, dhi2);
-        BlendSourceAlpha(dlo2, dhi2, lo, hi);
+        BlendSourceAlpha(dlo2, Half ? dlo2 : dhi2, lo, hi);
     }
     const V px = _mm256_or_si256(
         To8888(lo, hi, Load(c.Constants().to8Scale), Load(c.Constants().to8Round)), c.Opaque());
     if (runs || (!Blend && Whole && lookForRuns && InRunsOfFour(off, at0, at4))) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4), _mm256_extracti128_si256(px, 1));
-    } else if (Whole) {
+    } else if constexpr (Whole) {
         ScatterPixels(base, off, px, 8);
+    } else if constexpr (Half) {
+        ScatterHalf(base, off, px, n);
     } else {
         ScatterPixels(base, off, px, n);
     }
@@ -2181,13 +2231,17 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool Many>
     auto shade = [&]<bool FlatW>(const auto& c) VD_INLINE_LAMBDA {
         int i = 0;
         for (; i + kPackStep <= count; i += kPackStep)
-            ShadeRegister<Linear, Spec, Blend, FlatW, true>(
+            ShadeRegister<Linear, Spec, Blend, FlatW, Fill::Whole>(
                 c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + i)),
                 _mm256_loadu_si256(reinterpret_cast<const V*>(ys + i)), kPackStep, lookForRuns);
-        if (i < count) {
-            V X, Y;
-            LoadPixels(c.Constants(), xs + i, ys + i, count - i, X, Y);
-            ShadeRegister<Linear, Spec, Blend, FlatW, false>(c, X, Y, count - i, false);
+        const int n = count - i;
+        V X, Y;
+        if (n > 4) {
+            LoadPixels<Fill::Part>(c.Constants(), xs + i, ys + i, n, X, Y);
+            ShadeRegister<Linear, Spec, Blend, FlatW, Fill::Part>(c, X, Y, n, false);
+        } else if (n > 0) {
+            LoadPixels<Fill::Half>(c.Constants(), xs + i, ys + i, n, X, Y);
+            ShadeRegister<Linear, Spec, Blend, FlatW, Fill::Half>(c, X, Y, n, false);
         }
     };
     if constexpr (Many) {
