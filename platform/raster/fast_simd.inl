@@ -1923,9 +1923,10 @@ enum class Fill { Whole, Part, Half };
 // lane in the last column or row (c.Direct()), reads each lane's two texels
 // of a row with one 64-bit fetch, and those of the next row with the same
 // indices from the texels one row on; the other cases are SampleStage's.
-template <bool Linear, Fill F, class Values>
+// Direct: c.Direct() is known to hold (checked once per call).
+template <bool Linear, Fill F, bool Direct, class Values>
 VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
-    if (!Linear || !c.Direct()) [[unlikely]] {
+    if (!Linear || !(Direct || c.Direct())) [[unlikely]] {
         SampleStage<false>(c.Stage(), Linear, u, v, Ones(), lo, hi);
         return;
     }
@@ -2072,6 +2073,11 @@ template <bool Flat, bool Spec> struct MadeValues {
     ChannelSteps diffuse{}, specular{};
     V flatLo = Zero(), flatHi = Zero();
 };
+// A value in every lane, broadcast from its place in memory (the compiler
+// may otherwise load it first and broadcast it from a register).
+VD_INLINE VF Broadcast(const float& f) {
+    return _mm256_broadcast_ss(&f);
+}
 template <bool Flat, bool Spec> struct ReadValues {
     VD_INLINE explicit ReadValues(const FastTriangle& tri)
         : k(Hidden(&kPackedConstants)), t(tri), p(*tri.pipe), stage(p.tex[0]),
@@ -2082,25 +2088,23 @@ template <bool Flat, bool Spec> struct ReadValues {
     bool Direct() const { return DirectTexture(stage); }
     const uint32_t* Texels() const { return stage.texels; }
     const uint32_t* NextRowTexels() const { return stage.texels + stage.width; }
-    VF FWidth() const { return _mm256_set1_ps(stage.fwidth); }
-    VF FHeight() const { return _mm256_set1_ps(stage.fheight); }
+    VF FWidth() const { return Broadcast(stage.fwidth); }
+    VF FHeight() const { return Broadcast(stage.fheight); }
     V Width() const { return Set1(stage.width); }
     V MaskU() const { return Set1(stage.maskU); }
     V MaskV() const { return Set1(stage.maskV); }
-    VF Px0() const { return _mm256_set1_ps(t.w.x0); }
-    VF Py0() const { return _mm256_set1_ps(t.w.y0); }
+    VF Px0() const { return Broadcast(t.w.x0); }
+    VF Py0() const { return Broadcast(t.w.y0); }
     // With w the same over the triangle, w0 + (0 * ex + 0 * ey) is w0: q
     // is MadeValues' qFlat.
     template <bool FlatW> VD_INLINE void Coords(VF ex, VF ey, VF& u, VF& v) const {
-        const VF q = _mm256_div_ps(_mm256_set1_ps(1.0f),
-                                   PlaneLanes(_mm256_set1_ps(t.w.a0), _mm256_set1_ps(t.w.dx),
-                                              _mm256_set1_ps(t.w.dy), ex, ey));
-        u = _mm256_mul_ps(PlaneLanes(_mm256_set1_ps(t.s.a0), _mm256_set1_ps(t.s.dx),
-                                     _mm256_set1_ps(t.s.dy), ex, ey),
-                          q);
-        v = _mm256_mul_ps(PlaneLanes(_mm256_set1_ps(t.t.a0), _mm256_set1_ps(t.t.dx),
-                                     _mm256_set1_ps(t.t.dy), ex, ey),
-                          q);
+        const VF q =
+            _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneLanes(Broadcast(t.w.a0), Broadcast(t.w.dx),
+                                                           Broadcast(t.w.dy), ex, ey));
+        u = _mm256_mul_ps(
+            PlaneLanes(Broadcast(t.s.a0), Broadcast(t.s.dx), Broadcast(t.s.dy), ex, ey), q);
+        v = _mm256_mul_ps(
+            PlaneLanes(Broadcast(t.t.a0), Broadcast(t.t.dx), Broadcast(t.t.dy), ex, ey), q);
     }
     void Diffuse(V rx, V ry, V& lo, V& hi) const {
         if constexpr (Flat)
@@ -2160,8 +2164,8 @@ VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
 // drawn, held as F says (see Fill), with the operations of a block:
 // texture times diffuse, alpha from the texture or the diffuse colour,
 // plus specular (Spec), blended by source alpha (Blend) or not, into a
-// 32-bit target. FlatW: see MadeValues::Coords.
-template <bool Linear, bool Spec, bool Blend, bool FlatW, Fill F, class Values>
+// 32-bit target. FlatW: see MadeValues::Coords; Direct: see SamplePacked.
+template <bool Linear, bool Spec, bool Blend, bool FlatW, bool Direct, Fill F, class Values>
 VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns) {
     constexpr bool Whole = F == Fill::Whole, Half = F == Fill::Half;
     uint8_t* const base = c.base;
@@ -2172,7 +2176,7 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     c.template Coords<FlatW>(ex, ey, u, v);
     // Every lane holds a collected pixel's coordinates: no masks.
     V tlo, thi;
-    SamplePacked<Linear, F>(c, u, v, tlo, thi);
+    SamplePacked<Linear, F, Direct>(c, u, v, tlo, thi);
     V dlo, dhi;
     c.Diffuse(rx, ry, dlo, dhi);
     // With Half, "hi" repeats "lo": the same operations on the same values,
@@ -2228,30 +2232,34 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
 template <bool Linear, bool Flat, bool Spec, bool Blend, bool Many>
 [[gnu::noinline]] void ShadeRegisters(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count, bool lookForRuns) {
-    auto shade = [&]<bool FlatW>(const auto& c) VD_INLINE_LAMBDA {
+    auto shade = [&]<bool FlatW, bool Direct>(const auto& c) VD_INLINE_LAMBDA {
         int i = 0;
         for (; i + kPackStep <= count; i += kPackStep)
-            ShadeRegister<Linear, Spec, Blend, FlatW, Fill::Whole>(
+            ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Whole>(
                 c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + i)),
                 _mm256_loadu_si256(reinterpret_cast<const V*>(ys + i)), kPackStep, lookForRuns);
         const int n = count - i;
         V X, Y;
         if (n > 4) {
             LoadPixels<Fill::Part>(c.Constants(), xs + i, ys + i, n, X, Y);
-            ShadeRegister<Linear, Spec, Blend, FlatW, Fill::Part>(c, X, Y, n, false);
+            ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Part>(c, X, Y, n, false);
         } else if (n > 0) {
             LoadPixels<Fill::Half>(c.Constants(), xs + i, ys + i, n, X, Y);
-            ShadeRegister<Linear, Spec, Blend, FlatW, Fill::Half>(c, X, Y, n, false);
+            ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Half>(c, X, Y, n, false);
         }
     };
     if constexpr (Many) {
         const MadeValues<Flat, Spec> c(t);
-        if (c.flatW)
-            shade.template operator()<true>(c);
+        if (c.flatW && c.direct)
+            shade.template operator()<true, true>(c);
+        else if (c.direct)
+            shade.template operator()<false, true>(c);
+        else if (c.flatW)
+            shade.template operator()<true, false>(c);
         else
-            shade.template operator()<false>(c);
+            shade.template operator()<false, false>(c);
     } else {
-        shade.template operator()<false>(ReadValues<Flat, Spec>(t));
+        shade.template operator()<false, false>(ReadValues<Flat, Spec>(t));
     }
 }
 
