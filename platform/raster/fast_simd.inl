@@ -1866,9 +1866,19 @@ struct PackedConstants {
     // To8Scale and To8Round.
     alignas(32) uint16_t to8Scale[16], to8Round[16];
     // For a register of n collected pixels (1 to 7), [n]: its live lanes,
-    // and the lanes to read for Fill::Part and Fill::Half (see LoadPixels).
+    // and the lanes to read for Fill::Part, Half and Paired (see LoadPixels).
     alignas(32) int32_t live[8][8];
-    alignas(32) int32_t partLanes[8][8], halfLanes[8][8];
+    alignas(32) int32_t partLanes[8][8], halfLanes[8][8], pairedLanes[8][8];
+    // For Fill::Paired (see ShadePaired): the lanes of u and of v from a
+    // register of both, as lo takes them; the lanes of channels 0 and 2, and
+    // 1 and 3, of a colour's four; each 128-bit half's low and high 64 bits
+    // interleaved as 16-bit values; and the pixels' channel pairs in order.
+    alignas(32) int32_t pairedU[8], pairedV[8], channels02[8], channels13[8];
+    alignas(32) uint8_t interleave16[32];
+    alignas(32) int32_t pixelPairs[8];
+    // Spread16's first byte shuffle (each of lanes 0, 1 of a 128-bit half
+    // to four 16-bit slots).
+    alignas(32) uint8_t spreadLo[32];
 };
 constexpr PackedConstants MakePackedConstants() {
     PackedConstants k{};
@@ -1886,7 +1896,18 @@ constexpr PackedConstants MakePackedConstants() {
             k.partLanes[n][j] = j < n ? j : 0;
             const int half = j < 4 ? j : 2 + (j & 1);
             k.halfLanes[n][j] = half < n ? half : 0;
+            k.pairedLanes[n][j] = (j & 3) < n ? (j & 3) : 0;
         }
+        k.pairedU[j] = j < 4 ? j : 2 + (j & 1);
+        k.pairedV[j] = 4 + k.pairedU[j];
+        k.channels02[j] = j < 4 ? 0 : 2;
+        k.channels13[j] = j < 4 ? 1 : 3;
+        k.pixelPairs[j] = (j >> 1) + (j & 1) * 4;
+    }
+    for (int j = 0; j < 32; ++j) {
+        const int i = j & 15;
+        k.interleave16[j] = uint8_t((i & 1) + ((i >> 1) & 1) * 8 + (i >> 2) * 2);
+        k.spreadLo[j] = uint8_t((j & 1) + ((j & 15) >> 3) * 4);
     }
     for (int j = 0; j < 16; ++j) {
         k.to8Scale[j] = 0xff00;
@@ -1911,11 +1932,12 @@ VD_INLINE VF PlaneLanes(VF a0, VF dx, VF dy, VF ex, VF ey) {
 
 // How a register's lanes hold its collected pixels (see LoadPixels): all
 // eight (Whole); the first n (Part, 1 to 7), the lanes past them repeating
-// the first pixel; or the first n of four (Half, 1 to 4) in lanes 0, 1, 4,
-// 5 and again in lanes 2, 3, 6, 7 (those past n repeating the first), so
-// that the "lo" register of the lo / hi layout holds them all and the "hi"
-// one (a copy) need not be coloured.
-enum class Fill { Whole, Part, Half };
+// the first pixel; or the first n of four (1 to 4, those past n repeating
+// the first), either in lanes 0, 1, 4, 5 and again in 2, 3, 6, 7 (Half),
+// where the "lo" register of the lo / hi layout holds them all and the
+// "hi" one (a copy) need not be coloured, or in lanes 0 to 3 and again in
+// 4 to 7 (Paired, see ShadePaired).
+enum class Fill { Whole, Part, Half, Paired };
 
 // Samples the texture of a register of collected pixels (see MadeValues)
 // at every lane's (u, v) into lo / hi, with SampleStage's operations. Its
@@ -1990,6 +2012,19 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
     Spread16(wv, wv0, wv1);
     lo = Lerp16(Lerp16(a0, b0, wu0), Lerp16(c0, d0, wu0), wv0);
     hi = F == Fill::Half ? lo : Lerp16(Lerp16(a1, b1, wu1), Lerp16(c1, d1, wu1), wv1);
+}
+
+// A value in every lane, broadcast from its place in memory (the compiler
+// may otherwise load it first and broadcast it from a register).
+VD_INLINE VF Broadcast(const float& f) {
+    return _mm256_broadcast_ss(&f);
+}
+// Lanes 0 to 3 of a, 4 to 7 of b.
+VD_INLINE VF HalfPair(VF a, VF b) {
+    return _mm256_blend_ps(a, b, 0xf0);
+}
+VD_INLINE V HalfPair(V a, V b) {
+    return _mm256_blend_epi32(a, b, 0xf0);
 }
 
 // What the colouring of a register of collected pixels reads, in one of
@@ -2073,11 +2108,6 @@ template <bool Flat, bool Spec> struct MadeValues {
     ChannelSteps diffuse{}, specular{};
     V flatLo = Zero(), flatHi = Zero();
 };
-// A value in every lane, broadcast from its place in memory (the compiler
-// may otherwise load it first and broadcast it from a register).
-VD_INLINE VF Broadcast(const float& f) {
-    return _mm256_broadcast_ss(&f);
-}
 template <bool Flat, bool Spec> struct ReadValues {
     VD_INLINE explicit ReadValues(const FastTriangle& tri)
         : k(Hidden(&kPackedConstants)), t(tri), p(*tri.pipe), stage(p.tex[0]),
@@ -2115,6 +2145,19 @@ template <bool Flat, bool Spec> struct ReadValues {
     void Specular(V rx, V ry, V& lo, V& hi) const {
         ChannelsAt(StepsOf(t.specular, t.specularDx, t.specularDy), rx, ry, lo, hi);
     }
+    // For Fill::Paired (see ShadePaired): u in lanes 0 to 3 and v in 4 to 7.
+    template <bool FlatW> VD_INLINE VF PairedCoords(VF ex, VF ey) const {
+        const VF q =
+            _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneLanes(Broadcast(t.w.a0), Broadcast(t.w.dx),
+                                                           Broadcast(t.w.dy), ex, ey));
+        return _mm256_mul_ps(PlaneLanes(HalfPair(Broadcast(t.s.a0), Broadcast(t.t.a0)),
+                                        HalfPair(Broadcast(t.s.dx), Broadcast(t.t.dx)),
+                                        HalfPair(Broadcast(t.s.dy), Broadcast(t.t.dy)), ex, ey),
+                             q);
+    }
+    VF PairedScale() const { return HalfPair(Broadcast(stage.fwidth), Broadcast(stage.fheight)); }
+    V PairedMask() const { return HalfPair(Set1(stage.maskU), Set1(stage.maskV)); }
+    const FastTriangle& Tri() const { return t; }
     V Pitch() const { return Set1(p.colourPitch); }
     V FirstX() const { return Set1(t.x0); }
     V FirstY() const { return Set1(t.y0); }
@@ -2129,12 +2172,14 @@ template <bool Flat, bool Spec> struct ReadValues {
 };
 
 // The first `n` collected pixels from xs and ys in the lanes of X and Y
-// as F says (Part or Half, see Fill).
+// as F says (Part, Half or Paired, see Fill).
 template <Fill F>
 VD_INLINE void LoadPixels(const PackedConstants& k, const int32_t* xs, const int32_t* ys, int n,
                           V& X, V& Y) {
     const V live = Load(k.live[n]);
-    const V lanes = Load(F == Fill::Half ? k.halfLanes[n] : k.partLanes[n]);
+    const V lanes = Load(F == Fill::Half     ? k.halfLanes[n]
+                         : F == Fill::Paired ? k.pairedLanes[n]
+                                             : k.partLanes[n]);
     X = _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(xs, live), lanes);
     Y = _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(ys, live), lanes);
 }
@@ -2159,9 +2204,139 @@ VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
         put(_mm_cvtsi128_si32(oa), _mm_cvtsi128_si32(a));
     }
 }
+// The same for Fill::Paired: the pixels in lanes 0, 1, 4 and 5 of px, their
+// byte offsets in lanes 0 to 3 of `off`.
+VD_INLINE void ScatterPaired(uint8_t* base, V off, V px, int n) {
+    const __m128i o = _mm256_castsi256_si128(off);
+    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    auto put = [&](int at, int v) VD_INLINE_LAMBDA { std::memcpy(base + uint32_t(at), &v, 4); };
+    switch (n) {
+    default:
+        put(_mm_extract_epi32(o, 3), _mm_extract_epi32(b, 1));
+        [[fallthrough]];
+    case 3:
+        put(_mm_extract_epi32(o, 2), _mm_cvtsi128_si32(b));
+        [[fallthrough]];
+    case 2:
+        put(_mm_extract_epi32(o, 1), _mm_extract_epi32(a, 1));
+        [[fallthrough]];
+    case 1:
+        put(_mm_cvtsi128_si32(o), _mm_cvtsi128_si32(a));
+    }
+}
+
+// A colour plane's four channels (see ChannelsAt) at four pixels held as
+// Fill::Paired says, as the lo register of the lo / hi layout: two channels
+// per register (0 and 2 of the pixels, then 1 and 3), so that half the
+// multiplies make them, with ChannelsAt's operations on each value.
+VD_INLINE V PairedChannels(const PackedConstants& k, const uint32_t* base, const uint32_t* dx,
+                           const uint32_t* dy, V rx, V ry) {
+    auto four = [](const uint32_t* p) VD_INLINE_LAMBDA {
+        return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+    };
+    const V b4 = four(base), x4 = four(dx), y4 = four(dy);
+    auto pair = [&](V lanes) VD_INLINE_LAMBDA {
+        const V x = _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(x4, lanes), rx);
+        const V y = _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(y4, lanes), ry);
+        return _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_permutevar8x32_epi32(b4, lanes), _mm256_add_epi32(x, y)), 8);
+    };
+    // Per 128-bit half: channels 0 and 1 of the four pixels, then 2 and 3;
+    // each pixel's channel pairs side by side; the pixels in order.
+    const V p = _mm256_packus_epi32(pair(Load(k.channels02)), pair(Load(k.channels13)));
+    const V m = _mm256_shuffle_epi8(p, Load(k.interleave16));
+    return _mm256_permutevar8x32_epi32(m, Load(k.pixelPairs));
+}
+
+// Samples the texture at the four pixels of a Fill::Paired register, u in
+// lanes 0 to 3 of uv and v in lanes 4 to 7, into lo, as SamplePacked (and
+// so SampleStage) does at each pixel: both coordinates' steps in one
+// register, and the usual case's texel pairs of the four pixels in one
+// 64-bit fetch per row.
+template <bool Linear, bool Direct, class Values> VD_INLINE V SamplePaired(const Values& c, VF uv) {
+    const PackedConstants& k = c.Constants();
+    auto stage = [&]() VD_INLINE_LAMBDA {
+        V lo, hi;
+        SampleStage<false>(c.Stage(), Linear, _mm256_permutevar8x32_ps(uv, Load(k.pairedU)),
+                           _mm256_permutevar8x32_ps(uv, Load(k.pairedV)), Ones(), lo, hi);
+        return lo;
+    };
+    if (!Linear || !(Direct || c.Direct())) [[unlikely]]
+        return stage();
+    const VF f = _mm256_min_ps(
+        _mm256_max_ps(_mm256_sub_ps(_mm256_mul_ps(uv, c.PairedScale()), LoadF(k.half)),
+                      LoadF(k.lowCoord)),
+        LoadF(k.highCoord));
+    const VF fl = _mm256_floor_ps(f);
+    const V w = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(f, fl), LoadF(k.weight)));
+    const V mask = c.PairedMask();
+    const V xy = _mm256_and_si256(_mm256_cvttps_epi32(fl), mask);
+    // A pixel in the last column or row: SampleStage's way.
+    const V edge = _mm256_cmpeq_epi32(xy, mask);
+    if (!_mm256_testz_si256(edge, edge)) [[unlikely]]
+        return stage();
+    const V i0 = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_permute2x128_si256(xy, xy, 0x11), c.Width()), xy);
+    const __m128i ip = _mm256_castsi256_si128(i0);
+    const V p = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(c.Texels()), ip, 4);
+    const V q =
+        _mm256_i32gather_epi64(reinterpret_cast<const long long*>(c.NextRowTexels()), ip, 4);
+    // Each pixel's two texels of a row in the lanes whose low bytes
+    // Unpack8888 takes for lo.
+    auto texels = [](V pair, int which) VD_INLINE_LAMBDA {
+        const V t = _mm256_castps_si256(
+            which ? _mm256_shuffle_ps(_mm256_castsi256_ps(pair), _mm256_castsi256_ps(pair), 0xdd)
+                  : _mm256_shuffle_ps(_mm256_castsi256_ps(pair), _mm256_castsi256_ps(pair), 0x88));
+        return _mm256_unpacklo_epi8(t, t);
+    };
+    const V spread = Load(k.spreadLo);
+    const V wu = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(w, 0x50), spread);
+    const V wv = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(w, 0xfa), spread);
+    return Lerp16(Lerp16(texels(p, 0), texels(p, 1), wu), Lerp16(texels(q, 0), texels(q, 1), wu),
+                  wv);
+}
+
+// Colours a Fill::Paired register of collected pixels (the first `n` of the
+// four drawn) as ShadeRegister does: the same operations at each pixel, on
+// the lo register of the lo / hi layout alone, which holds all four.
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool FlatW, bool Direct, class Values>
+VD_INLINE void ShadePaired(const Values& c, V X, V Y, int n) {
+    const PackedConstants& k = c.Constants();
+    uint8_t* const base = c.base;
+    const FastTriangle& t = c.Tri();
+    const V rx = _mm256_sub_epi32(X, c.FirstX()), ry = _mm256_sub_epi32(Y, c.FirstY());
+    const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), c.Px0());
+    const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), c.Py0());
+    const V tlo = SamplePaired<Linear, Direct>(c, c.template PairedCoords<FlatW>(ex, ey));
+    V dlo, unused;
+    if constexpr (Flat)
+        c.Diffuse(rx, ry, dlo, unused);
+    else
+        dlo = PairedChannels(k, t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry);
+    V lo, hi;
+    ModulateTexture(c.alphaFromTexture, c.alphaFromDiffuse, tlo, tlo, dlo, dlo, lo, hi);
+    if constexpr (Spec) {
+        const V slo = PairedChannels(k, t.specular, t.specularDx, t.specularDy, rx, ry);
+        AddSpecular(slo, slo, lo, hi);
+    }
+    const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
+    if constexpr (Blend) {
+        // The targets of pixels 0, 1 and 2, 3 in the lanes Unpack8888 takes
+        // for lo.
+        const V dst = _mm256_or_si256(
+            _mm256_permute4x64_epi64(
+                _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1), 0x50),
+            c.Opaque());
+        V dlo2, dhi2;
+        Unpack8888(dst, dlo2, dhi2);
+        BlendSourceAlpha(dlo2, dlo2, lo, hi);
+    }
+    const V px = _mm256_or_si256(To8888(lo, lo, Load(k.to8Scale), Load(k.to8Round)), c.Opaque());
+    ScatterPaired(base, off, px, n);
+}
 
 // Colours a register of collected pixels at X, Y, the first `n` of them
-// drawn, held as F says (see Fill), with the operations of a block:
+// drawn, held as F says (Whole, Part or Half, see Fill), with the operations of a block:
 // texture times diffuse, alpha from the texture or the diffuse colour,
 // plus specular (Spec), blended by source alpha (Blend) or not, into a
 // 32-bit target. FlatW: see MadeValues::Coords; Direct: see SamplePacked.
@@ -2244,8 +2419,16 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool Many>
             LoadPixels<Fill::Part>(c.Constants(), xs + i, ys + i, n, X, Y);
             ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Part>(c, X, Y, n, false);
         } else if (n > 0) {
-            LoadPixels<Fill::Half>(c.Constants(), xs + i, ys + i, n, X, Y);
-            ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Half>(c, X, Y, n, false);
+            // A call of one register (made for the call, its values
+            // broadcast where used) takes Paired: fewer operations, though
+            // more values to broadcast than a call of many has made.
+            if constexpr (Many) {
+                LoadPixels<Fill::Half>(c.Constants(), xs + i, ys + i, n, X, Y);
+                ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Half>(c, X, Y, n, false);
+            } else {
+                LoadPixels<Fill::Paired>(c.Constants(), xs + i, ys + i, n, X, Y);
+                ShadePaired<Linear, Flat, Spec, Blend, FlatW, Direct>(c, X, Y, n);
+            }
         }
     };
     if constexpr (Many) {

@@ -661,7 +661,9 @@ TEST(Conformance, DemoLikeSceneInEveryTargetFormatAndDepthLayout) {
 // depth test and colour them many at a time; with an alpha test that always
 // passes the same draws go block by block. Both must give the same bits,
 // including at the right edge of a surface whose width is not a multiple of
-// the block's, and in every depth layout.
+// the block's, in every depth layout, and with the texture wrapping on its
+// power-of-two sides (the usual way of sampling collected pixels) or
+// addressed otherwise.
 TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
     const TextureImage env = Noise(64, 64, 41);
     // Small triangles, a few wide ones (many blocks to a row) and some at the
@@ -707,7 +709,12 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
     const struct {
         const char* name;
         FastOptions options;
-    } devices[] = {{"fast", {}}, {"work-ahead", {.workAhead = true}}, {"avx2", {.avx2 = true}}};
+        uint32_t addressU = address::Wrap, addressV = address::Wrap;
+    } devices[] = {{"fast", {}},
+                   {"work-ahead", {.workAhead = true}},
+                   {"avx2", {.avx2 = true}},
+                   {"fast clamp/mirror", {}, address::Clamp, address::Mirror},
+                   {"avx2 clamp/mirror", {.avx2 = true}, address::Clamp, address::Mirror}};
     // Alpha from the texture, from the diffuse colour, and from both.
     const uint32_t alphaOps[] = {top::SelectArg1, top::SelectArg2, top::Modulate};
     for (TargetFormat f : {TargetFormat::X8R8G8B8, TargetFormat::A8R8G8B8})
@@ -738,6 +745,8 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
                                     call.stages[0].magFilter = filterKind;
                                     call.stages[0].minFilter = filterKind;
                                     call.stages[0].alphaOp = alphaOp;
+                                    call.stages[0].addressU = d.addressU;
+                                    call.stages[0].addressV = d.addressV;
                                     call.states.specularEnable = 1;
                                     call.states.alphaBlendEnable = translucent;
                                     call.states.srcBlend = blend::SrcAlpha;
