@@ -2408,11 +2408,17 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool Many>
 [[gnu::noinline]] void ShadeRegisters(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count, bool lookForRuns) {
     auto shade = [&]<bool FlatW, bool Direct>(const auto& c) VD_INLINE_LAMBDA {
-        int i = 0;
-        for (; i + kPackStep <= count; i += kPackStep)
-            ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Whole>(
-                c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + i)),
-                _mm256_loadu_si256(reinterpret_cast<const V*>(ys + i)), kPackStep, lookForRuns);
+        // Whole registers, with lookForRuns known in the loop.
+        auto whole = [&]<bool Look>() VD_INLINE_LAMBDA {
+            int i = 0;
+            for (; i + kPackStep <= count; i += kPackStep)
+                ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Whole>(
+                    c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + i)),
+                    _mm256_loadu_si256(reinterpret_cast<const V*>(ys + i)), kPackStep, Look);
+            return i;
+        };
+        const int i =
+            lookForRuns ? whole.template operator()<true>() : whole.template operator()<false>();
         const int n = count - i;
         V X, Y;
         if (n > 4) {
