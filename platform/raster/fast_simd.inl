@@ -2439,10 +2439,11 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool Many>
     };
     if constexpr (Many) {
         const MadeValues<Flat, Spec> c(t);
-        if (c.flatW && c.direct)
-            shade.template operator()<true, true>(c);
-        else if (c.direct)
-            shade.template operator()<false, true>(c);
+        // Point sampling takes SampleStage's way whatever the texture.
+        if (Linear && c.flatW && c.direct)
+            shade.template operator()<true, Linear>(c);
+        else if (Linear && c.direct)
+            shade.template operator()<false, Linear>(c);
         else if (c.flatW)
             shade.template operator()<true, false>(c);
         else
