@@ -1865,10 +1865,10 @@ struct PackedConstants {
     alignas(32) uint32_t opaque[2][8];
     // To8Scale and To8Round.
     alignas(32) uint16_t to8Scale[16], to8Round[16];
-    // For a register of n collected pixels (1 to 7), [n]: its live lanes,
+    // For a register of n collected pixels (1 to 8), [n]: its live lanes,
     // and the lanes to read for Fill::Part, Half and Paired (see LoadPixels).
-    alignas(32) int32_t live[8][8];
-    alignas(32) int32_t partLanes[8][8], halfLanes[8][8], pairedLanes[8][8];
+    alignas(32) int32_t live[9][8];
+    alignas(32) int32_t partLanes[9][8], halfLanes[9][8], pairedLanes[9][8];
     // For Fill::Paired (see ShadePaired): the lanes of u and of v from a
     // register of both, as lo takes them; the lanes of channels 0 and 2, and
     // 1 and 3, of a colour's four; each 128-bit half's low and high 64 bits
@@ -1891,7 +1891,7 @@ constexpr PackedConstants MakePackedConstants() {
         k.pairOrder[j] = (j & 1) + (j & 2) * 2 + (j & 4) / 2;
         k.opaque[0][j] = 0xff000000u;
         k.opaque[1][j] = 0;
-        for (int n = 0; n < 8; ++n) {
+        for (int n = 0; n <= 8; ++n) {
             k.live[n][j] = j < n ? -1 : 0;
             k.partLanes[n][j] = j < n ? j : 0;
             const int half = j < 4 ? j : 2 + (j & 1);
@@ -1931,7 +1931,7 @@ VD_INLINE VF PlaneLanes(VF a0, VF dx, VF dy, VF ex, VF ey) {
 }
 
 // How a register's lanes hold its collected pixels (see LoadPixels): all
-// eight (Whole); the first n (Part, 1 to 7), the lanes past them repeating
+// eight (Whole); the first n (Part, 1 to 8), the lanes past them repeating
 // the first pixel; or the first n of four (1 to 4, those past n repeating
 // the first), either in lanes 0, 1, 4, 5 and again in 2, 3, 6, 7 (Half),
 // where the "lo" register of the lo / hi layout holds them all and the
@@ -2029,11 +2029,12 @@ VD_INLINE V HalfPair(V a, V b) {
 
 // What the colouring of a register of collected pixels reads, in one of
 // two forms with the same functions: MadeValues, broadcast once for a call
-// of many registers (which then read them as memory operands; as far as
+// of whole registers (which then read them as memory operands; as far as
 // the compiler knows, the pixels written could change the triangle and the
 // pipeline, and it would read them again for every register), and
-// ReadValues, broadcast where they are used, for a call of one register
-// (half of them), which making them first would cost twice as much.
+// ReadValues, broadcast where they are used, for a call of fewer pixels
+// than a register holds (one register, half of them), which making them
+// first would cost twice as much.
 // Direct(): the texture is sampled the usual way (see SamplePacked), with
 // Texels() and NextRowTexels() and the lanes FWidth() to Width().
 VD_INLINE bool DirectTexture(const StageTexture& s) {
@@ -2402,42 +2403,49 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
 // at a time (see ShadeRegister). One function per kind of triangle, so that
 // what holds for the whole call costs nothing per register: a diffuse
 // colour the same over the triangle (Flat: text, panels; unpacked once), a
-// specular colour to add (Spec), translucency (Blend); and for calls of
-// more than one register (Many) or of one.
-template <bool Linear, bool Flat, bool Spec, bool Blend, bool Many>
+// specular colour to add (Spec), translucency (Blend); and per size of
+// call (see Call), so that a call of fewer pixels than a register holds
+// needs neither a loop nor the frame of the larger paths.
+// How many pixels a call of ShadeRegisters colours: 1 to 4 (Four), 5 to 8
+// (Part: one register) or more (Many).
+enum class Call { Four, Part, Many };
+template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
 [[gnu::noinline]] void ShadeRegisters(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count, bool lookForRuns) {
-    auto shade = [&]<bool FlatW, bool Direct>(const auto& c) VD_INLINE_LAMBDA {
-        // Whole registers, with lookForRuns known in the loop.
-        auto whole = [&]<bool Look>() VD_INLINE_LAMBDA {
-            int i = 0;
-            for (; i + kPackStep <= count; i += kPackStep)
-                ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Whole>(
-                    c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + i)),
-                    _mm256_loadu_si256(reinterpret_cast<const V*>(ys + i)), kPackStep, Look);
-            return i;
-        };
-        const int i =
-            lookForRuns ? whole.template operator()<true>() : whole.template operator()<false>();
-        const int n = count - i;
-        V X, Y;
-        if (n > 4) {
-            LoadPixels<Fill::Part>(c.Constants(), xs + i, ys + i, n, X, Y);
-            ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Part>(c, X, Y, n, false);
-        } else if (n > 0) {
-            // A call of one register (made for the call, its values
-            // broadcast where used) takes Paired: fewer operations, though
-            // more values to broadcast than a call of many has made.
-            if constexpr (Many) {
+    V X, Y;
+    if constexpr (K == Call::Four) {
+        // Made for the call, its values broadcast where used, with Paired:
+        // fewer operations, though more values to broadcast than a call of
+        // whole registers has made.
+        const ReadValues<Flat, Spec> c(t);
+        LoadPixels<Fill::Paired>(c.Constants(), xs, ys, count, X, Y);
+        ShadePaired<Linear, Flat, Spec, Blend, false, false>(c, X, Y, count);
+    } else if constexpr (K == Call::Part) {
+        const ReadValues<Flat, Spec> c(t);
+        LoadPixels<Fill::Part>(c.Constants(), xs, ys, count, X, Y);
+        ShadeRegister<Linear, Spec, Blend, false, false, Fill::Part>(c, X, Y, count, false);
+    } else {
+        auto shade = [&]<bool FlatW, bool Direct>(const auto& c) VD_INLINE_LAMBDA {
+            // Whole registers, with lookForRuns known in the loop.
+            auto whole = [&]<bool Look>() VD_INLINE_LAMBDA {
+                int i = 0;
+                for (; i + kPackStep <= count; i += kPackStep)
+                    ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Whole>(
+                        c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + i)),
+                        _mm256_loadu_si256(reinterpret_cast<const V*>(ys + i)), kPackStep, Look);
+                return i;
+            };
+            const int i = lookForRuns ? whole.template operator()<true>()
+                                      : whole.template operator()<false>();
+            const int n = count - i;
+            if (n > 4) {
+                LoadPixels<Fill::Part>(c.Constants(), xs + i, ys + i, n, X, Y);
+                ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Part>(c, X, Y, n, false);
+            } else if (n > 0) {
                 LoadPixels<Fill::Half>(c.Constants(), xs + i, ys + i, n, X, Y);
                 ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Half>(c, X, Y, n, false);
-            } else {
-                LoadPixels<Fill::Paired>(c.Constants(), xs + i, ys + i, n, X, Y);
-                ShadePaired<Linear, Flat, Spec, Blend, FlatW, Direct>(c, X, Y, n);
             }
-        }
-    };
-    if constexpr (Many) {
+        };
         const MadeValues<Flat, Spec> c(t);
         // Point sampling takes SampleStage's way whatever the texture.
         if (Linear && c.flatW && c.direct)
@@ -2448,21 +2456,28 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool Many>
             shade.template operator()<true, false>(c);
         else
             shade.template operator()<false, false>(c);
-    } else {
-        shade.template operator()<false, false>(ReadValues<Flat, Spec>(t));
     }
 }
 
 using ShadeFn = void (*)(const FastTriangle&, const int32_t*, const int32_t*, int, bool);
-template <bool Linear, bool Many>
-constexpr ShadeFn kShadeRegisters[8] = {&ShadeRegisters<Linear, false, false, false, Many>,
-                                        &ShadeRegisters<Linear, false, false, true, Many>,
-                                        &ShadeRegisters<Linear, false, true, false, Many>,
-                                        &ShadeRegisters<Linear, false, true, true, Many>,
-                                        &ShadeRegisters<Linear, true, false, false, Many>,
-                                        &ShadeRegisters<Linear, true, false, true, Many>,
-                                        &ShadeRegisters<Linear, true, true, false, Many>,
-                                        &ShadeRegisters<Linear, true, true, true, Many>};
+// [Call * 8 + Flat * 4 + Spec * 2 + Blend].
+template <bool Linear, Call K>
+constexpr ShadeFn kShadeKinds[8] = {
+    &ShadeRegisters<Linear, false, false, false, K>, &ShadeRegisters<Linear, false, false, true, K>,
+    &ShadeRegisters<Linear, false, true, false, K>,  &ShadeRegisters<Linear, false, true, true, K>,
+    &ShadeRegisters<Linear, true, false, false, K>,  &ShadeRegisters<Linear, true, false, true, K>,
+    &ShadeRegisters<Linear, true, true, false, K>,   &ShadeRegisters<Linear, true, true, true, K>};
+template <bool Linear> struct ShadeTable { ShadeFn fn[24]; };
+template <bool Linear> constexpr ShadeTable<Linear> MakeShadeTable() {
+    ShadeTable<Linear> table{};
+    for (int j = 0; j < 8; ++j) {
+        table.fn[j] = kShadeKinds<Linear, Call::Four>[j];
+        table.fn[8 + j] = kShadeKinds<Linear, Call::Part>[j];
+        table.fn[16 + j] = kShadeKinds<Linear, Call::Many>[j];
+    }
+    return table;
+}
+template <bool Linear> constexpr ShadeTable<Linear> kShadeRegisters = MakeShadeTable<Linear>();
 
 // Colours the first `count` pixels collected in xs and ys with the
 // ShadeRegisters for the triangle. Where the adjacent pixels of
@@ -2475,9 +2490,8 @@ template <bool Linear>
         return;
     const Pipeline& p = *t.pipe;
     const int kind = (FlatDiffuse(t) ? 4 : 0) + (t.spec && p.specular ? 2 : 0) + (p.blend ? 1 : 0);
-    const ShadeFn fn = count > kPackStep ? kShadeRegisters<Linear, true>[kind]
-                                         : kShadeRegisters<Linear, false>[kind];
-    fn(t, xs, ys, count, lookForRuns);
+    const int call = count > kPackStep ? 16 : count > 4 ? 8 : 0;
+    kShadeRegisters<Linear>.fn[call + kind](t, xs, ys, count, lookForRuns);
 }
 #else
 // With AVX-512 the collected pixels are coloured sixteen at a time, with
