@@ -1870,12 +1870,9 @@ struct PackedConstants {
     alignas(32) int32_t live[9][8];
     alignas(32) int32_t partLanes[9][8], halfLanes[9][8], pairedLanes[9][8];
     // For Fill::Paired (see ShadePaired): the lanes of u and of v from a
-    // register of both, as lo takes them; the lanes of channels 0 and 2, and
-    // 1 and 3, of a colour's four; each 128-bit half's low and high 64 bits
-    // interleaved as 16-bit values; and the pixels' channel pairs in order.
-    alignas(32) int32_t pairedU[8], pairedV[8], channels02[8], channels13[8];
-    alignas(32) uint8_t interleave16[32];
-    alignas(32) int32_t pixelPairs[8];
+    // register of both, as lo takes them; and pixel 0 in lanes 0 to 3 and 2
+    // in 4 to 7, then 1 and 3 (see PairedChannels).
+    alignas(32) int32_t pairedU[8], pairedV[8], pixels02[8], pixels13[8];
     // Spread16's first byte shuffle (each of lanes 0, 1 of a 128-bit half
     // to four 16-bit slots).
     alignas(32) uint8_t spreadLo[32];
@@ -1900,13 +1897,10 @@ constexpr PackedConstants MakePackedConstants() {
         }
         k.pairedU[j] = j < 4 ? j : 2 + (j & 1);
         k.pairedV[j] = 4 + k.pairedU[j];
-        k.channels02[j] = j < 4 ? 0 : 2;
-        k.channels13[j] = j < 4 ? 1 : 3;
-        k.pixelPairs[j] = (j >> 1) + (j & 1) * 4;
+        k.pixels02[j] = j < 4 ? 0 : 2;
+        k.pixels13[j] = j < 4 ? 1 : 3;
     }
     for (int j = 0; j < 32; ++j) {
-        const int i = j & 15;
-        k.interleave16[j] = uint8_t((i & 1) + ((i >> 1) & 1) * 8 + (i >> 2) * 2);
         k.spreadLo[j] = uint8_t((j & 1) + ((j & 15) >> 3) * 4);
     }
     for (int j = 0; j < 16; ++j) {
@@ -2227,26 +2221,22 @@ VD_INLINE void ScatterPaired(uint8_t* base, V off, V px, int n) {
 }
 
 // A colour plane's four channels (see ChannelsAt) at four pixels held as
-// Fill::Paired says, as the lo register of the lo / hi layout: two channels
-// per register (0 and 2 of the pixels, then 1 and 3), so that half the
-// multiplies make them, with ChannelsAt's operations on each value.
+// Fill::Paired says, as the lo register of the lo / hi layout (pixels 0, 1
+// in its low half, 2, 3 in its high half): the four channels of pixels 0
+// and 2, then of 1 and 3, one 32-bit register each, so that one pack puts
+// them in order, with ChannelsAt's operations on each value.
 VD_INLINE V PairedChannels(const PackedConstants& k, const uint32_t* base, const uint32_t* dx,
                            const uint32_t* dy, V rx, V ry) {
     auto four = [](const uint32_t* p) VD_INLINE_LAMBDA {
         return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
     };
     const V b4 = four(base), x4 = four(dx), y4 = four(dy);
-    auto pair = [&](V lanes) VD_INLINE_LAMBDA {
-        const V x = _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(x4, lanes), rx);
-        const V y = _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(y4, lanes), ry);
-        return _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_permutevar8x32_epi32(b4, lanes), _mm256_add_epi32(x, y)), 8);
+    auto pixels = [&](V lanes) VD_INLINE_LAMBDA {
+        const V x = _mm256_mullo_epi32(x4, _mm256_permutevar8x32_epi32(rx, lanes));
+        const V y = _mm256_mullo_epi32(y4, _mm256_permutevar8x32_epi32(ry, lanes));
+        return _mm256_srai_epi32(_mm256_add_epi32(b4, _mm256_add_epi32(x, y)), 8);
     };
-    // Per 128-bit half: channels 0 and 1 of the four pixels, then 2 and 3;
-    // each pixel's channel pairs side by side; the pixels in order.
-    const V p = _mm256_packus_epi32(pair(Load(k.channels02)), pair(Load(k.channels13)));
-    const V m = _mm256_shuffle_epi8(p, Load(k.interleave16));
-    return _mm256_permutevar8x32_epi32(m, Load(k.pixelPairs));
+    return _mm256_packus_epi32(pixels(Load(k.pixels02)), pixels(Load(k.pixels13)));
 }
 
 // Samples the texture at the four pixels of a Fill::Paired register, u in
