@@ -1873,9 +1873,11 @@ struct PackedConstants {
     // register of both, as lo takes them; and pixel 0 in lanes 0 to 3 and 2
     // in 4 to 7, then 1 and 3 (see PairedChannels).
     alignas(32) int32_t pairedU[8], pairedV[8], pixels02[8], pixels13[8];
-    // Spread16's first byte shuffle (each of lanes 0, 1 of a 128-bit half
-    // to four 16-bit slots).
-    alignas(32) uint8_t spreadLo[32];
+    // Spread16's byte shuffles (each of lanes 0, 1 of a 128-bit half to
+    // four 16-bit slots, then each of lanes 2, 3).
+    alignas(32) uint8_t spreadLo[32], spreadHi[32];
+    // The dividend of the reciprocals of w.
+    alignas(32) float unit[8];
 };
 constexpr PackedConstants MakePackedConstants() {
     PackedConstants k{};
@@ -1886,6 +1888,7 @@ constexpr PackedConstants MakePackedConstants() {
         k.weight[j] = 65536.0f;
         k.one[j] = 1;
         k.pairOrder[j] = (j & 1) + (j & 2) * 2 + (j & 4) / 2;
+        k.unit[j] = 1.0f;
         k.opaque[0][j] = 0xff000000u;
         k.opaque[1][j] = 0;
         for (int n = 0; n <= 8; ++n) {
@@ -1902,6 +1905,7 @@ constexpr PackedConstants MakePackedConstants() {
     }
     for (int j = 0; j < 32; ++j) {
         k.spreadLo[j] = uint8_t((j & 1) + ((j & 15) >> 3) * 4);
+        k.spreadHi[j] = uint8_t(k.spreadLo[j] + 8);
     }
     for (int j = 0; j < 16; ++j) {
         k.to8Scale[j] = 0xff00;
@@ -2001,9 +2005,12 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
     Unpack8888(tb, b0, b1);
     Unpack8888(tc, c0, c1);
     Unpack8888(td, d0, d1);
-    V wu0, wu1, wv0, wv1;
-    Spread16(wu, wu0, wu1);
-    Spread16(wv, wv0, wv1);
+    // Spread16's shuffles, read from k (the compiler would otherwise keep
+    // copies of them made for the call).
+    const V wu0 = _mm256_shuffle_epi8(wu, Load(k.spreadLo));
+    const V wu1 = _mm256_shuffle_epi8(wu, Load(k.spreadHi));
+    const V wv0 = _mm256_shuffle_epi8(wv, Load(k.spreadLo));
+    const V wv1 = _mm256_shuffle_epi8(wv, Load(k.spreadHi));
     lo = Lerp16(Lerp16(a0, b0, wu0), Lerp16(c0, d0, wu0), wv0);
     hi = F == Fill::Half ? lo : Lerp16(Lerp16(a1, b1, wu1), Lerp16(c1, d1, wu1), wv1);
 }
@@ -2073,7 +2080,7 @@ template <bool Flat, bool Spec> struct MadeValues {
     // FlatW: flatW holds (checked once per call).
     template <bool FlatW> VD_INLINE void Coords(VF ex, VF ey, VF& u, VF& v) const {
         const VF q =
-            FlatW ? qFlat : _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneLanes(w0, wdx, wdy, ex, ey));
+            FlatW ? qFlat : _mm256_div_ps(LoadF(k->unit), PlaneLanes(w0, wdx, wdy, ex, ey));
         u = _mm256_mul_ps(PlaneLanes(s0, sdx, sdy, ex, ey), q);
         v = _mm256_mul_ps(PlaneLanes(t0, tdx, tdy, ex, ey), q);
     }
