@@ -2250,14 +2250,19 @@ VD_INLINE V PairedChannels(const PackedConstants& k, const uint32_t* base, const
 // lanes 0 to 3 of uv and v in lanes 4 to 7, into lo, as SamplePacked (and
 // so SampleStage) does at each pixel: both coordinates' steps in one
 // register, and the usual case's texel pairs of the four pixels in one
-// 64-bit fetch per row.
-template <bool Linear, bool Direct, class Values> VD_INLINE V SamplePaired(const Values& c, VF uv) {
+// 64-bit fetch per row. Direct: c.Direct() is known to hold, and a pixel in
+// the texture's last column or row, which SampleStage's way would take,
+// returns false instead (lo not made), so that the function has no call.
+template <bool Linear, bool Direct, class Values>
+VD_INLINE bool SamplePaired(const Values& c, VF uv, V& lo) {
     const PackedConstants& k = c.Constants();
     auto stage = [&]() VD_INLINE_LAMBDA {
-        V lo, hi;
-        SampleStage<false>(c.Stage(), Linear, _mm256_permutevar8x32_ps(uv, Load(k.pairedU)),
-                           _mm256_permutevar8x32_ps(uv, Load(k.pairedV)), Ones(), lo, hi);
-        return lo;
+        if constexpr (!Direct) {
+            V hi;
+            SampleStage<false>(c.Stage(), Linear, _mm256_permutevar8x32_ps(uv, Load(k.pairedU)),
+                               _mm256_permutevar8x32_ps(uv, Load(k.pairedV)), Ones(), lo, hi);
+        }
+        return !Direct;
     };
     if (!Linear || !(Direct || c.Direct())) [[unlikely]]
         return stage();
@@ -2290,22 +2295,25 @@ template <bool Linear, bool Direct, class Values> VD_INLINE V SamplePaired(const
     const V spread = Load(k.spreadLo);
     const V wu = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(w, 0x50), spread);
     const V wv = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(w, 0xfa), spread);
-    return Lerp16(Lerp16(texels(p, 0), texels(p, 1), wu), Lerp16(texels(q, 0), texels(q, 1), wu),
-                  wv);
+    lo = Lerp16(Lerp16(texels(p, 0), texels(p, 1), wu), Lerp16(texels(q, 0), texels(q, 1), wu), wv);
+    return true;
 }
 
 // Colours a Fill::Paired register of collected pixels (the first `n` of the
 // four drawn) as ShadeRegister does: the same operations at each pixel, on
 // the lo register of the lo / hi layout alone, which holds all four.
+// Direct: see SamplePaired; false when it is (nothing written).
 template <bool Linear, bool Flat, bool Spec, bool Blend, bool FlatW, bool Direct, class Values>
-VD_INLINE void ShadePaired(const Values& c, V X, V Y, int n) {
+VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
     const PackedConstants& k = c.Constants();
     uint8_t* const base = c.base;
     const FastTriangle& t = c.Tri();
     const V rx = _mm256_sub_epi32(X, c.FirstX()), ry = _mm256_sub_epi32(Y, c.FirstY());
     const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), c.Px0());
     const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), c.Py0());
-    const V tlo = SamplePaired<Linear, Direct>(c, c.template PairedCoords<FlatW>(ex, ey));
+    V tlo;
+    if (!SamplePaired<Linear, Direct>(c, c.template PairedCoords<FlatW>(ex, ey), tlo))
+        return false;
     V dlo, unused;
     if constexpr (Flat)
         c.Diffuse(rx, ry, dlo, unused);
@@ -2331,6 +2339,20 @@ VD_INLINE void ShadePaired(const Values& c, V X, V Y, int n) {
     }
     const V px = _mm256_or_si256(To8888(lo, lo, Load(k.to8Scale), Load(k.to8Round)), c.Opaque());
     ScatterPaired(base, off, px, n);
+    return true;
+}
+
+// A call of 1 to 4 pixels (see ShadeRegisters) whose texture is not sampled
+// the usual way, or where a pixel lies in its last column or row: with
+// SampleStage's way, out of the usual case's function, which then makes
+// no call (and needs no stack frame for one).
+template <bool Linear, bool Flat, bool Spec, bool Blend>
+[[gnu::noinline]] void ShadeFourStage(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
+                                      int count) {
+    const ReadValues<Flat, Spec> c(t);
+    V X, Y;
+    LoadPixels<Fill::Paired>(c.Constants(), xs, ys, count, X, Y);
+    ShadePaired<Linear, Flat, Spec, Blend, false, false>(c, X, Y, count);
 }
 
 // Colours a register of collected pixels at X, Y, the first `n` of them
@@ -2414,9 +2436,15 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
         // Made for the call, its values broadcast where used, with Paired:
         // fewer operations, though more values to broadcast than a call of
         // whole registers has made.
-        const ReadValues<Flat, Spec> c(t);
-        LoadPixels<Fill::Paired>(c.Constants(), xs, ys, count, X, Y);
-        ShadePaired<Linear, Flat, Spec, Blend, false, false>(c, X, Y, count);
+        if constexpr (Linear) {
+            const ReadValues<Flat, Spec> c(t);
+            if (c.Direct()) [[likely]] {
+                LoadPixels<Fill::Paired>(c.Constants(), xs, ys, count, X, Y);
+                if (ShadePaired<Linear, Flat, Spec, Blend, false, true>(c, X, Y, count)) [[likely]]
+                    return;
+            }
+        }
+        ShadeFourStage<Linear, Flat, Spec, Blend>(t, xs, ys, count);
     } else if constexpr (K == Call::Part) {
         const ReadValues<Flat, Spec> c(t);
         LoadPixels<Fill::Part>(c.Constants(), xs, ys, count, X, Y);
