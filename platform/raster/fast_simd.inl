@@ -2418,6 +2418,17 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     }
 }
 
+// A call of 5 to 8 pixels (see ShadeRegisters) whose texture is not sampled
+// the usual way: with SampleStage's way, out of the usual case's function.
+template <bool Linear, bool Flat, bool Spec, bool Blend>
+[[gnu::noinline]] void ShadePartStage(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
+                                      int count) {
+    const ReadValues<Flat, Spec> c(t);
+    V X, Y;
+    LoadPixels<Fill::Part>(c.Constants(), xs, ys, count, X, Y);
+    ShadeRegister<Linear, Spec, Blend, false, false, Fill::Part>(c, X, Y, count, false);
+}
+
 // Colours the first `count` pixels collected in xs and ys (see Rows), eight
 // at a time (see ShadeRegister). One function per kind of triangle, so that
 // what holds for the whole call costs nothing per register: a diffuse
@@ -2448,7 +2459,12 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
     } else if constexpr (K == Call::Part) {
         const ReadValues<Flat, Spec> c(t);
         LoadPixels<Fill::Part>(c.Constants(), xs, ys, count, X, Y);
-        ShadeRegister<Linear, Spec, Blend, false, false, Fill::Part>(c, X, Y, count, false);
+        // The usual texture case known here, SampleStage's way (and its
+        // calls) out of the function.
+        if (Linear && c.Direct()) [[likely]]
+            ShadeRegister<Linear, Spec, Blend, false, Linear, Fill::Part>(c, X, Y, count, false);
+        else
+            ShadePartStage<Linear, Flat, Spec, Blend>(t, xs, ys, count);
     } else {
         auto shade = [&]<bool FlatW, bool Direct>(const auto& c) VD_INLINE_LAMBDA {
             // Whole registers, with lookForRuns known in the loop.
