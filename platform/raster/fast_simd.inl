@@ -2501,24 +2501,13 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
 }
 
 using ShadeFn = void (*)(const FastTriangle&, const int32_t*, const int32_t*, int, bool);
-// [Call * 8 + Flat * 4 + Spec * 2 + Blend].
+// [Flat * 4 + Spec * 2 + Blend]: the functions for each kind of triangle.
 template <bool Linear, Call K>
 constexpr ShadeFn kShadeKinds[8] = {
     &ShadeRegisters<Linear, false, false, false, K>, &ShadeRegisters<Linear, false, false, true, K>,
     &ShadeRegisters<Linear, false, true, false, K>,  &ShadeRegisters<Linear, false, true, true, K>,
     &ShadeRegisters<Linear, true, false, false, K>,  &ShadeRegisters<Linear, true, false, true, K>,
     &ShadeRegisters<Linear, true, true, false, K>,   &ShadeRegisters<Linear, true, true, true, K>};
-template <bool Linear> struct ShadeTable { ShadeFn fn[24]; };
-template <bool Linear> constexpr ShadeTable<Linear> MakeShadeTable() {
-    ShadeTable<Linear> table{};
-    for (int j = 0; j < 8; ++j) {
-        table.fn[j] = kShadeKinds<Linear, Call::Four>[j];
-        table.fn[8 + j] = kShadeKinds<Linear, Call::Part>[j];
-        table.fn[16 + j] = kShadeKinds<Linear, Call::Many>[j];
-    }
-    return table;
-}
-template <bool Linear> constexpr ShadeTable<Linear> kShadeRegisters = MakeShadeTable<Linear>();
 
 // Colours the first `count` pixels collected in xs and ys with the
 // ShadeRegisters for the triangle. Where the adjacent pixels of
@@ -2531,8 +2520,10 @@ template <bool Linear>
         return;
     const Pipeline& p = *t.pipe;
     const int kind = (FlatDiffuse(t) ? 4 : 0) + (t.spec && p.specular ? 2 : 0) + (p.blend ? 1 : 0);
-    const int call = count > kPackStep ? 16 : count > 4 ? 8 : 0;
-    kShadeRegisters<Linear>.fn[call + kind](t, xs, ys, count, lookForRuns);
+    const ShadeFn* const fns = count > kPackStep ? kShadeKinds<Linear, Call::Many>
+                               : count > 4       ? kShadeKinds<Linear, Call::Part>
+                                                 : kShadeKinds<Linear, Call::Four>;
+    fns[kind](t, xs, ys, count, lookForRuns);
 }
 #else
 // With AVX-512 the collected pixels are coloured sixteen at a time, with
