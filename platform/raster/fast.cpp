@@ -53,13 +53,26 @@ namespace raster {
 namespace detail {
 
 void SetupEach(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
+    // Triangles are handed over kSinkBatch at a time; one that goes to the
+    // reference's routine first hands over those before it.
+    FastTriangle* slots = nullptr;
+    unsigned filled = 0;
     ForEachSetupTriangle(ctx, [&](const Triangle& tri) {
-        FastTriangle& f = sink.Next();
-        if (p.prepare(p, tri, f))
-            sink.Commit();
-        else
+        if (!slots)
+            slots = sink.Slots(kSinkBatch);
+        if (p.prepare(p, tri, slots[filled])) {
+            if (++filled < kSinkBatch)
+                return;
+            sink.Commit(filled);
+        } else {
+            sink.Commit(filled);
             sink.Reference(tri);
+        }
+        slots = nullptr;
+        filled = 0;
     });
+    if (slots)
+        sink.Commit(filled);
 }
 
 } // namespace detail
@@ -319,22 +332,32 @@ class FastRasteriser final : public Rasteriser {
     RasterStats Stats() const override { return stats_; }
 
   private:
-    // Draws each triangle as soon as it is set up; one that may make a quad
-    // with the next waits for it (Finish draws the last). Its two slots are
-    // the rasteriser's, so that a draw does not initialise them afresh.
+    // Draws each handed-over triangle at once; one that may make a quad with
+    // the next waits for it (Finish draws the last). Its slots are the
+    // rasteriser's, so that a draw does not initialise them afresh: two sets,
+    // so that a triangle left waiting by one hand-over stays in place while
+    // the next is filled in the other set.
     class DirectSink final : public TriangleSink {
       public:
-        DirectSink(RasterStats& stats, const SetupContext& ctx, FastTriangle (&slots)[2])
+        DirectSink(RasterStats& stats, const SetupContext& ctx,
+                   FastTriangle (&slots)[2][kSinkBatch])
             : stats_(stats), ctx_(ctx), slots_(slots) {}
-        FastTriangle& Next() override { return *next_; }
-        void Commit() override {
-            ++stats_.triangles;
-            FastTriangle& t = *next_;
-            if (waiting_ || t.pair) [[unlikely]] {
-                CommitPaired(t);
-                return;
+        FastTriangle* Slots(unsigned) override { return slots_[set_]; }
+        void Commit(unsigned k) override {
+            stats_.triangles += k;
+            FastTriangle* const t = slots_[set_];
+            for (unsigned i = 0; i < k; ++i) {
+                if (waiting_ || t[i].pair) [[unlikely]] {
+                    CommitPaired(t[i]);
+                    continue;
+                }
+                t[i].rows(t[i], t[i].y0, t[i].y1);
             }
-            t.rows(t, t.y0, t.y1); // the last thing done: a jump, most triangles come here
+            // A triangle still waiting after any was handed over is one of
+            // this set (one from before meets the first): the next set is
+            // the other.
+            if (k != 0 && waiting_)
+                set_ ^= 1;
         }
         void Reference(const Triangle& t) override {
             ++stats_.triangles;
@@ -345,26 +368,24 @@ class FastRasteriser final : public Rasteriser {
         void Finish() {
             if (!waiting_)
                 return;
-            waiting_ = false;
-            const FastTriangle& w = Other();
+            const FastTriangle& w = *waiting_;
+            waiting_ = nullptr;
             w.rows(w, w.y0, w.y1);
         }
 
       private:
-        FastTriangle& Other() const { return slots_[next_ == &slots_[0] ? 1 : 0]; }
-        // Commit of a triangle that may make a quad with the next, or that
-        // follows one waiting for it.
-        [[gnu::noinline]] void CommitPaired(FastTriangle& t) {
+        // A triangle that may make a quad with the next, or that follows
+        // one waiting for it.
+        [[gnu::noinline]] void CommitPaired(const FastTriangle& t) {
             if (waiting_) {
-                waiting_ = false;
-                const FastTriangle& w = Other();
+                const FastTriangle& w = *waiting_;
+                waiting_ = nullptr;
                 if (MayPair(w, t) && w.pair(w, t, w.y0, w.y1))
                     return;
                 w.rows(w, w.y0, w.y1);
             }
             if (t.pair) {
-                waiting_ = true;
-                next_ = &Other();
+                waiting_ = &t;
                 return;
             }
             t.rows(t, t.y0, t.y1);
@@ -372,22 +393,23 @@ class FastRasteriser final : public Rasteriser {
 
         RasterStats& stats_;
         const SetupContext& ctx_;
-        FastTriangle (&slots_)[2];
-        FastTriangle* next_ = &slots_[0]; // the slot Next gives
-        bool waiting_ = false;            // the other slot is set up but not drawn
+        FastTriangle (&slots_)[2][kSinkBatch];
+        unsigned set_ = 0;                      // the set Slots gives
+        const FastTriangle* waiting_ = nullptr; // set up but not drawn (in the other set)
     };
     // Queues each triangle for the bands.
     class QueueSink final : public TriangleSink {
       public:
         QueueSink(FastRasteriser& r, const SetupContext& ctx) : r_(r), ctx_(ctx) {}
-        FastTriangle& Next() override {
-            if (r_.queued_ == r_.jobs_.size()) // the queue is full: draw what it holds
+        FastTriangle* Slots(unsigned n) override {
+            if (r_.queued_ + n > r_.jobs_.size()) // too few left: draw what the queue holds
                 r_.Flush();
-            return r_.jobs_[r_.queued_];
+            return &r_.jobs_[r_.queued_];
         }
-        void Commit() override {
-            ++r_.stats_.triangles;
-            r_.Bin(r_.queued_++);
+        void Commit(unsigned k) override {
+            r_.stats_.triangles += k;
+            for (unsigned i = 0; i < k; ++i)
+                r_.Bin(r_.queued_++);
         }
         void Reference(const Triangle& t) override {
             // Drawn in order: everything queued first, then this one.
@@ -433,7 +455,7 @@ class FastRasteriser final : public Rasteriser {
     SetupContext ctx_;     // the setup constants of the state in key_ (without a call)
     bool drawsNothing_ = false;
     RasterStats stats_;
-    FastTriangle direct_[2]; // the slots of DirectSink
+    FastTriangle direct_[2][kSinkBatch]; // the slots of DirectSink
     // The sink of the draws drawn at once: kept, as it is made only of the
     // members above, and each draw leaves it with no triangle waiting.
     DirectSink directSink_{stats_, ctx_, direct_};

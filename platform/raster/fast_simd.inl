@@ -1151,11 +1151,13 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
                                       TriangleSink& sink) {
     Triangle tri;
     auto emit = [&](const Triangle& t) {
-        FastTriangle& f = sink.Next();
-        if (Prepare(p, t, f))
-            sink.Commit();
-        else
+        FastTriangle* f = sink.Slots(1);
+        if (Prepare(p, t, *f)) {
+            sink.Commit(1);
+        } else {
+            sink.Commit(0);
             sink.Reference(t);
+        }
     };
     const SetupResult r = SetupTriangle(ctx, a, b, c, pv, false, tri);
     if (r == SetupResult::Draw) {
@@ -1403,19 +1405,31 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
                                          int32_t(offsetof(GroupCorners, corners) / 4) + 56,
                                          int32_t(offsetof(GroupCorners, boxX1) / 4),
                                          int32_t(offsetof(GroupCorners, boxY1) / 4));
+    // The triangles are made in slots the sink gives for the whole group
+    // and handed over together, so that no call interrupts the loop; one
+    // that goes to the shared routines first hands over those made before
+    // it (the rest of the group then asks for slots again).
+    FastTriangle* slots = nullptr;
+    unsigned filled = 0;
+    auto handOver = [&]() VD_INLINE_LAMBDA {
+        if (slots)
+            sink.Commit(filled);
+        slots = nullptr;
+        filled = 0;
+    };
     for (; todo; todo &= todo - 1) {
         const unsigned lane = unsigned(std::countr_zero(todo));
         const TrianglePositions tp = order(m0 + lane);
         const uint32_t ia = tp.a, ip = tp.pv;
         if (shared & (1u << lane)) {
+            handOver();
             SharedTriangle(p, ctx, VertexAt(vb, pos.vertex[ia]), VertexAt(vb, pos.vertex[tp.b]),
                            VertexAt(vb, pos.vertex[tp.c]), VertexAt(vb, pos.vertex[ip]), sink);
             continue;
         }
-        // The slot first, so that nothing made below has to be kept through
-        // the call. (A triangle handed to the shared routines after all asks
-        // for the same slot again.)
-        FastTriangle& f = sink.Next();
+        if (!slots)
+            slots = sink.Slots(unsigned(std::popcount(todo)));
+        FastTriangle& f = slots[filled];
 
         uint32_t ib = tp.b, ic = tp.c;
         if (swapped & (1u << lane))
@@ -1437,6 +1451,7 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
         ColourPlane dp;
         if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse, cp.offX,
                            cp.offY, dp)) {
+            handOver();
             SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
             continue;
         }
@@ -1451,6 +1466,7 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
             ColourPlane sp;
             if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
                                cp.offX, cp.offY, sp)) {
+                handOver();
                 SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
                 continue;
             }
@@ -1471,6 +1487,7 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
                      gy);
             if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
                                        _mm256_cvtsd_f64(cp.offY), f)) {
+                handOver();
                 SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
                 continue;
             }
@@ -1492,8 +1509,9 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
         // Edges at (x0, y0), and whether 32 bits hold them over the triangle
         // and the last block's overhang.
         f.narrow = Edges(c, Set1(gc.reachX[lane]), Set1(gc.reachY[lane]), f);
-        sink.Commit();
+        ++filled;
     }
+    handOver();
 }
 
 // Calls of more than eight positions: every position is looked at once
