@@ -408,8 +408,9 @@ class FastRasteriser final : public Rasteriser {
         }
         void Commit(unsigned k) override {
             r_.stats_.triangles += k;
-            for (unsigned i = 0; i < k; ++i)
-                r_.Bin(r_.queued_++);
+            const size_t first = r_.queued_;
+            r_.queued_ += k;
+            r_.Bin(first, k);
         }
         void Reference(const Triangle& t) override {
             // Drawn in order: everything queued first, then this one.
@@ -435,8 +436,10 @@ class FastRasteriser final : public Rasteriser {
     // rather than drawn on the calling thread at once.
     bool WorkingAhead() { return workAhead_ && useWorker_ && StartWorker(); }
     void WorkerLoop();
-    // Adds queued triangle `index` to the bins of its bands.
-    void Bin(size_t index);
+    // Adds the queued triangles [first, first + count) to the bins of their
+    // bands (queued_ already counts them).
+    void Bin(size_t first, size_t count);
+    void Bin(size_t index) { Bin(index, 1); }
     // Wakes the worker if it sleeps.
     void Wake();
     // Claims band b and draws its triangles not drawn yet. False when the
@@ -547,24 +550,36 @@ bool FastRasteriser::StartWorker() {
     return true;
 }
 
-void FastRasteriser::Bin(size_t index) {
-    const FastTriangle& t = jobs_[index];
-    const int32_t b0 = std::min(t.y0 / kBandRows, kBands - 1);
-    const int32_t b1 = std::min((t.y1 - 1) / kBandRows, kBands - 1);
-    if (b1 >= bandsUsed_.load(std::memory_order_relaxed))
-        bandsUsed_.store(b1 + 1, std::memory_order_release);
-    for (int32_t b = b0; b <= b1; ++b) {
-        Band& band = bands_[b];
-        if (!band.bin)
-            band.bin = std::make_unique<uint16_t[]>(kQueueCapacity); // first use only
-        band.bin[binned_[b]++] = uint16_t(index);
+void FastRasteriser::Bin(size_t first, size_t count) {
+    // The bands used and those binned since the last publication are kept
+    // in registers over the triangles and written once.
+    const int32_t usedBefore = bandsUsed_.load(std::memory_order_relaxed);
+    int32_t used = usedBefore, lo = unpublishedLo_, hi = unpublishedHi_;
+    for (size_t index = first; index < first + count; ++index) {
+        const FastTriangle& t = jobs_[index];
+        // Rows are never negative (they lie within the target).
+        const int32_t b0 =
+            int32_t(std::min(uint32_t(t.y0) / uint32_t(kBandRows), uint32_t(kBands - 1)));
+        const int32_t b1 =
+            int32_t(std::min(uint32_t(t.y1 - 1) / uint32_t(kBandRows), uint32_t(kBands - 1)));
+        for (int32_t b = b0; b <= b1; ++b) {
+            Band& band = bands_[b];
+            if (!band.bin) [[unlikely]]
+                band.bin = std::make_unique<uint16_t[]>(kQueueCapacity); // first use only
+            band.bin[binned_[b]++] = uint16_t(index);
+        }
+        lo = std::min(lo, b0);
+        hi = std::max(hi, b1);
+        used = std::max(used, b1 + 1);
     }
-    unpublishedLo_ = std::min(unpublishedLo_, b0);
-    unpublishedHi_ = std::max(unpublishedHi_, b1);
+    if (used != usedBefore)
+        bandsUsed_.store(used, std::memory_order_release);
+    unpublishedLo_ = lo;
+    unpublishedHi_ = hi;
     // The first job of a batch wakes a sleeping worker at once: a frame
     // starts with its clear, which the worker can then do during the
     // transform and lighting instead of after the next kWakeBatch triangles.
-    if (index == 0 || queued_ - lastWake_ >= kWakeBatch)
+    if (first == 0 || queued_ - lastWake_ >= kWakeBatch)
         Wake();
 }
 
