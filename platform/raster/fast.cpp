@@ -341,23 +341,25 @@ class FastRasteriser final : public Rasteriser {
       public:
         DirectSink(RasterStats& stats, const SetupContext& ctx,
                    FastTriangle (&slots)[2][kSinkBatch])
-            : stats_(stats), ctx_(ctx), slots_(slots) {}
-        FastTriangle* Slots(unsigned) override { return slots_[set_]; }
+            : stats_(stats), ctx_(ctx), sets_(slots) {
+            slots_ = sets_[0];
+            room_ = kSinkBatch;
+        }
         void Commit(unsigned k) override {
             stats_.triangles += k;
-            FastTriangle* const t = slots_[set_];
-            for (unsigned i = 0; i < k; ++i) {
-                if (waiting_ || t[i].pair) [[unlikely]] {
-                    CommitPaired(t[i]);
-                    continue;
-                }
-                t[i].rows(t[i], t[i].y0, t[i].y1);
+            const FastTriangle* t = slots_;
+            const FastTriangle* const end = t + k;
+            if (waiting_) [[unlikely]] {
+                CommitPaired(t, end);
+                return;
             }
-            // A triangle still waiting after any was handed over is one of
-            // this set (one from before meets the first): the next set is
-            // the other.
-            if (k != 0 && waiting_)
-                set_ ^= 1;
+            for (; t != end; ++t) {
+                if (t->pair) [[unlikely]] {
+                    CommitPaired(t, end);
+                    return;
+                }
+                t->rows(*t, t->y0, t->y1);
+            }
         }
         void Reference(const Triangle& t) override {
             ++stats_.triangles;
@@ -374,42 +376,51 @@ class FastRasteriser final : public Rasteriser {
         }
 
       private:
-        // A triangle that may make a quad with the next, or that follows
-        // one waiting for it.
-        [[gnu::noinline]] void CommitPaired(const FastTriangle& t) {
-            if (waiting_) {
-                const FastTriangle& w = *waiting_;
-                waiting_ = nullptr;
-                if (MayPair(w, t) && w.pair(w, t, w.y0, w.y1))
-                    return;
-                w.rows(w, w.y0, w.y1);
+        // Room is always kSinkBatch slots: the set in use.
+        void MakeRoom(unsigned) override { room_ = kSinkBatch; }
+        // The triangles [t, end) of a hand-over from one that may make a
+        // quad with the next, or that follows one waiting for it. A triangle
+        // left waiting is in the set in use: the next hand-over takes the
+        // other.
+        [[gnu::noinline]] void CommitPaired(const FastTriangle* t, const FastTriangle* end) {
+            // One waiting from before meets the first triangle: once any is
+            // handed over, one still waiting is of this hand-over.
+            const bool any = t != end;
+            for (; t != end; ++t) {
+                if (waiting_) {
+                    const FastTriangle& w = *waiting_;
+                    waiting_ = nullptr;
+                    if (MayPair(w, *t) && w.pair(w, *t, w.y0, w.y1))
+                        continue;
+                    w.rows(w, w.y0, w.y1);
+                }
+                if (t->pair)
+                    waiting_ = t;
+                else
+                    t->rows(*t, t->y0, t->y1);
             }
-            if (t.pair) {
-                waiting_ = &t;
-                return;
+            if (any && waiting_) {
+                set_ ^= 1;
+                slots_ = sets_[set_];
             }
-            t.rows(t, t.y0, t.y1);
         }
 
         RasterStats& stats_;
         const SetupContext& ctx_;
-        FastTriangle (&slots_)[2][kSinkBatch];
-        unsigned set_ = 0;                      // the set Slots gives
-        const FastTriangle* waiting_ = nullptr; // set up but not drawn (in the other set)
+        FastTriangle (&sets_)[2][kSinkBatch];
+        unsigned set_ = 0;                      // the set slots_ points to
+        const FastTriangle* waiting_ = nullptr; // set up but not drawn
     };
     // Queues each triangle for the bands.
     class QueueSink final : public TriangleSink {
       public:
-        QueueSink(FastRasteriser& r, const SetupContext& ctx) : r_(r), ctx_(ctx) {}
-        FastTriangle* Slots(unsigned n) override {
-            if (r_.queued_ + n > r_.jobs_.size()) // too few left: draw what the queue holds
-                r_.Flush();
-            return &r_.jobs_[r_.queued_];
-        }
+        QueueSink(FastRasteriser& r, const SetupContext& ctx) : r_(r), ctx_(ctx) { Rest(); }
         void Commit(unsigned k) override {
             r_.stats_.triangles += k;
             const size_t first = r_.queued_;
             r_.queued_ += k;
+            slots_ += k;
+            room_ -= k;
             r_.Bin(first, k);
         }
         void Reference(const Triangle& t) override {
@@ -417,10 +428,22 @@ class FastRasteriser final : public Rasteriser {
             ++r_.stats_.triangles;
             ++r_.stats_.fallbackTriangles;
             r_.Flush();
+            Rest();
             ReferenceTriangle(ctx_, t);
         }
 
       private:
+        // Too few slots left: draw what the queue holds.
+        void MakeRoom(unsigned) override {
+            r_.Flush();
+            Rest();
+        }
+        // The slots after the queued jobs.
+        void Rest() {
+            slots_ = r_.jobs_.data() + r_.queued_;
+            room_ = unsigned(r_.jobs_.size() - r_.queued_);
+        }
+
         FastRasteriser& r_;
         const SetupContext& ctx_;
     };

@@ -72,15 +72,25 @@ constexpr unsigned kSinkBatch = 8;
 // followed by one Commit before the sink is used again). Reference draws a
 // triangle that the fixed-point form cannot hold with the reference's
 // per-pixel routine. Handing over several triangles per call keeps the
-// setup's loop free of calls, so its constants stay in registers.
+// setup's loop free of calls, so its constants stay in registers; the slots
+// are found without a call while the sink has room for them.
 class TriangleSink {
   public:
-    virtual FastTriangle* Slots(unsigned n) = 0;
+    FastTriangle* Slots(unsigned n) {
+        if (n > room_) [[unlikely]]
+            MakeRoom(n);
+        return slots_;
+    }
     virtual void Commit(unsigned k) = 0;
     virtual void Reference(const Triangle& t) = 0;
 
   protected:
     ~TriangleSink() = default;
+    // Makes room for at least n slots at slots_.
+    virtual void MakeRoom(unsigned n) = 0;
+
+    FastTriangle* slots_ = nullptr; // where the next triangles go
+    unsigned room_ = 0;             // slots in a row there
 };
 // Sets up and prepares every triangle of a call into a sink.
 using SetupFn = void (*)(const Pipeline&, const SetupContext&, TriangleSink&);
