@@ -1185,18 +1185,20 @@ template <class Pos> VD_INLINE VD Attributes(const Pos& pos, uint32_t i, VD dept
 }
 
 // The depth plane from lane 0 of the gradients and of the first corner's
-// attributes, as SetupTriangle then Prepare make it: the gradients clamped
-// to +-kMaxDepthGradient and rounded (halves away from zero), the value at
-// (x0, y0) clamped to +-2^52 and rounded; false when a rounded gradient
-// reaches kMaxDepthGradient (the fixed-point form cannot hold it). Written
+// attributes, as SetupTriangle then Prepare make it: the gradients rounded
+// (halves away from zero; SetupTriangle clamps them to +-kMaxDepthGradient
+// first, which changes only gradients rejected here), the value at (x0, y0)
+// clamped to +-2^52 and rounded; false when a rounded gradient reaches
+// kMaxDepthGradient (the fixed-point form cannot hold it). Written
 // with the SIMD forms of the same comparisons: min(hi, v) keeps v unless
 // hi < v, max(lo, v) keeps it unless lo > v, so NaNs go where std::clamp
 // and the tests of setup.cpp send them.
 VD_INLINE bool DepthPlaneOf(VD gx, VD gy, VD a0, double offX, double offY, FastTriangle& f) {
     const __m128d lim = _mm_set1_pd(double(kMaxDepthGradient));
     const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
-    const __m128d g = _mm_unpacklo_pd(_mm256_castpd256_pd128(gx), _mm256_castpd256_pd128(gy));
-    const __m128d gz = _mm_max_pd(_mm_xor_pd(lim, sign), _mm_min_pd(lim, g));
+    // No clamp: it changes only gradients whose magnitude reaches 2^40,
+    // whose rounded values then fail the test below either way.
+    const __m128d gz = _mm_unpacklo_pd(_mm256_castpd256_pd128(gx), _mm256_castpd256_pd128(gy));
     // RoundToInt: v - 0.5 below zero, else v + 0.5, then truncated.
     const __m128d below = _mm_cmplt_pd(gz, _mm_setzero_pd());
     const __m128d r = _mm_add_pd(gz, _mm_or_pd(half, _mm_and_pd(below, sign)));
@@ -1390,15 +1392,17 @@ struct TrianglePositions {
 // positions): those in `shared` go to the shared routines, the others are
 // drawn here unless a plane does not fit the fixed-point form. `pos` holds
 // the positions' vertices and attributes (see Positions).
-template <class Pos, class Order>
-VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
-                         const Pos& pos, const GroupCorners& gc, uint32_t m0, unsigned todo,
-                         unsigned shared, unsigned swapped, Order order) {
+// `Usual`: the draw is known to be Gouraud shaded, with depth and texture
+// coordinates (most draws), so that the loop tests none of these.
+template <bool Usual, class Pos, class Order>
+VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                           const Pos& pos, const GroupCorners& gc, uint32_t m0, unsigned todo,
+                           unsigned shared, unsigned swapped, Order order) {
     const Vertex* const vb = ctx.call->vertices;
-    const bool needCoords = p.setupCoords;
-    const bool zUsed = p.zKind != ZKind::None;
+    const bool needCoords = Usual || p.setupCoords;
+    const bool zUsed = Usual || p.zKind != ZKind::None;
     const bool planes = zUsed || needCoords;
-    const bool gouraud = p.gouraud;
+    const bool gouraud = Usual || p.gouraud;
     const V cornerAt = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
     // A lane's x0, y0, x1, y1 in gc, in 32-bit units.
     const __m128i boxAt = _mm_setr_epi32(int32_t(offsetof(GroupCorners, corners) / 4) + 48,
@@ -1409,13 +1413,11 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     // and handed over together, so that no call interrupts the loop; one
     // that goes to the shared routines first hands over those made before
     // it (the rest of the group then asks for slots again).
-    FastTriangle* slots = nullptr;
-    unsigned filled = 0;
+    FastTriangle *slots = nullptr, *next = nullptr; // next: the slot to fill
     auto handOver = [&]() VD_INLINE_LAMBDA {
         if (slots)
-            sink.Commit(filled);
+            sink.Commit(unsigned(next - slots));
         slots = nullptr;
-        filled = 0;
     };
     for (; todo; todo &= todo - 1) {
         const unsigned lane = unsigned(std::countr_zero(todo));
@@ -1428,8 +1430,8 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
             continue;
         }
         if (!slots)
-            slots = sink.Slots(unsigned(std::popcount(todo)));
-        FastTriangle& f = slots[filled];
+            next = slots = sink.Slots(unsigned(std::popcount(todo)));
+        FastTriangle& f = *next;
 
         uint32_t ib = tp.b, ic = tp.c;
         if (swapped & (1u << lane))
@@ -1509,9 +1511,19 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
         // Edges at (x0, y0), and whether 32 bits hold them over the triangle
         // and the last block's overhang.
         f.narrow = Edges(c, Set1(gc.reachX[lane]), Set1(gc.reachY[lane]), f);
-        ++filled;
+        ++next;
     }
     handOver();
+}
+
+template <class Pos, class Order>
+VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                         const Pos& pos, const GroupCorners& gc, uint32_t m0, unsigned todo,
+                         unsigned shared, unsigned swapped, Order order) {
+    if (p.gouraud && p.zKind != ZKind::None && p.setupCoords)
+        TakeGroupOf<true>(p, ctx, sink, pos, gc, m0, todo, shared, swapped, order);
+    else
+        TakeGroupOf<false>(p, ctx, sink, pos, gc, m0, todo, shared, swapped, order);
 }
 
 // Calls of more than eight positions: every position is looked at once
