@@ -676,9 +676,7 @@ struct Corners {
     VD_INLINE V Relative() const {
         const V scaled =
             _mm256_sllv_epi32(r, _mm256_setr_epi32(0, 0, 0, 0, 0, 0, kSubBits, kSubBits));
-        const V first = _mm256_and_si256(
-            _mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1)),
-            _mm256_setr_epi32(0, 0, -1, -1, -1, -1, -1, -1));
+        const V first = _mm256_blend_epi32(_mm256_permute4x64_epi64(r, 0x00), Zero(), 0x03);
         return _mm256_sub_epi32(scaled, first);
     }
 };
@@ -1258,10 +1256,12 @@ VD_INLINE bool Edges(const Corners& c, V w, V h, FastTriangle& f) {
     // corner k + 1, and the first pixel in sub-pixel units. With x low and y
     // high, the 32-bit multiplies take each value straight from its half,
     // sign-extended, with no conversion to 64 bits first.
-    const V from = _mm256_permutevar8x32_epi32(c.r, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 0, 1));
-    const V to = _mm256_permutevar8x32_epi32(c.r, _mm256_setr_epi32(2, 3, 4, 5, 0, 1, 2, 3));
-    const V origin = _mm256_permutevar8x32_epi32(_mm256_slli_epi32(c.r, kSubBits),
-                                                 _mm256_setr_epi32(6, 7, 6, 7, 6, 7, 6, 7));
+    // Each corner is a 64-bit lane of c.r, moved with immediate permutes:
+    // corners 0, 1, 2, 0 and 1, 2, 0, 1, and the first pixel (lane 3).
+    const V from = _mm256_permute4x64_epi64(c.r, 0x24);
+    const V to = _mm256_permute4x64_epi64(c.r, 0x49);
+    const V origin = _mm256_permute4x64_epi64(_mm256_slli_epi32(c.r, kSubBits), 0xff);
+
     const V d = _mm256_sub_epi32(to, from), rel = _mm256_sub_epi32(from, origin);
     const V dy = _mm256_srli_epi64(d, 32);
     const V a = _mm256_mul_epi32(dy, _mm256_set1_epi64x(-kSub));
