@@ -1655,24 +1655,69 @@ template <Primitive P> VD_INLINE unsigned AllThree(unsigned at) {
         return at & (at >> 1) & (at >> 2);
 }
 
+template <Primitive P> constexpr FewOrder kFewOrder = MakeFewOrder(P);
+
+// The part of SetupFew after the facing (below): the call's `shared` and
+// `kept` triangles, its positions' float offsets `off`, its triangles'
+// corners and where their areas are negative.
+template <Primitive P>
+[[gnu::noinline]] void SetupFewKept(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                                    uint32_t n, unsigned shared, unsigned kept, V off, V Xa, V Ya,
+                                    V Xb, V Yb, V Xc, V Yc, V negative) {
+    const DrawCall& call = *ctx.call;
+    const float* const base = reinterpret_cast<const float*>(call.vertices);
+    const VF live = _mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(Set1(int32_t(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const VF zero = _mm256_setzero_ps();
+    GroupCheck g;
+    g.negative = negative;
+    kept &= BoxOf(ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    // The corners stored at once, so that none has to be kept further.
+    GroupCorners gc;
+    StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
+    const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
+    if (!(shared | kept))
+        return;
+
+    // The vertices' usability, then their attributes for the planes.
+    FewPositions pos;
+    _mm256_store_si256(reinterpret_cast<V*>(pos.vertex), _mm256_slli_epi32(off, 2));
+    const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
+    const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
+    const unsigned bad = unsigned(
+        _mm256_movemask_ps(_mm256_castsi256_ps(Unusable(z, w, ctx.depth, ctx.perspective))));
+    kept &= AllThree<P>(~bad & 0xffu);
+    const unsigned todo = shared | kept;
+    if (!todo)
+        return;
+    const bool zUsed = p.zKind != ZKind::None;
+    if (zUsed || p.setupCoords)
+        StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
+    TakeGroup(p, ctx, sink, pos, gc, 0, todo, shared, swapped, [&](uint32_t m) VD_INLINE_LAMBDA {
+        constexpr const FewOrder& o = kFewOrder<P>;
+        return TrianglePositions{uint32_t(o.a[m]), uint32_t(o.b[m]), uint32_t(o.c[m]),
+                                 uint32_t(o.pv[m])};
+    });
+}
+
 // Calls of at most eight positions (most of the model's strips): the
 // positions fill one register, the triangles' corners are moved out of it
 // (no position is stored and read back), and a call whose triangles are all
-// dropped ends before the vertices' other values are read.
+// dropped ends before the vertices' other values are read. The facing is
+// looked at first, in a function of its own that needs no stack frame: a
+// call facing away (about half of them) ends there.
 template <Primitive P>
 [[gnu::noinline]] void SetupFew(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
                                 uint32_t n) {
-    static constexpr FewOrder o = MakeFewOrder(P);
+    constexpr const FewOrder& o = kFewOrder<P>;
     const DrawCall& call = *ctx.call;
     const float* const base = reinterpret_cast<const float*>(call.vertices);
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const V liveI = _mm256_cmpgt_epi32(Set1(int32_t(n)), iota);
     const VF live = _mm256_castsi256_ps(liveI);
     const VF zero = _mm256_setzero_ps();
-    FewPositions pos;
     const V idx = call.indices ? IndexTail(call.indices, 0, liveI) : iota;
     const V off = _mm256_slli_epi32(idx, 3); // 8 floats per vertex
-    _mm256_store_si256(reinterpret_cast<V*>(pos.vertex), _mm256_slli_epi32(off, 2));
     const Snapped s = SnapPositions(_mm256_mask_i32gather_ps(zero, base, off, live, 4),
                                     _mm256_mask_i32gather_ps(zero, base + 1, off, live, 4));
     const unsigned guard = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(s.guard)));
@@ -1686,33 +1731,10 @@ template <Primitive P>
     const unsigned inGuard = AllThree<P>(guard);
     const unsigned shared = liveT & ~inGuard;
     GroupCheck g;
-    unsigned kept = liveT & inGuard & FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    const unsigned kept = liveT & inGuard & FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
     if (!(shared | kept))
         return; // all culled (a strip facing away, say)
-    kept &= BoxOf(ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc, g);
-    // The corners stored at once, so that none has to be kept further.
-    GroupCorners gc;
-    StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
-    const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
-    if (!(shared | kept))
-        return;
-
-    // The vertices' usability, then their attributes for the planes.
-    const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
-    const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
-    const unsigned bad = unsigned(
-        _mm256_movemask_ps(_mm256_castsi256_ps(Unusable(z, w, ctx.depth, ctx.perspective))));
-    kept &= AllThree<P>(~bad & 0xffu);
-    const unsigned todo = shared | kept;
-    if (!todo)
-        return;
-    const bool zUsed = p.zKind != ZKind::None;
-    if (zUsed || p.setupCoords)
-        StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
-    TakeGroup(p, ctx, sink, pos, gc, 0, todo, shared, swapped, [&](uint32_t m) VD_INLINE_LAMBDA {
-        return TrianglePositions{uint32_t(o.a[m]), uint32_t(o.b[m]), uint32_t(o.c[m]),
-                                 uint32_t(o.pv[m])};
-    });
+    SetupFewKept<P>(p, ctx, sink, n, shared, kept, off, Xa, Ya, Xb, Yb, Xc, Yc, g.negative);
 }
 
 void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
