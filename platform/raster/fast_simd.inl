@@ -1261,7 +1261,6 @@ VD_INLINE bool Edges(const Corners& c, V w, V h, FastTriangle& f) {
     const V from = _mm256_permute4x64_epi64(c.r, 0x24);
     const V to = _mm256_permute4x64_epi64(c.r, 0x49);
     const V origin = _mm256_permute4x64_epi64(_mm256_slli_epi32(c.r, kSubBits), 0xff);
-
     const V d = _mm256_sub_epi32(to, from), rel = _mm256_sub_epi32(from, origin);
     const V dy = _mm256_srli_epi64(d, 32);
     const V a = _mm256_mul_epi32(dy, _mm256_set1_epi64x(-kSub));
@@ -1516,6 +1515,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
     handOver();
 }
 
+// TakeGroupOf in the form the draw's states allow.
 template <class Pos, class Order>
 VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
                          const Pos& pos, const GroupCorners& gc, uint32_t m0, unsigned todo,
