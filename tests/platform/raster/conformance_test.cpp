@@ -835,11 +835,12 @@ TEST(Conformance, OverlayLikeQuadsBlendedOverAPicture) {
 
 TEST(Conformance, TrianglesHandedOverInGroupsKeepTheirOrder) {
     // Blended quads drawn over each other (order shows), after a lone
-    // triangle so that the halves of some quads fall into different groups
-    // of eight, with slivers too steep for the fixed-point form among them
-    // (each drawn by the per-pixel routine in its place, after the
-    // triangles of its group set up before it). Filters chosen per triangle
-    // take the triangle-by-triangle setup instead of the grouped one.
+    // triangle so that the halves of some quads (triangles 7 and 8, 23 and
+    // 24) fall into different groups of eight, with slivers too steep for
+    // the fixed-point form among them (each drawn by the per-pixel routine
+    // in its place, after the triangles of its group set up before it).
+    // Filters chosen per triangle take the triangle-by-triangle setup
+    // instead of the grouped one.
     const TextureImage font = Texture(32, 32, [](uint32_t x, uint32_t y) {
         return ((x * 37 + y * 11) % 256) << 24 | 0x00ffffff;
     });
@@ -854,7 +855,7 @@ TEST(Conformance, TrianglesHandedOverInGroupsKeepTheirOrder) {
     add(V(60, 4, 0xc000ff00, 0.0f, 1, 0));
     add(V(8, 44, 0xc00000ff, 0.0f, 0, 1));
     for (int q = 0; q < 16; ++q) {
-        if (q % 5 == 2) {
+        if (q % 5 == 4) {
             // Colour across an altitude of a few millionths of a pixel.
             const float y = r.F(4, 40);
             add(V(-4, y, 0xffffffff));
