@@ -1174,6 +1174,10 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
 VD_INLINE const Vertex* VertexAt(const Vertex* vb, int32_t offset) {
     return reinterpret_cast<const Vertex*>(reinterpret_cast<const char*>(vb) + offset);
 }
+// Position i's vertex, `vb` being the call's first.
+VD_INLINE const Vertex* VertexOf(const Positions& pos, const Vertex* vb, uint32_t i) {
+    return VertexAt(vb, pos.vertex[i]);
+}
 
 // Position i's depth, w, s and t as doubles, as setup.cpp makes them: the
 // floats of FillPositions, the depth then scaled in double precision (the
@@ -1424,8 +1428,8 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         const uint32_t ia = tp.a, ip = tp.pv;
         if (shared & (1u << lane)) {
             handOver();
-            SharedTriangle(p, ctx, VertexAt(vb, pos.vertex[ia]), VertexAt(vb, pos.vertex[tp.b]),
-                           VertexAt(vb, pos.vertex[tp.c]), VertexAt(vb, pos.vertex[ip]), sink);
+            SharedTriangle(p, ctx, VertexOf(pos, vb, ia), VertexOf(pos, vb, tp.b),
+                           VertexOf(pos, vb, tp.c), VertexOf(pos, vb, ip), sink);
             continue;
         }
         if (!slots)
@@ -1437,10 +1441,10 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
             std::swap(ib, ic);
         const V laneV = Set1(int32_t(lane));
         const Corners c{_mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(laneV, cornerAt), 4)};
-        const Vertex* va = VertexAt(vb, pos.vertex[ia]);
-        const Vertex* vbv = VertexAt(vb, pos.vertex[ib]);
-        const Vertex* vc = VertexAt(vb, pos.vertex[ic]);
-        const Vertex* vp = VertexAt(vb, pos.vertex[ip]);
+        const Vertex* va = VertexOf(pos, vb, ia);
+        const Vertex* vbv = VertexOf(pos, vb, ib);
+        const Vertex* vc = VertexOf(pos, vb, ic);
+        const Vertex* vp = VertexOf(pos, vb, ip);
 
         // The gradient constants, shared by the colour, depth and
         // texture-coordinate planes (made as MakePlane makes them).
@@ -1618,12 +1622,16 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     }
 }
 
-// Positions of a call of at most eight: vertex offsets and attributes (see
-// Positions).
+// Positions of a call of at most eight: vertex addresses (made once for
+// the call rather than from an offset for each triangle) and attributes
+// (see Positions).
 struct FewPositions {
-    alignas(32) int32_t vertex[8];
+    alignas(32) uintptr_t vertex[8];
     alignas(32) float attr[4 * 8];
 };
+VD_INLINE const Vertex* VertexOf(const FewPositions& pos, const Vertex*, uint32_t i) {
+    return reinterpret_cast<const Vertex*>(pos.vertex[i]);
+}
 // Triangle m's positions in a call of at most eight as SetupMany's order
 // makes them; lanes past the last triangle (six at most) name any position.
 struct FewOrder {
@@ -1681,7 +1689,14 @@ template <Primitive P>
 
     // The vertices' usability, then their attributes for the planes.
     FewPositions pos;
-    _mm256_store_si256(reinterpret_cast<V*>(pos.vertex), _mm256_slli_epi32(off, 2));
+    const V bytes = _mm256_slli_epi32(off, 2);
+    const V first = _mm256_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(call.vertices)));
+    _mm256_store_si256(
+        reinterpret_cast<V*>(pos.vertex),
+        _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(bytes)), first));
+    _mm256_store_si256(
+        reinterpret_cast<V*>(pos.vertex + 4),
+        _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(bytes, 1)), first));
     const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
     const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
     const unsigned bad = unsigned(
