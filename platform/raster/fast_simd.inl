@@ -1201,9 +1201,10 @@ VD_INLINE bool DepthPlaneOf(VD gx, VD gy, VD a0, double offX, double offY, FastT
     // No clamp: it changes only gradients whose magnitude reaches 2^40,
     // whose rounded values then fail the test below either way.
     const __m128d gz = _mm_unpacklo_pd(_mm256_castpd256_pd128(gx), _mm256_castpd256_pd128(gy));
-    // RoundToInt: v - 0.5 below zero, else v + 0.5, then truncated.
-    const __m128d below = _mm_cmplt_pd(gz, _mm_setzero_pd());
-    const __m128d r = _mm_add_pd(gz, _mm_or_pd(half, _mm_and_pd(below, sign)));
+    // RoundToInt: v - 0.5 below zero, else v + 0.5, then truncated; adding
+    // 0.5 with v's sign gives the same integers (-0 + -0.5 truncates to 0 as
+    // -0 + 0.5 does, and a NaN stays a NaN).
+    const __m128d r = _mm_add_pd(gz, _mm_or_pd(half, _mm_and_pd(gz, sign)));
     // A truncated value reaches +-2^40 exactly when the value does (NaN
     // fails too).
     const __m128d fits = _mm_cmplt_pd(_mm_andnot_pd(sign, r), lim);
@@ -1214,7 +1215,7 @@ VD_INLINE bool DepthPlaneOf(VD gx, VD gy, VD a0, double offX, double offY, FastT
     // Clamped to +-2^52 (NaN to the lower bound), then rounded.
     __m128d v = _mm_max_sd(_mm_set_sd(ref), _mm_set_sd(-0x1p52));
     v = _mm_min_sd(v, _mm_set_sd(0x1p52));
-    v = _mm_add_sd(v, _mm_or_pd(half, _mm_and_pd(_mm_cmplt_sd(v, _mm_setzero_pd()), sign)));
+    v = _mm_add_sd(v, _mm_or_pd(half, _mm_and_pd(v, sign)));
     f.z = uint32_t(uint64_t(_mm_cvttsd_si64(v)));
     f.zdx = uint32_t(uint64_t(_mm_cvttsd_si64(r)));
     f.zdy = uint32_t(uint64_t(_mm_cvttsd_si64(_mm_unpackhi_pd(r, r))));
@@ -1384,6 +1385,11 @@ VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
     store(out.reachY, _mm256_add_epi32(_mm256_sub_epi32(g.by1, g.by0), Set1(1)));
 }
 
+static_assert(offsetof(FastTriangle, spec) == offsetof(FastTriangle, narrow) + 1 &&
+              offsetof(FastTriangle, linear) == offsetof(FastTriangle, narrow) + 2 &&
+              kStages == 2 && sizeof(bool) == 1 && std::endian::native == std::endian::little);
+static_assert(offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16);
+
 // Positions of a triangle: a, b, c in the call's winding order (before any
 // swap), and the provoking vertex.
 struct TrianglePositions {
@@ -1417,6 +1423,13 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
     // that goes to the shared routines first hands over those made before
     // it (the rest of the group then asks for slots again).
     FastTriangle *slots = nullptr, *next = nullptr; // next: the slot to fill
+    // Read once: the slots' stores may alias the pipeline.
+    const bool needSpecular = p.needSpecular;
+    const uint32_t specularBits = p.specularBits;
+    // The stages' filters in bytes 2 and 3 of the word that also holds
+    // narrow (byte 0) and spec (byte 1), as they lie in FastTriangle.
+    uint32_t stageFlags = 0;
+    std::memcpy(reinterpret_cast<char*>(&stageFlags) + 2, p.setupLinear, kStages);
     auto handOver = [&]() VD_INLINE_LAMBDA {
         if (slots)
             sink.Commit(unsigned(next - slots));
@@ -1464,9 +1477,13 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         // (a triangle handed to the shared routines below leaves the slot to
         // be filled again).
         StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
-        const uint32_t specAny =
-            gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
-        const bool spec = p.needSpecular && (specAny & p.specularBits) != 0;
+        // The vertices' specular colours read only where the draw needs them.
+        bool spec = false;
+        if (needSpecular) {
+            const uint32_t specAny =
+                gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
+            spec = (specAny & specularBits) != 0;
+        }
         if (spec) {
             ColourPlane sp;
             if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
@@ -1477,10 +1494,9 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
             }
             StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
         } else {
-            const __m128i z0 = _mm_setzero_si128();
-            _mm_store_si128(reinterpret_cast<__m128i*>(f.specular), z0);
-            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDx), z0);
-            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), z0);
+            // specular and specularDx in one move, then specularDy.
+            _mm256_storeu_si256(reinterpret_cast<V*>(f.specular), Zero());
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), _mm_setzero_si128());
         }
 
         // Depth and texture-coordinate planes: lanes depth, w, s, t.
@@ -1508,12 +1524,13 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
                          _mm_i32gather_epi32(reinterpret_cast<const int*>(&gc),
                                              _mm_add_epi32(_mm256_castsi256_si128(laneV), boxAt),
                                              4));
-        f.spec = spec;
-        for (unsigned k = 0; k < kStages; ++k)
-            f.linear[k] = p.setupLinear[k];
         // Edges at (x0, y0), and whether 32 bits hold them over the triangle
-        // and the last block's overhang.
-        f.narrow = Edges(c, Set1(gc.reachX[lane]), Set1(gc.reachY[lane]), f);
+        // and the last block's overhang; then narrow, spec and the stages'
+        // filters in one move.
+        const bool narrow = Edges(c, Set1(gc.reachX[lane]), Set1(gc.reachY[lane]), f);
+        const uint32_t flags = stageFlags | uint32_t(spec) << 8 | uint32_t(narrow);
+        std::memcpy(reinterpret_cast<char*>(&f) + offsetof(FastTriangle, narrow), &flags,
+                    sizeof flags);
         ++next;
     }
     handOver();
