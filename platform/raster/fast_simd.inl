@@ -666,19 +666,13 @@ VD_INLINE Gradients MakeGradients(int32_t xa, int32_t ya, int32_t xb, int32_t yb
     return g;
 }
 // A triangle's corners and first scanned pixel as SetupCall keeps them, one
-// 32-bit lane each: Xa, Ya, Xb, Yb, Xc, Yc (snapped, in winding order) and
-// x0, y0 (pixels).
+// 32-bit lane each: Xa, Ya (snapped), then the differences Xb - Xa, Yb - Ya,
+// Xc - Xa, Yc - Ya (corners in winding order), then x0 * kSub - Xa,
+// y0 * kSub - Ya (x0, y0 in pixels); all exact in 32 bits, the corners lying
+// within the guard band. The differences are made for a whole group at once
+// (see StoreGroup).
 struct Corners {
     V r;
-    // Xa, Ya, then the differences Xb - Xa, Yb - Ya, Xc - Xa, Yc - Ya, then
-    // x0 * kSub - Xa, y0 * kSub - Ya (all exact in 32 bits: the corners lie
-    // within the guard band).
-    VD_INLINE V Relative() const {
-        const V scaled =
-            _mm256_sllv_epi32(r, _mm256_setr_epi32(0, 0, 0, 0, 0, 0, kSubBits, kSubBits));
-        const V first = _mm256_blend_epi32(_mm256_permute4x64_epi64(r, 0x00), Zero(), 0x03);
-        return _mm256_sub_epi32(scaled, first);
-    }
 };
 // The gradient constants of MakeGradients from the corners, with the first
 // corner (xs0, ys0) and the offset (offX, offY) of the first scanned pixel
@@ -693,7 +687,7 @@ struct CornerPlanes {
     VD offX, offY; // broadcast
 };
 VD_INLINE CornerPlanes GradientsOf(const Corners& c) {
-    const V rel = c.Relative();
+    const V rel = c.r;
     const VD inv16 = _mm256_set1_pd(1.0 / kSub);
     CornerPlanes out;
     out.first = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(rel)), inv16);
@@ -1261,11 +1255,14 @@ VD_INLINE bool Edges(const Corners& c, V w, V h, FastTriangle& f) {
     // corner k + 1, and the first pixel in sub-pixel units. With x low and y
     // high, the 32-bit multiplies take each value straight from its half,
     // sign-extended, with no conversion to 64 bits first.
-    // Each corner is a 64-bit lane of c.r, moved with immediate permutes:
-    // corners 0, 1, 2, 0 and 1, 2, 0, 1, and the first pixel (lane 3).
-    const V from = _mm256_permute4x64_epi64(c.r, 0x24);
-    const V to = _mm256_permute4x64_epi64(c.r, 0x49);
-    const V origin = _mm256_permute4x64_epi64(_mm256_slli_epi32(c.r, kSubBits), 0xff);
+    // Each corner relative to the first is a 64-bit lane of c.r once the
+    // first is made (0, 0), moved with immediate permutes: corners 0, 1, 2, 0
+    // and 1, 2, 0, 1, and the first pixel (lane 3). Differences and offsets
+    // from the first pixel are those of the corners themselves.
+    const V corners = _mm256_blend_epi32(c.r, Zero(), 0x03);
+    const V from = _mm256_permute4x64_epi64(corners, 0x24);
+    const V to = _mm256_permute4x64_epi64(corners, 0x49);
+    const V origin = _mm256_permute4x64_epi64(corners, 0xff);
     const V d = _mm256_sub_epi32(to, from), rel = _mm256_sub_epi32(from, origin);
     const V dy = _mm256_srli_epi64(d, 32);
     const V a = _mm256_mul_epi32(dy, _mm256_set1_epi64x(-kSub));
@@ -1354,11 +1351,13 @@ VD_INLINE GroupCheck CheckGroup(const Pipeline& p, const Scissor& sc, V Xa, V Ya
 
 // A group's corners (b and c swapped where the area is negative, so that
 // they are in winding order) and first pixels, in the layout of Corners:
-// value k of lane j at 8 * k + j; the last pixels; and the columns and rows
+// value k of lane j at 8 * k + j; the first and last pixels; and the columns and rows
 // over which Edges checks the edge values (the pixels to scan, with the
 // last block's overhang of up to eight columns).
 struct GroupCorners {
     alignas(32) int32_t corners[64];
+    alignas(32) int32_t boxX0[8];
+    alignas(32) int32_t boxY0[8];
     alignas(32) int32_t boxX1[8];
     alignas(32) int32_t boxY1[8];
     alignas(32) int32_t reachX[8];
@@ -1371,14 +1370,17 @@ VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
                           GroupCorners& out) {
     auto store = [](int32_t* to, V v)
                      VD_INLINE_LAMBDA { _mm256_store_si256(reinterpret_cast<V*>(to), v); };
+    auto less = [](V v, V first) VD_INLINE_LAMBDA { return _mm256_sub_epi32(v, first); };
     store(out.corners, Xa);
     store(out.corners + 8, Ya);
-    store(out.corners + 16, _mm256_blendv_epi8(Xb, Xc, g.negative));
-    store(out.corners + 24, _mm256_blendv_epi8(Yb, Yc, g.negative));
-    store(out.corners + 32, _mm256_blendv_epi8(Xc, Xb, g.negative));
-    store(out.corners + 40, _mm256_blendv_epi8(Yc, Yb, g.negative));
-    store(out.corners + 48, g.bx0);
-    store(out.corners + 56, g.by0);
+    store(out.corners + 16, less(_mm256_blendv_epi8(Xb, Xc, g.negative), Xa));
+    store(out.corners + 24, less(_mm256_blendv_epi8(Yb, Yc, g.negative), Ya));
+    store(out.corners + 32, less(_mm256_blendv_epi8(Xc, Xb, g.negative), Xa));
+    store(out.corners + 40, less(_mm256_blendv_epi8(Yc, Yb, g.negative), Ya));
+    store(out.corners + 48, less(_mm256_slli_epi32(g.bx0, kSubBits), Xa));
+    store(out.corners + 56, less(_mm256_slli_epi32(g.by0, kSubBits), Ya));
+    store(out.boxX0, g.bx0);
+    store(out.boxY0, g.by0);
     store(out.boxX1, g.bx1);
     store(out.boxY1, g.by1);
     store(out.reachX, _mm256_add_epi32(_mm256_sub_epi32(g.bx1, g.bx0), Set1(8)));
@@ -1414,10 +1416,9 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
     const bool gouraud = Usual || p.gouraud;
     const V cornerAt = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
     // A lane's x0, y0, x1, y1 in gc, in 32-bit units.
-    const __m128i boxAt = _mm_setr_epi32(int32_t(offsetof(GroupCorners, corners) / 4) + 48,
-                                         int32_t(offsetof(GroupCorners, corners) / 4) + 56,
-                                         int32_t(offsetof(GroupCorners, boxX1) / 4),
-                                         int32_t(offsetof(GroupCorners, boxY1) / 4));
+    const __m128i boxAt = _mm_setr_epi32(
+        int32_t(offsetof(GroupCorners, boxX0) / 4), int32_t(offsetof(GroupCorners, boxY0) / 4),
+        int32_t(offsetof(GroupCorners, boxX1) / 4), int32_t(offsetof(GroupCorners, boxY1) / 4));
     // The triangles are made in slots the sink gives for the whole group
     // and handed over together, so that no call interrupts the loop; one
     // that goes to the shared routines first hands over those made before
