@@ -1478,12 +1478,16 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         // (a triangle handed to the shared routines below leaves the slot to
         // be filled again).
         StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
-        // The vertices' specular colours read only where the draw needs them.
+        // The vertices' specular colours read only where the draw needs them,
+        // and tested in a vector register, so that none is kept for the
+        // plane (which reads them again).
         bool spec = false;
         if (needSpecular) {
-            const uint32_t specAny =
-                gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
-            spec = (specAny & specularBits) != 0;
+            __m128i any = _mm_loadu_si32(gouraud ? &va->specular : &vp->specular);
+            if (gouraud)
+                any = _mm_or_si128(_mm_or_si128(any, _mm_loadu_si32(&vbv->specular)),
+                                   _mm_loadu_si32(&vc->specular));
+            spec = !_mm_testz_si128(any, _mm_cvtsi32_si128(int(specularBits)));
         }
         if (spec) {
             ColourPlane sp;
