@@ -53,13 +53,26 @@ namespace raster {
 namespace detail {
 
 void SetupEach(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
+    // Triangles are handed over kSinkBatch at a time; one that goes to the
+    // reference's routine first hands over those before it.
+    FastTriangle* slots = nullptr;
+    unsigned filled = 0;
     ForEachSetupTriangle(ctx, [&](const Triangle& tri) {
-        FastTriangle& f = sink.Next();
-        if (p.prepare(p, tri, f))
-            sink.Commit();
-        else
+        if (!slots)
+            slots = sink.Slots(kSinkBatch);
+        if (p.prepare(p, tri, slots[filled])) {
+            if (++filled < kSinkBatch)
+                return;
+            sink.Commit(filled);
+        } else {
+            sink.Commit(filled);
             sink.Reference(tri);
+        }
+        slots = nullptr;
+        filled = 0;
     });
+    if (slots)
+        sink.Commit(filled);
 }
 
 } // namespace detail
@@ -319,22 +332,34 @@ class FastRasteriser final : public Rasteriser {
     RasterStats Stats() const override { return stats_; }
 
   private:
-    // Draws each triangle as soon as it is set up; one that may make a quad
-    // with the next waits for it (Finish draws the last). Its two slots are
-    // the rasteriser's, so that a draw does not initialise them afresh.
+    // Draws each handed-over triangle at once; one that may make a quad with
+    // the next waits for it (Finish draws the last). Its slots are the
+    // rasteriser's, so that a draw does not initialise them afresh: two sets,
+    // so that a triangle left waiting by one hand-over stays in place while
+    // the next is filled in the other set.
     class DirectSink final : public TriangleSink {
       public:
-        DirectSink(RasterStats& stats, const SetupContext& ctx, FastTriangle (&slots)[2])
-            : stats_(stats), ctx_(ctx), slots_(slots) {}
-        FastTriangle& Next() override { return *next_; }
-        void Commit() override {
-            ++stats_.triangles;
-            FastTriangle& t = *next_;
-            if (waiting_ || t.pair) [[unlikely]] {
-                CommitPaired(t);
+        DirectSink(RasterStats& stats, const SetupContext& ctx,
+                   FastTriangle (&slots)[2][kSinkBatch])
+            : stats_(stats), ctx_(ctx), sets_(slots) {
+            slots_ = sets_[0];
+            room_ = kSinkBatch;
+        }
+        void Commit(unsigned k) override {
+            stats_.triangles += k;
+            const FastTriangle* t = slots_;
+            const FastTriangle* const end = t + k;
+            if (waiting_) [[unlikely]] {
+                CommitPaired(t, end);
                 return;
             }
-            t.rows(t, t.y0, t.y1); // the last thing done: a jump, most triangles come here
+            for (; t != end; ++t) {
+                if (t->pair) [[unlikely]] {
+                    CommitPaired(t, end);
+                    return;
+                }
+                t->rows(*t, t->y0, t->y1);
+            }
         }
         void Reference(const Triangle& t) override {
             ++stats_.triangles;
@@ -345,59 +370,80 @@ class FastRasteriser final : public Rasteriser {
         void Finish() {
             if (!waiting_)
                 return;
-            waiting_ = false;
-            const FastTriangle& w = Other();
+            const FastTriangle& w = *waiting_;
+            waiting_ = nullptr;
             w.rows(w, w.y0, w.y1);
         }
 
       private:
-        FastTriangle& Other() const { return slots_[next_ == &slots_[0] ? 1 : 0]; }
-        // Commit of a triangle that may make a quad with the next, or that
-        // follows one waiting for it.
-        [[gnu::noinline]] void CommitPaired(FastTriangle& t) {
-            if (waiting_) {
-                waiting_ = false;
-                const FastTriangle& w = Other();
-                if (MayPair(w, t) && w.pair(w, t, w.y0, w.y1))
-                    return;
-                w.rows(w, w.y0, w.y1);
+        // Room is always kSinkBatch slots: the set in use.
+        void MakeRoom(unsigned) override { room_ = kSinkBatch; }
+        // The triangles [t, end) of a hand-over from one that may make a
+        // quad with the next, or that follows one waiting for it. A triangle
+        // left waiting is in the set in use: the next hand-over takes the
+        // other.
+        [[gnu::noinline]] void CommitPaired(const FastTriangle* t, const FastTriangle* end) {
+            // One waiting from before meets the first triangle: once any is
+            // handed over, one still waiting is of this hand-over.
+            const bool any = t != end;
+            for (; t != end; ++t) {
+                if (waiting_) {
+                    const FastTriangle& w = *waiting_;
+                    waiting_ = nullptr;
+                    if (MayPair(w, *t) && w.pair(w, *t, w.y0, w.y1))
+                        continue;
+                    w.rows(w, w.y0, w.y1);
+                }
+                if (t->pair)
+                    waiting_ = t;
+                else
+                    t->rows(*t, t->y0, t->y1);
             }
-            if (t.pair) {
-                waiting_ = true;
-                next_ = &Other();
-                return;
+            if (any && waiting_) {
+                set_ ^= 1;
+                slots_ = sets_[set_];
             }
-            t.rows(t, t.y0, t.y1);
         }
 
         RasterStats& stats_;
         const SetupContext& ctx_;
-        FastTriangle (&slots_)[2];
-        FastTriangle* next_ = &slots_[0]; // the slot Next gives
-        bool waiting_ = false;            // the other slot is set up but not drawn
+        FastTriangle (&sets_)[2][kSinkBatch];
+        unsigned set_ = 0;                      // the set slots_ points to
+        const FastTriangle* waiting_ = nullptr; // set up but not drawn
     };
     // Queues each triangle for the bands.
     class QueueSink final : public TriangleSink {
       public:
-        QueueSink(FastRasteriser& r, const SetupContext& ctx) : r_(r), ctx_(ctx) {}
-        FastTriangle& Next() override {
-            if (r_.queued_ == r_.jobs_.size()) // the queue is full: draw what it holds
-                r_.Flush();
-            return r_.jobs_[r_.queued_];
-        }
-        void Commit() override {
-            ++r_.stats_.triangles;
-            r_.Bin(r_.queued_++);
+        QueueSink(FastRasteriser& r, const SetupContext& ctx) : r_(r), ctx_(ctx) { Rest(); }
+        void Commit(unsigned k) override {
+            r_.stats_.triangles += k;
+            const size_t first = r_.queued_;
+            r_.queued_ += k;
+            slots_ += k;
+            room_ -= k;
+            r_.Bin(first, k);
         }
         void Reference(const Triangle& t) override {
             // Drawn in order: everything queued first, then this one.
             ++r_.stats_.triangles;
             ++r_.stats_.fallbackTriangles;
             r_.Flush();
+            Rest();
             ReferenceTriangle(ctx_, t);
         }
 
       private:
+        // Too few slots left: draw what the queue holds.
+        void MakeRoom(unsigned) override {
+            r_.Flush();
+            Rest();
+        }
+        // The slots after the queued jobs.
+        void Rest() {
+            slots_ = r_.jobs_.data() + r_.queued_;
+            room_ = unsigned(r_.jobs_.size() - r_.queued_);
+        }
+
         FastRasteriser& r_;
         const SetupContext& ctx_;
     };
@@ -413,8 +459,10 @@ class FastRasteriser final : public Rasteriser {
     // rather than drawn on the calling thread at once.
     bool WorkingAhead() { return workAhead_ && useWorker_ && StartWorker(); }
     void WorkerLoop();
-    // Adds queued triangle `index` to the bins of its bands.
-    void Bin(size_t index);
+    // Adds the queued triangles [first, first + count) to the bins of their
+    // bands (queued_ already counts them).
+    void Bin(size_t first, size_t count);
+    void Bin(size_t index) { Bin(index, 1); }
     // Wakes the worker if it sleeps.
     void Wake();
     // Claims band b and draws its triangles not drawn yet. False when the
@@ -433,7 +481,7 @@ class FastRasteriser final : public Rasteriser {
     SetupContext ctx_;     // the setup constants of the state in key_ (without a call)
     bool drawsNothing_ = false;
     RasterStats stats_;
-    FastTriangle direct_[2]; // the slots of DirectSink
+    FastTriangle direct_[2][kSinkBatch]; // the slots of DirectSink
     // The sink of the draws drawn at once: kept, as it is made only of the
     // members above, and each draw leaves it with no triangle waiting.
     DirectSink directSink_{stats_, ctx_, direct_};
@@ -525,24 +573,36 @@ bool FastRasteriser::StartWorker() {
     return true;
 }
 
-void FastRasteriser::Bin(size_t index) {
-    const FastTriangle& t = jobs_[index];
-    const int32_t b0 = std::min(t.y0 / kBandRows, kBands - 1);
-    const int32_t b1 = std::min((t.y1 - 1) / kBandRows, kBands - 1);
-    if (b1 >= bandsUsed_.load(std::memory_order_relaxed))
-        bandsUsed_.store(b1 + 1, std::memory_order_release);
-    for (int32_t b = b0; b <= b1; ++b) {
-        Band& band = bands_[b];
-        if (!band.bin)
-            band.bin = std::make_unique<uint16_t[]>(kQueueCapacity); // first use only
-        band.bin[binned_[b]++] = uint16_t(index);
+void FastRasteriser::Bin(size_t first, size_t count) {
+    // The bands used and those binned since the last publication are kept
+    // in registers over the triangles and written once.
+    const int32_t usedBefore = bandsUsed_.load(std::memory_order_relaxed);
+    int32_t used = usedBefore, lo = unpublishedLo_, hi = unpublishedHi_;
+    for (size_t index = first; index < first + count; ++index) {
+        const FastTriangle& t = jobs_[index];
+        // Rows are never negative (they lie within the target).
+        const int32_t b0 =
+            int32_t(std::min(uint32_t(t.y0) / uint32_t(kBandRows), uint32_t(kBands - 1)));
+        const int32_t b1 =
+            int32_t(std::min(uint32_t(t.y1 - 1) / uint32_t(kBandRows), uint32_t(kBands - 1)));
+        for (int32_t b = b0; b <= b1; ++b) {
+            Band& band = bands_[b];
+            if (!band.bin) [[unlikely]]
+                band.bin = std::make_unique<uint16_t[]>(kQueueCapacity); // first use only
+            band.bin[binned_[b]++] = uint16_t(index);
+        }
+        lo = std::min(lo, b0);
+        hi = std::max(hi, b1);
+        used = std::max(used, b1 + 1);
     }
-    unpublishedLo_ = std::min(unpublishedLo_, b0);
-    unpublishedHi_ = std::max(unpublishedHi_, b1);
+    if (used != usedBefore)
+        bandsUsed_.store(used, std::memory_order_release);
+    unpublishedLo_ = lo;
+    unpublishedHi_ = hi;
     // The first job of a batch wakes a sleeping worker at once: a frame
     // starts with its clear, which the worker can then do during the
     // transform and lighting instead of after the next kWakeBatch triangles.
-    if (index == 0 || queued_ - lastWake_ >= kWakeBatch)
+    if (first == 0 || queued_ - lastWake_ >= kWakeBatch)
         Wake();
 }
 

@@ -64,18 +64,33 @@ using RowsFn = void (*)(const FastTriangle&, int32_t y0, int32_t y1);
 // drawing nothing, when they do not make such a rectangle.
 using PairFn = bool (*)(const FastTriangle&, const FastTriangle&, int32_t y0, int32_t y1);
 
-// Where the triangles of a draw go once set up, in the call's order: Next
-// gives the slot to prepare a triangle in, Commit takes that slot, and
-// Reference draws a triangle that the fixed-point form cannot hold with the
-// reference's per-pixel routine.
+// The most triangles a sink hands out slots for at once.
+constexpr unsigned kSinkBatch = 8;
+// Where the triangles of a draw go once set up, in the call's order, a few
+// at a time: Slots gives n (1 to kSinkBatch) slots in a row to prepare
+// triangles in, and Commit takes the first k of them (k <= n; each Slots is
+// followed by one Commit before the sink is used again). Reference draws a
+// triangle that the fixed-point form cannot hold with the reference's
+// per-pixel routine. Handing over several triangles per call keeps the
+// setup's loop free of calls, so its constants stay in registers; the slots
+// are found without a call while the sink has room for them.
 class TriangleSink {
   public:
-    virtual FastTriangle& Next() = 0;
-    virtual void Commit() = 0;
+    FastTriangle* Slots(unsigned n) {
+        if (n > room_) [[unlikely]]
+            MakeRoom(n);
+        return slots_;
+    }
+    virtual void Commit(unsigned k) = 0;
     virtual void Reference(const Triangle& t) = 0;
 
   protected:
     ~TriangleSink() = default;
+    // Makes room for at least n slots at slots_.
+    virtual void MakeRoom(unsigned n) = 0;
+
+    FastTriangle* slots_ = nullptr; // where the next triangles go
+    unsigned room_ = 0;             // slots in a row there
 };
 // Sets up and prepares every triangle of a call into a sink.
 using SetupFn = void (*)(const Pipeline&, const SetupContext&, TriangleSink&);

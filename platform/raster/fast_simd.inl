@@ -634,21 +634,13 @@ VD_INLINE Gradients MakeGradients(int32_t xa, int32_t ya, int32_t xb, int32_t yb
     return g;
 }
 // A triangle's corners and first scanned pixel as SetupCall keeps them, one
-// 32-bit lane each: Xa, Ya, Xb, Yb, Xc, Yc (snapped, in winding order) and
-// x0, y0 (pixels).
+// 32-bit lane each: Xa, Ya (snapped), then the differences Xb - Xa, Yb - Ya,
+// Xc - Xa, Yc - Ya (corners in winding order), then x0 * kSub - Xa,
+// y0 * kSub - Ya (x0, y0 in pixels); all exact in 32 bits, the corners lying
+// within the guard band. The differences are made for a whole group at once
+// (see StoreGroup).
 struct Corners {
     V r;
-    // Xa, Ya, then the differences Xb - Xa, Yb - Ya, Xc - Xa, Yc - Ya, then
-    // x0 * kSub - Xa, y0 * kSub - Ya (all exact in 32 bits: the corners lie
-    // within the guard band).
-    VD_INLINE V Relative() const {
-        const V scaled =
-            _mm256_sllv_epi32(r, _mm256_setr_epi32(0, 0, 0, 0, 0, 0, kSubBits, kSubBits));
-        const V first = _mm256_and_si256(
-            _mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1)),
-            _mm256_setr_epi32(0, 0, -1, -1, -1, -1, -1, -1));
-        return _mm256_sub_epi32(scaled, first);
-    }
 };
 // The gradient constants of MakeGradients from the corners, with the first
 // corner (xs0, ys0) and the offset (offX, offY) of the first scanned pixel
@@ -663,7 +655,7 @@ struct CornerPlanes {
     VD offX, offY; // broadcast
 };
 VD_INLINE CornerPlanes GradientsOf(const Corners& c) {
-    const V rel = c.Relative();
+    const V rel = c.r;
     const VD inv16 = _mm256_set1_pd(1.0 / kSub);
     CornerPlanes out;
     out.first = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(rel)), inv16);
@@ -1119,11 +1111,13 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
                                       TriangleSink& sink) {
     Triangle tri;
     auto emit = [&](const Triangle& t) {
-        FastTriangle& f = sink.Next();
-        if (Prepare(p, t, f))
-            sink.Commit();
-        else
+        FastTriangle* f = sink.Slots(1);
+        if (Prepare(p, t, *f)) {
+            sink.Commit(1);
+        } else {
+            sink.Commit(0);
             sink.Reference(t);
+        }
     };
     const SetupResult r = SetupTriangle(ctx, a, b, c, pv, false, tri);
     if (r == SetupResult::Draw) {
@@ -1142,6 +1136,10 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
 VD_INLINE const Vertex* VertexAt(const Vertex* vb, int32_t offset) {
     return reinterpret_cast<const Vertex*>(reinterpret_cast<const char*>(vb) + offset);
 }
+// Position i's vertex, `vb` being the call's first.
+VD_INLINE const Vertex* VertexOf(const Positions& pos, const Vertex* vb, uint32_t i) {
+    return VertexAt(vb, pos.vertex[i]);
+}
 
 // Position i's depth, w, s and t as doubles, as setup.cpp makes them: the
 // floats of FillPositions, the depth then scaled in double precision (the
@@ -1151,21 +1149,24 @@ template <class Pos> VD_INLINE VD Attributes(const Pos& pos, uint32_t i, VD dept
 }
 
 // The depth plane from lane 0 of the gradients and of the first corner's
-// attributes, as SetupTriangle then Prepare make it: the gradients clamped
-// to +-kMaxDepthGradient and rounded (halves away from zero), the value at
-// (x0, y0) clamped to +-2^52 and rounded; false when a rounded gradient
-// reaches kMaxDepthGradient (the fixed-point form cannot hold it). Written
+// attributes, as SetupTriangle then Prepare make it: the gradients rounded
+// (halves away from zero; SetupTriangle clamps them to +-kMaxDepthGradient
+// first, which changes only gradients rejected here), the value at (x0, y0)
+// clamped to +-2^52 and rounded; false when a rounded gradient reaches
+// kMaxDepthGradient (the fixed-point form cannot hold it). Written
 // with the SIMD forms of the same comparisons: min(hi, v) keeps v unless
 // hi < v, max(lo, v) keeps it unless lo > v, so NaNs go where std::clamp
 // and the tests of setup.cpp send them.
 VD_INLINE bool DepthPlaneOf(VD gx, VD gy, VD a0, double offX, double offY, FastTriangle& f) {
     const __m128d lim = _mm_set1_pd(double(kMaxDepthGradient));
     const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
-    const __m128d g = _mm_unpacklo_pd(_mm256_castpd256_pd128(gx), _mm256_castpd256_pd128(gy));
-    const __m128d gz = _mm_max_pd(_mm_xor_pd(lim, sign), _mm_min_pd(lim, g));
-    // RoundToInt: v - 0.5 below zero, else v + 0.5, then truncated.
-    const __m128d below = _mm_cmplt_pd(gz, _mm_setzero_pd());
-    const __m128d r = _mm_add_pd(gz, _mm_or_pd(half, _mm_and_pd(below, sign)));
+    // No clamp: it changes only gradients whose magnitude reaches 2^40,
+    // whose rounded values then fail the test below either way.
+    const __m128d gz = _mm_unpacklo_pd(_mm256_castpd256_pd128(gx), _mm256_castpd256_pd128(gy));
+    // RoundToInt: v - 0.5 below zero, else v + 0.5, then truncated; adding
+    // 0.5 with v's sign gives the same integers (-0 + -0.5 truncates to 0 as
+    // -0 + 0.5 does, and a NaN stays a NaN).
+    const __m128d r = _mm_add_pd(gz, _mm_or_pd(half, _mm_and_pd(gz, sign)));
     // A truncated value reaches +-2^40 exactly when the value does (NaN
     // fails too).
     const __m128d fits = _mm_cmplt_pd(_mm_andnot_pd(sign, r), lim);
@@ -1176,7 +1177,7 @@ VD_INLINE bool DepthPlaneOf(VD gx, VD gy, VD a0, double offX, double offY, FastT
     // Clamped to +-2^52 (NaN to the lower bound), then rounded.
     __m128d v = _mm_max_sd(_mm_set_sd(ref), _mm_set_sd(-0x1p52));
     v = _mm_min_sd(v, _mm_set_sd(0x1p52));
-    v = _mm_add_sd(v, _mm_or_pd(half, _mm_and_pd(_mm_cmplt_sd(v, _mm_setzero_pd()), sign)));
+    v = _mm_add_sd(v, _mm_or_pd(half, _mm_and_pd(v, sign)));
     f.z = uint32_t(uint64_t(_mm_cvttsd_si64(v)));
     f.zdx = uint32_t(uint64_t(_mm_cvttsd_si64(r)));
     f.zdy = uint32_t(uint64_t(_mm_cvttsd_si64(_mm_unpackhi_pd(r, r))));
@@ -1222,10 +1223,14 @@ VD_INLINE bool Edges(const Corners& c, V w, V h, FastTriangle& f) {
     // corner k + 1, and the first pixel in sub-pixel units. With x low and y
     // high, the 32-bit multiplies take each value straight from its half,
     // sign-extended, with no conversion to 64 bits first.
-    const V from = _mm256_permutevar8x32_epi32(c.r, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 0, 1));
-    const V to = _mm256_permutevar8x32_epi32(c.r, _mm256_setr_epi32(2, 3, 4, 5, 0, 1, 2, 3));
-    const V origin = _mm256_permutevar8x32_epi32(_mm256_slli_epi32(c.r, kSubBits),
-                                                 _mm256_setr_epi32(6, 7, 6, 7, 6, 7, 6, 7));
+    // Each corner relative to the first is a 64-bit lane of c.r once the
+    // first is made (0, 0), moved with immediate permutes: corners 0, 1, 2, 0
+    // and 1, 2, 0, 1, and the first pixel (lane 3). Differences and offsets
+    // from the first pixel are those of the corners themselves.
+    const V corners = _mm256_blend_epi32(c.r, Zero(), 0x03);
+    const V from = _mm256_permute4x64_epi64(corners, 0x24);
+    const V to = _mm256_permute4x64_epi64(corners, 0x49);
+    const V origin = _mm256_permute4x64_epi64(corners, 0xff);
     const V d = _mm256_sub_epi32(to, from), rel = _mm256_sub_epi32(from, origin);
     const V dy = _mm256_srli_epi64(d, 32);
     const V a = _mm256_mul_epi32(dy, _mm256_set1_epi64x(-kSub));
@@ -1314,11 +1319,13 @@ VD_INLINE GroupCheck CheckGroup(const Pipeline& p, const Scissor& sc, V Xa, V Ya
 
 // A group's corners (b and c swapped where the area is negative, so that
 // they are in winding order) and first pixels, in the layout of Corners:
-// value k of lane j at 8 * k + j; the last pixels; and the columns and rows
+// value k of lane j at 8 * k + j; the first and last pixels; and the columns and rows
 // over which Edges checks the edge values (the pixels to scan, with the
 // last block's overhang of up to eight columns).
 struct GroupCorners {
     alignas(32) int32_t corners[64];
+    alignas(32) int32_t boxX0[8];
+    alignas(32) int32_t boxY0[8];
     alignas(32) int32_t boxX1[8];
     alignas(32) int32_t boxY1[8];
     alignas(32) int32_t reachX[8];
@@ -1331,19 +1338,27 @@ VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
                           GroupCorners& out) {
     auto store = [](int32_t* to, V v)
                      VD_INLINE_LAMBDA { _mm256_store_si256(reinterpret_cast<V*>(to), v); };
+    auto less = [](V v, V first) VD_INLINE_LAMBDA { return _mm256_sub_epi32(v, first); };
     store(out.corners, Xa);
     store(out.corners + 8, Ya);
-    store(out.corners + 16, _mm256_blendv_epi8(Xb, Xc, g.negative));
-    store(out.corners + 24, _mm256_blendv_epi8(Yb, Yc, g.negative));
-    store(out.corners + 32, _mm256_blendv_epi8(Xc, Xb, g.negative));
-    store(out.corners + 40, _mm256_blendv_epi8(Yc, Yb, g.negative));
-    store(out.corners + 48, g.bx0);
-    store(out.corners + 56, g.by0);
+    store(out.corners + 16, less(_mm256_blendv_epi8(Xb, Xc, g.negative), Xa));
+    store(out.corners + 24, less(_mm256_blendv_epi8(Yb, Yc, g.negative), Ya));
+    store(out.corners + 32, less(_mm256_blendv_epi8(Xc, Xb, g.negative), Xa));
+    store(out.corners + 40, less(_mm256_blendv_epi8(Yc, Yb, g.negative), Ya));
+    store(out.corners + 48, less(_mm256_slli_epi32(g.bx0, kSubBits), Xa));
+    store(out.corners + 56, less(_mm256_slli_epi32(g.by0, kSubBits), Ya));
+    store(out.boxX0, g.bx0);
+    store(out.boxY0, g.by0);
     store(out.boxX1, g.bx1);
     store(out.boxY1, g.by1);
     store(out.reachX, _mm256_add_epi32(_mm256_sub_epi32(g.bx1, g.bx0), Set1(8)));
     store(out.reachY, _mm256_add_epi32(_mm256_sub_epi32(g.by1, g.by0), Set1(1)));
 }
+
+static_assert(offsetof(FastTriangle, spec) == offsetof(FastTriangle, narrow) + 1 &&
+              offsetof(FastTriangle, linear) == offsetof(FastTriangle, narrow) + 2 &&
+              kStages == 2 && sizeof(bool) == 1 && std::endian::native == std::endian::little);
+static_assert(offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16);
 
 // Positions of a triangle: a, b, c in the call's winding order (before any
 // swap), and the provoking vertex.
@@ -1356,44 +1371,62 @@ struct TrianglePositions {
 // positions): those in `shared` go to the shared routines, the others are
 // drawn here unless a plane does not fit the fixed-point form. `pos` holds
 // the positions' vertices and attributes (see Positions).
-template <class Pos, class Order>
-VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
-                         const Pos& pos, const GroupCorners& gc, uint32_t m0, unsigned todo,
-                         unsigned shared, unsigned swapped, Order order) {
+// `Usual`: the draw is known to be Gouraud shaded, with depth and texture
+// coordinates (most draws), so that the loop tests none of these.
+template <bool Usual, class Pos, class Order>
+VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                           const Pos& pos, const GroupCorners& gc, uint32_t m0, unsigned todo,
+                           unsigned shared, unsigned swapped, Order order) {
     const Vertex* const vb = ctx.call->vertices;
-    const bool needCoords = p.setupCoords;
-    const bool zUsed = p.zKind != ZKind::None;
+    const bool needCoords = Usual || p.setupCoords;
+    const bool zUsed = Usual || p.zKind != ZKind::None;
     const bool planes = zUsed || needCoords;
-    const bool gouraud = p.gouraud;
+    const bool gouraud = Usual || p.gouraud;
     const V cornerAt = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
     // A lane's x0, y0, x1, y1 in gc, in 32-bit units.
-    const __m128i boxAt = _mm_setr_epi32(int32_t(offsetof(GroupCorners, corners) / 4) + 48,
-                                         int32_t(offsetof(GroupCorners, corners) / 4) + 56,
-                                         int32_t(offsetof(GroupCorners, boxX1) / 4),
-                                         int32_t(offsetof(GroupCorners, boxY1) / 4));
+    const __m128i boxAt = _mm_setr_epi32(
+        int32_t(offsetof(GroupCorners, boxX0) / 4), int32_t(offsetof(GroupCorners, boxY0) / 4),
+        int32_t(offsetof(GroupCorners, boxX1) / 4), int32_t(offsetof(GroupCorners, boxY1) / 4));
+    // The triangles are made in slots the sink gives for the whole group
+    // and handed over together, so that no call interrupts the loop; one
+    // that goes to the shared routines first hands over those made before
+    // it (the rest of the group then asks for slots again).
+    FastTriangle *slots = nullptr, *next = nullptr; // next: the slot to fill
+    // Read once: the slots' stores may alias the pipeline.
+    const bool needSpecular = p.needSpecular;
+    const uint32_t specularBits = p.specularBits;
+    // The stages' filters in bytes 2 and 3 of the word that also holds
+    // narrow (byte 0) and spec (byte 1), as they lie in FastTriangle.
+    uint32_t stageFlags = 0;
+    std::memcpy(reinterpret_cast<char*>(&stageFlags) + 2, p.setupLinear, kStages);
+    auto handOver = [&]() VD_INLINE_LAMBDA {
+        if (slots)
+            sink.Commit(unsigned(next - slots));
+        slots = nullptr;
+    };
     for (; todo; todo &= todo - 1) {
         const unsigned lane = unsigned(std::countr_zero(todo));
         const TrianglePositions tp = order(m0 + lane);
         const uint32_t ia = tp.a, ip = tp.pv;
         if (shared & (1u << lane)) {
-            SharedTriangle(p, ctx, VertexAt(vb, pos.vertex[ia]), VertexAt(vb, pos.vertex[tp.b]),
-                           VertexAt(vb, pos.vertex[tp.c]), VertexAt(vb, pos.vertex[ip]), sink);
+            handOver();
+            SharedTriangle(p, ctx, VertexOf(pos, vb, ia), VertexOf(pos, vb, tp.b),
+                           VertexOf(pos, vb, tp.c), VertexOf(pos, vb, ip), sink);
             continue;
         }
-        // The slot first, so that nothing made below has to be kept through
-        // the call. (A triangle handed to the shared routines after all asks
-        // for the same slot again.)
-        FastTriangle& f = sink.Next();
+        if (!slots)
+            next = slots = sink.Slots(unsigned(std::popcount(todo)));
+        FastTriangle& f = *next;
 
         uint32_t ib = tp.b, ic = tp.c;
         if (swapped & (1u << lane))
             std::swap(ib, ic);
         const V laneV = Set1(int32_t(lane));
         const Corners c{_mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(laneV, cornerAt), 4)};
-        const Vertex* va = VertexAt(vb, pos.vertex[ia]);
-        const Vertex* vbv = VertexAt(vb, pos.vertex[ib]);
-        const Vertex* vc = VertexAt(vb, pos.vertex[ic]);
-        const Vertex* vp = VertexAt(vb, pos.vertex[ip]);
+        const Vertex* va = VertexOf(pos, vb, ia);
+        const Vertex* vbv = VertexOf(pos, vb, ib);
+        const Vertex* vc = VertexOf(pos, vb, ic);
+        const Vertex* vp = VertexOf(pos, vb, ip);
 
         // The gradient constants, shared by the colour, depth and
         // texture-coordinate planes (made as MakePlane makes them).
@@ -1405,6 +1438,7 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
         ColourPlane dp;
         if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse, cp.offX,
                            cp.offY, dp)) {
+            handOver();
             SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
             continue;
         }
@@ -1412,22 +1446,30 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
         // (a triangle handed to the shared routines below leaves the slot to
         // be filled again).
         StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
-        const uint32_t specAny =
-            gouraud ? (va->specular | vbv->specular | vc->specular) : vp->specular;
-        const bool spec = p.needSpecular && (specAny & p.specularBits) != 0;
+        // The vertices' specular colours read only where the draw needs them,
+        // and tested in a vector register, so that none is kept for the
+        // plane (which reads them again).
+        bool spec = false;
+        if (needSpecular) {
+            __m128i any = _mm_loadu_si32(gouraud ? &va->specular : &vp->specular);
+            if (gouraud)
+                any = _mm_or_si128(_mm_or_si128(any, _mm_loadu_si32(&vbv->specular)),
+                                   _mm_loadu_si32(&vc->specular));
+            spec = !_mm_testz_si128(any, _mm_cvtsi32_si128(int(specularBits)));
+        }
         if (spec) {
             ColourPlane sp;
             if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
                                cp.offX, cp.offY, sp)) {
+                handOver();
                 SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
                 continue;
             }
             StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
         } else {
-            const __m128i z0 = _mm_setzero_si128();
-            _mm_store_si128(reinterpret_cast<__m128i*>(f.specular), z0);
-            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDx), z0);
-            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), z0);
+            // specular and specularDx in one move, then specularDy.
+            _mm256_storeu_si256(reinterpret_cast<V*>(f.specular), Zero());
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), _mm_setzero_si128());
         }
 
         // Depth and texture-coordinate planes: lanes depth, w, s, t.
@@ -1439,6 +1481,7 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
                      gy);
             if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
                                        _mm256_cvtsd_f64(cp.offY), f)) {
+                handOver();
                 SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
                 continue;
             }
@@ -1454,14 +1497,27 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
                          _mm_i32gather_epi32(reinterpret_cast<const int*>(&gc),
                                              _mm_add_epi32(_mm256_castsi256_si128(laneV), boxAt),
                                              4));
-        f.spec = spec;
-        for (unsigned k = 0; k < kStages; ++k)
-            f.linear[k] = p.setupLinear[k];
         // Edges at (x0, y0), and whether 32 bits hold them over the triangle
-        // and the last block's overhang.
-        f.narrow = Edges(c, Set1(gc.reachX[lane]), Set1(gc.reachY[lane]), f);
-        sink.Commit();
+        // and the last block's overhang; then narrow, spec and the stages'
+        // filters in one move.
+        const bool narrow = Edges(c, Set1(gc.reachX[lane]), Set1(gc.reachY[lane]), f);
+        const uint32_t flags = stageFlags | uint32_t(spec) << 8 | uint32_t(narrow);
+        std::memcpy(reinterpret_cast<char*>(&f) + offsetof(FastTriangle, narrow), &flags,
+                    sizeof flags);
+        ++next;
     }
+    handOver();
+}
+
+// TakeGroupOf in the form the draw's states allow.
+template <class Pos, class Order>
+VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                         const Pos& pos, const GroupCorners& gc, uint32_t m0, unsigned todo,
+                         unsigned shared, unsigned swapped, Order order) {
+    if (p.gouraud && p.zKind != ZKind::None && p.setupCoords)
+        TakeGroupOf<true>(p, ctx, sink, pos, gc, m0, todo, shared, swapped, order);
+    else
+        TakeGroupOf<false>(p, ctx, sink, pos, gc, m0, todo, shared, swapped, order);
 }
 
 // Calls of more than eight positions: every position is looked at once
@@ -1556,12 +1612,16 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     }
 }
 
-// Positions of a call of at most eight: vertex offsets and attributes (see
-// Positions).
+// Positions of a call of at most eight: vertex addresses (made once for
+// the call rather than from an offset for each triangle) and attributes
+// (see Positions).
 struct FewPositions {
-    alignas(32) int32_t vertex[8];
+    alignas(32) uintptr_t vertex[8];
     alignas(32) float attr[4 * 8];
 };
+VD_INLINE const Vertex* VertexOf(const FewPositions& pos, const Vertex*, uint32_t i) {
+    return reinterpret_cast<const Vertex*>(pos.vertex[i]);
+}
 // Triangle m's positions in a call of at most eight as SetupMany's order
 // makes them; lanes past the last triangle (six at most) name any position.
 struct FewOrder {
@@ -1593,24 +1653,76 @@ template <Primitive P> VD_INLINE unsigned AllThree(unsigned at) {
         return at & (at >> 1) & (at >> 2);
 }
 
+template <Primitive P> constexpr FewOrder kFewOrder = MakeFewOrder(P);
+
+// The part of SetupFew after the facing (below): the call's `shared` and
+// `kept` triangles, its positions' float offsets `off`, its triangles'
+// corners and where their areas are negative.
+template <Primitive P>
+[[gnu::noinline]] void SetupFewKept(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                                    uint32_t n, unsigned shared, unsigned kept, V off, V Xa, V Ya,
+                                    V Xb, V Yb, V Xc, V Yc, V negative) {
+    const DrawCall& call = *ctx.call;
+    const float* const base = reinterpret_cast<const float*>(call.vertices);
+    const VF live = _mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(Set1(int32_t(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const VF zero = _mm256_setzero_ps();
+    GroupCheck g;
+    g.negative = negative;
+    kept &= BoxOf(ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    // The corners stored at once, so that none has to be kept further.
+    GroupCorners gc;
+    StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
+    const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
+    if (!(shared | kept))
+        return;
+
+    // The vertices' usability, then their attributes for the planes.
+    FewPositions pos;
+    const V bytes = _mm256_slli_epi32(off, 2);
+    const V first = _mm256_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(call.vertices)));
+    _mm256_store_si256(
+        reinterpret_cast<V*>(pos.vertex),
+        _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(bytes)), first));
+    _mm256_store_si256(
+        reinterpret_cast<V*>(pos.vertex + 4),
+        _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(bytes, 1)), first));
+    const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
+    const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
+    const unsigned bad = unsigned(
+        _mm256_movemask_ps(_mm256_castsi256_ps(Unusable(z, w, ctx.depth, ctx.perspective))));
+    kept &= AllThree<P>(~bad & 0xffu);
+    const unsigned todo = shared | kept;
+    if (!todo)
+        return;
+    const bool zUsed = p.zKind != ZKind::None;
+    if (zUsed || p.setupCoords)
+        StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
+    TakeGroup(p, ctx, sink, pos, gc, 0, todo, shared, swapped, [&](uint32_t m) VD_INLINE_LAMBDA {
+        constexpr const FewOrder& o = kFewOrder<P>;
+        return TrianglePositions{uint32_t(o.a[m]), uint32_t(o.b[m]), uint32_t(o.c[m]),
+                                 uint32_t(o.pv[m])};
+    });
+}
+
 // Calls of at most eight positions (most of the model's strips): the
 // positions fill one register, the triangles' corners are moved out of it
 // (no position is stored and read back), and a call whose triangles are all
-// dropped ends before the vertices' other values are read.
+// dropped ends before the vertices' other values are read. The facing is
+// looked at first, in a function of its own that needs no stack frame: a
+// call facing away (about half of them) ends there.
 template <Primitive P>
 [[gnu::noinline]] void SetupFew(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
                                 uint32_t n) {
-    static constexpr FewOrder o = MakeFewOrder(P);
+    constexpr const FewOrder& o = kFewOrder<P>;
     const DrawCall& call = *ctx.call;
     const float* const base = reinterpret_cast<const float*>(call.vertices);
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const V liveI = _mm256_cmpgt_epi32(Set1(int32_t(n)), iota);
     const VF live = _mm256_castsi256_ps(liveI);
     const VF zero = _mm256_setzero_ps();
-    FewPositions pos;
     const V idx = call.indices ? IndexTail(call.indices, 0, liveI) : iota;
     const V off = _mm256_slli_epi32(idx, 3); // 8 floats per vertex
-    _mm256_store_si256(reinterpret_cast<V*>(pos.vertex), _mm256_slli_epi32(off, 2));
     const Snapped s = SnapPositions(_mm256_mask_i32gather_ps(zero, base, off, live, 4),
                                     _mm256_mask_i32gather_ps(zero, base + 1, off, live, 4));
     const unsigned guard = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(s.guard)));
@@ -1624,33 +1736,10 @@ template <Primitive P>
     const unsigned inGuard = AllThree<P>(guard);
     const unsigned shared = liveT & ~inGuard;
     GroupCheck g;
-    unsigned kept = liveT & inGuard & FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    const unsigned kept = liveT & inGuard & FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
     if (!(shared | kept))
         return; // all culled (a strip facing away, say)
-    kept &= BoxOf(ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc, g);
-    // The corners stored at once, so that none has to be kept further.
-    GroupCorners gc;
-    StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
-    const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
-    if (!(shared | kept))
-        return;
-
-    // The vertices' usability, then their attributes for the planes.
-    const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
-    const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
-    const unsigned bad = unsigned(
-        _mm256_movemask_ps(_mm256_castsi256_ps(Unusable(z, w, ctx.depth, ctx.perspective))));
-    kept &= AllThree<P>(~bad & 0xffu);
-    const unsigned todo = shared | kept;
-    if (!todo)
-        return;
-    const bool zUsed = p.zKind != ZKind::None;
-    if (zUsed || p.setupCoords)
-        StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
-    TakeGroup(p, ctx, sink, pos, gc, 0, todo, shared, swapped, [&](uint32_t m) VD_INLINE_LAMBDA {
-        return TrianglePositions{uint32_t(o.a[m]), uint32_t(o.b[m]), uint32_t(o.c[m]),
-                                 uint32_t(o.pv[m])};
-    });
+    SetupFewKept<P>(p, ctx, sink, n, shared, kept, off, Xa, Ya, Xb, Yb, Xc, Yc, g.negative);
 }
 
 void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {

@@ -842,6 +842,69 @@ TEST(Conformance, OverlayLikeQuadsBlendedOverAPicture) {
     }
 }
 
+TEST(Conformance, TrianglesHandedOverInGroupsKeepTheirOrder) {
+    // Blended quads drawn over each other (order shows), after a lone
+    // triangle so that the halves of some quads (triangles 7 and 8, 23 and
+    // 24) fall into different groups of eight, with slivers too steep for
+    // the fixed-point form among them (each drawn by the per-pixel routine
+    // in its place, after the triangles of its group set up before it).
+    // Filters chosen per triangle take the triangle-by-triangle setup
+    // instead of the grouped one.
+    const TextureImage font = Texture(32, 32, [](uint32_t x, uint32_t y) {
+        return ((x * 37 + y * 11) % 256) << 24 | 0x00ffffff;
+    });
+    Rng r(77);
+    std::vector<Vertex> v;
+    std::vector<uint16_t> idx;
+    auto add = [&](const Vertex& a) {
+        idx.push_back(uint16_t(v.size()));
+        v.push_back(a);
+    };
+    add(V(2, 2, 0xc0ff0000, 0.0f, 0, 0));
+    add(V(60, 4, 0xc000ff00, 0.0f, 1, 0));
+    add(V(8, 44, 0xc00000ff, 0.0f, 0, 1));
+    for (int q = 0; q < 16; ++q) {
+        if (q % 5 == 4) {
+            // Colour across an altitude of a few millionths of a pixel.
+            const float y = r.F(4, 40);
+            add(V(-4, y, 0xffffffff));
+            add(V(8000, y + 1, 0xffffffff));
+            add(V(8000.0625f, y + 1, 0xff000000));
+        }
+        const float x = r.F(-4, 50), y = r.F(-4, 40), w = r.F(4, 20), h = r.F(4, 16);
+        const uint32_t col = r.Colour();
+        const uint16_t base = uint16_t(v.size());
+        v.push_back(V(x, y, col, 0.0f, 0.1f, 0.3f));
+        v.push_back(V(x + w, y, col, 0.0f, 0.3f, 0.3f));
+        v.push_back(V(x, y + h, col, 0.0f, 0.1f, 0.1f));
+        v.push_back(V(x + w, y + h, col, 0.0f, 0.3f, 0.1f));
+        idx.insert(idx.end(), {base, uint16_t(base + 1), uint16_t(base + 2), uint16_t(base + 2),
+                               uint16_t(base + 1), uint16_t(base + 3)});
+    }
+    for (uint32_t minFilter : {filter::Linear, filter::Point}) {
+        const Comparison c = RunBoth({64, 48}, 0xff336699, [&](Rasteriser& rr, const Canvas& cv) {
+            DrawCall call = cv.Call();
+            call.textures[0] = &font;
+            call.states.cullMode = cull::None;
+            call.states.zFunc = cmp::Always;
+            call.states.alphaBlendEnable = 1;
+            call.states.srcBlend = blend::SrcAlpha;
+            call.states.destBlend = blend::InvSrcAlpha;
+            call.stages[0].alphaOp = top::Modulate;
+            call.stages[0].alphaArg2 = ta::Diffuse;
+            call.stages[0].colorArg2 = ta::Diffuse;
+            call.stages[0].magFilter = filter::Linear;
+            call.stages[0].minFilter = minFilter;
+            Issue(rr, call, v.data(), uint32_t(v.size()), Primitive::TriangleList, idx.data(),
+                  uint32_t(idx.size()));
+        });
+        const std::string what = "min filter " + std::to_string(minFilter);
+        ExpectConforms(c, what, true, true);
+        EXPECT_EQ(c.fastStats.fallbackTriangles, 3u) << what;
+        EXPECT_EQ(c.aheadStats.fallbackTriangles, 3u) << what;
+    }
+}
+
 TEST(Conformance, FlatShadingUsesTheFirstVertexOfEachTriangle) {
     Rng r(61);
     std::vector<Vertex> v;
