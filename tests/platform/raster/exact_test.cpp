@@ -464,6 +464,46 @@ TEST(Clears, ConvertColourAndKeepStencil) {
     EXPECT_FALSE(ClearTarget(bad, r, 0));
 }
 
+// FillRect against a fill worked out byte by byte: every pixel of the
+// rectangle holds the value (only the bits outside keep changed), and no byte
+// outside it (other pixels, the rows' padding, the memory around) moves.
+// Rectangles of many widths and places, at odd addresses too, with pitches
+// that leave no gap between the rows and pitches that do.
+TEST(Clears, FillRectWritesTheRectangleAndNothingElse) {
+    const uint32_t widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 64, 65, 100};
+    for (uint32_t bpp = 1; bpp <= 4; ++bpp)
+        for (uint32_t keep : {0u, 0xff00ff00u})
+            for (uint32_t width : widths)
+                for (uint32_t x0 : {0u, 1u, 3u})
+                    for (uint32_t pad : {0u, 5u})
+                        for (size_t misalign : {size_t(0), size_t(1), size_t(6)}) {
+                            const uint32_t surfaceWidth = x0 + width + (pad == 0 ? 0 : 2);
+                            const int32_t pitch = int32_t(surfaceWidth * bpp + pad);
+                            const uint32_t rows = 4, y0 = 1, y1 = 3;
+                            const size_t guard = 40;
+                            std::vector<uint8_t> mem(guard + size_t(pitch) * rows + guard);
+                            for (size_t i = 0; i < mem.size(); ++i)
+                                mem[i] = uint8_t(i * 37 + 11);
+                            std::vector<uint8_t> want = mem;
+                            const uint32_t value = 0xa1b2c3d4u;
+                            uint8_t* bits = mem.data() + guard + misalign;
+                            for (uint32_t y = y0; y < y1; ++y)
+                                for (uint32_t x = x0; x < x0 + width; ++x)
+                                    for (uint32_t b = 0; b < bpp; ++b) {
+                                        uint8_t& w = want[guard + misalign + size_t(y) * pitch +
+                                                          size_t(x) * bpp + b];
+                                        const uint32_t k = (keep >> (8 * b)) & 0xff;
+                                        w = uint8_t((w & k) | ((value >> (8 * b)) & 0xff & ~k));
+                                    }
+                            const uint32_t wordBits = bpp == 4 ? ~0u : (1u << (8 * bpp)) - 1;
+                            FillRect({bits, pitch, bpp, value & wordBits, keep & wordBits}, x0, y0,
+                                     x0 + width, y1);
+                            ASSERT_EQ(mem, want)
+                                << "bpp " << bpp << " keep " << keep << " width " << width << " x0 "
+                                << x0 << " pad " << pad << " misalign " << misalign;
+                        }
+}
+
 TEST(Textures, EveryTexelFormatDecodesToArgb) {
     struct Case {
         TexelFormat format;
