@@ -205,10 +205,16 @@ struct DeviceRaster final : RasterData {
     uint64_t seenSampledChanges = 0;
     Texture* seenSlots[raster::kStages] = {}; // the textures' decoded copies, if any
     uint64_t lastMark = 0;                    // call.stateMark: grows with every new description
+    // What a draw under this description writes: the target, and the
+    // Z-buffer when there is one and the states enable Z and its writes
+    // (null otherwise).
+    Surface* targetWritten = nullptr;
+    Surface* depthWritten = nullptr;
 
-    // Whether the description in call still holds for the device's state.
-    bool StillDescribed(const Surface* target, const Surface* zbuffer) const {
-        return described && stateSerial == device.DrawStateSerial() &&
+    // Whether the description in call still holds for the device's state
+    // (`d` is `device`, which the caller has at hand).
+    bool StillDescribed(const Device& d, const Surface* target, const Surface* zbuffer) const {
+        return described && stateSerial == d.DrawStateSerial() &&
                seenSampledChanges == Surface::SampledChanges() && target == seenTarget &&
                zbuffer == seenZBuffer;
     }
@@ -244,6 +250,13 @@ struct DeviceRaster final : RasterData {
         seenTarget = target;
         seenZBuffer = zbuffer;
         seenSampledChanges = Surface::SampledChanges();
+        targetWritten = target;
+        depthWritten = zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable
+                           ? zbuffer
+                           : nullptr;
+        // The drawing calls check the primitive, the arrays and every index
+        // before they draw.
+        call.rangesChecked = true;
         call.stateMark = ++lastMark;
         described = true;
     }
@@ -397,16 +410,14 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
 // Describes the device's state to its rasteriser and draws. The caller has
 // checked the scene, the surfaces, the format, the primitive and the ranges.
 // (Inline in each drawing call: most draws only fill in their primitive.)
+template <bool indexed>
 [[gnu::always_inline]] inline HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type,
                                                  const void* vertices, DWORD vertexCount,
-                                                 const WORD* indices, DWORD indexCount,
-                                                 bool indexed) {
-    Surface* target = device.Target();
-    Surface* zbuffer = device.ZBuffer();
+                                                 const WORD* indices, DWORD indexCount) {
     // Most draws keep the description of the one before.
     RasterData* data = device.Raster().get();
-    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(target, zbuffer))
-        [[unlikely]] {
+    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(
+                               device, device.Target(), device.ZBuffer())) [[unlikely]] {
         // (The null device never makes its rasteriser data.)
         if (device.Desc().kind == machine::DeviceKind::Null)
             return D3D_OK; // the null device draws nothing
@@ -415,26 +426,25 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
         data = device.Raster().get();
     }
     DeviceRaster& dr = static_cast<DeviceRaster&>(*data);
+    if (indexed && indexCount == 0)
+        return D3D_OK; // nothing to draw
     raster::DrawCall& call = dr.call;
     call.primitive = static_cast<raster::Primitive>(type);
     call.vertices = Aligned<float, raster::Vertex>(vertices, vertexCount, dr.vertexCopy);
     call.vertexCount = vertexCount;
-    call.indices = nullptr;
-    call.indexCount = 0;
     if (indexed) {
-        if (indexCount == 0)
-            return D3D_OK; // nothing to draw
         call.indices = Aligned<uint16_t, uint16_t>(indices, indexCount, dr.indexCopy);
         call.indexCount = indexCount;
+    } else {
+        call.indices = nullptr;
+        call.indexCount = 0;
     }
-    // The callers check the primitive, the arrays and every index first.
-    call.rangesChecked = true;
     if (const raster::DrawResult r = dr.rasteriser->Draw(call); r != raster::DrawResult::Ok)
         [[unlikely]]
         return ResultOf(r);
-    target->MarkChanged();
-    if (zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable)
-        zbuffer->MarkChanged();
+    dr.targetWritten->MarkChanged();
+    if (dr.depthWritten != nullptr)
+        dr.depthWritten->MarkChanged();
     return D3D_OK;
 }
 
@@ -480,7 +490,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices,
         return D3DERR_INVALIDVERTEXFORMAT;
     if (count > 0 && vertices == nullptr)
         return DDERR_INVALIDPARAMS;
-    return RasterDraw(*this, type, vertices, count, nullptr, 0, false);
+    return RasterDraw<false>(*this, type, vertices, count, nullptr, 0);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices,
@@ -495,7 +505,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID ve
         return DDERR_INVALIDPARAMS;
     if (HRESULT hr = CheckIndices(indices, indexCount, vertexCount))
         return hr;
-    return RasterDraw(*this, type, vertices, vertexCount, indices, indexCount, true);
+    return RasterDraw<true>(*this, type, vertices, vertexCount, indices, indexCount);
 }
 
 HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
@@ -515,8 +525,8 @@ HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 v
         return D3DERR_INVALIDVERTEXFORMAT;
     if (static_cast<uint64_t>(start) + count > vb->VertexCount())
         return DDERR_INVALIDPARAMS;
-    return RasterDraw(*this, type, vb->Data() + static_cast<size_t>(start) * vb->Stride(), count,
-                      nullptr, 0, false);
+    return RasterDraw<false>(*this, type, vb->Data() + static_cast<size_t>(start) * vb->Stride(),
+                             count, nullptr, 0);
 }
 
 HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
@@ -540,8 +550,8 @@ HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBU
     // Indices count from the start vertex and must stay within the range.
     if (HRESULT hr = CheckIndices(indices, indexCount, count))
         return hr;
-    return RasterDraw(*this, type, vb->Data() + static_cast<size_t>(start) * vb->Stride(), count,
-                      indices, indexCount, true);
+    return RasterDraw<true>(*this, type, vb->Data() + static_cast<size_t>(start) * vb->Stride(),
+                            count, indices, indexCount);
 }
 
 } // namespace ddraw_internal

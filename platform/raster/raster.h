@@ -313,12 +313,13 @@ struct DrawCall {
 };
 
 // Whether each of `count` 16-bit indices is below `limit`. The indices may
-// lie at any address, an odd one too. The draws' short lists (four to seven
-// indices, below a limit of at most 0xffff) are checked inline, as two
-// overlapping loads of four: an index is at or above the limit exactly when
-// taking limit - 1 away from it (saturating at 0) leaves something.
+// lie at any address, an odd one too. The draws' short lists (four to eight
+// indices, below a limit of at most 0xffff) are checked inline, as two loads
+// of four that overlap when there are fewer than eight: an index is at or
+// above the limit exactly when taking limit - 1 away from it (saturating at
+// 0) leaves something.
 bool IndicesBelowAny(const void* indices, uint32_t count, uint32_t limit);
-// The short lists' check: 4 to 7 indices, a limit of 1 to 0xffff.
+// The short lists' check: 4 to 8 indices, a limit of 1 to 0xffff.
 inline bool FewIndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
     const uint8_t* p = static_cast<const uint8_t*>(indices);
     const __m128i below = _mm_set1_epi16(int16_t(uint16_t(limit - 1)));
@@ -328,7 +329,7 @@ inline bool FewIndicesBelow(const void* indices, uint32_t count, uint32_t limit)
     return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xffff;
 }
 inline bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
-    if (count - 4 < 4 && limit - 1 < 0xffff) [[likely]]
+    if (count - 4 < 5 && limit - 1 < 0xffff) [[likely]]
         return FewIndicesBelow(indices, count, limit);
     return IndicesBelowAny(indices, count, limit);
 }
