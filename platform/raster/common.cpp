@@ -408,6 +408,58 @@ void FillRect(const Fill& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
     }
 }
 
+namespace {
+
+// Copies n bytes (32 or more) with 256-bit loads and stores: eight at a time,
+// then one at a time, then the last 32 bytes (overlapping the ones before).
+[[gnu::target("avx")]] void CopyWide(uint8_t* d, const uint8_t* s, size_t n) {
+    const auto* from = reinterpret_cast<const __m256i*>(s);
+    auto* to = reinterpret_cast<__m256i*>(d);
+    const size_t vectors = n / 32;
+    size_t i = 0;
+    for (; i + 8 <= vectors; i += 8) {
+        const __m256i a0 = _mm256_loadu_si256(from + i), a1 = _mm256_loadu_si256(from + i + 1);
+        const __m256i a2 = _mm256_loadu_si256(from + i + 2), a3 = _mm256_loadu_si256(from + i + 3);
+        const __m256i a4 = _mm256_loadu_si256(from + i + 4), a5 = _mm256_loadu_si256(from + i + 5);
+        const __m256i a6 = _mm256_loadu_si256(from + i + 6), a7 = _mm256_loadu_si256(from + i + 7);
+        _mm256_storeu_si256(to + i, a0);
+        _mm256_storeu_si256(to + i + 1, a1);
+        _mm256_storeu_si256(to + i + 2, a2);
+        _mm256_storeu_si256(to + i + 3, a3);
+        _mm256_storeu_si256(to + i + 4, a4);
+        _mm256_storeu_si256(to + i + 5, a5);
+        _mm256_storeu_si256(to + i + 6, a6);
+        _mm256_storeu_si256(to + i + 7, a7);
+    }
+    for (; i < vectors; ++i)
+        _mm256_storeu_si256(to + i, _mm256_loadu_si256(from + i));
+    if (n % 32 != 0)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + n - 32)));
+}
+
+} // namespace
+
+void CopyRows(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch, size_t rowBytes,
+              uint32_t rows) {
+    if (rows == 0 || rowBytes == 0)
+        return;
+    // Rows that follow each other without a gap, in both, are one run.
+    if (rows > 1 && dstPitch > 0 && size_t(dstPitch) == rowBytes && dstPitch == srcPitch) {
+        rowBytes *= rows;
+        rows = 1;
+    }
+    const bool wide = HaveWideStores() && rowBytes >= 32;
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* d = dst + ptrdiff_t(y) * dstPitch;
+        const uint8_t* s = src + ptrdiff_t(y) * srcPitch;
+        if (wide)
+            CopyWide(d, s, rowBytes);
+        else
+            std::memcpy(d, s, rowBytes);
+    }
+}
+
 void FillClearRows(const ClearCall& c, uint32_t y0, uint32_t y1) {
     y0 = y0 > c.y0 ? y0 : c.y0;
     y1 = y1 < c.y1 ? y1 : c.y1;

@@ -362,6 +362,12 @@ struct Fill {
 // rectangle to it.
 void FillRect(const Fill& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
 
+// Copies `rows` rows of `rowBytes` bytes, rows `dstPitch` and `srcPitch`
+// bytes apart, between memory that does not overlap (a copy between two
+// surfaces).
+void CopyRows(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch, size_t rowBytes,
+              uint32_t rows);
+
 // A clear of one rectangle of the target and of the Z-buffer (either fill
 // may be empty); the caller has clipped the rectangle to both surfaces.
 struct ClearCall {

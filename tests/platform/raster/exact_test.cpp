@@ -504,6 +504,40 @@ TEST(Clears, FillRectWritesTheRectangleAndNothingElse) {
                         }
 }
 
+// CopyRows against a copy worked out byte by byte: each row's bytes arrive,
+// nothing else of the destination (the gaps between rows, the memory around)
+// moves, and the source stays as it was. Rows of many lengths, at odd
+// addresses, with and without gaps, with pitches alike and unlike.
+TEST(Copies, CopyRowsCopiesEachRowAndNothingElse) {
+    const size_t lengths[] = {1, 2, 31, 32, 33, 63, 64, 65, 255, 256, 257, 300, 513};
+    const struct { int32_t dstGap, srcGap; } pitches[] = {{0, 0}, {0, 7}, {7, 0}, {3, 3}, {40, 1}};
+    for (size_t rowBytes : lengths)
+        for (uint32_t rows : {1u, 2u, 3u})
+            for (const auto& p : pitches)
+                for (size_t misalign : {size_t(0), size_t(3)}) {
+                    const int32_t dstPitch = int32_t(rowBytes) + p.dstGap;
+                    const int32_t srcPitch = int32_t(rowBytes) + p.srcGap;
+                    const size_t guard = 40;
+                    std::vector<uint8_t> to(2 * guard + size_t(dstPitch) * rows),
+                        from(2 * guard + size_t(srcPitch) * rows);
+                    for (size_t i = 0; i < to.size(); ++i)
+                        to[i] = uint8_t(i * 7 + 1);
+                    for (size_t i = 0; i < from.size(); ++i)
+                        from[i] = uint8_t(i * 13 + 5);
+                    const std::vector<uint8_t> source = from;
+                    std::vector<uint8_t> want = to;
+                    for (uint32_t y = 0; y < rows; ++y)
+                        for (size_t b = 0; b < rowBytes; ++b)
+                            want[guard + misalign + size_t(y) * dstPitch + b] =
+                                from[guard + size_t(y) * srcPitch + b];
+                    CopyRows(to.data() + guard + misalign, dstPitch, from.data() + guard, srcPitch,
+                             rowBytes, rows);
+                    ASSERT_EQ(to, want) << rowBytes << " bytes, " << rows << " rows, gaps "
+                                        << p.dstGap << " " << p.srcGap << ", misalign " << misalign;
+                    ASSERT_EQ(from, source);
+                }
+}
+
 TEST(Textures, EveryTexelFormatDecodesToArgb) {
     struct Case {
         TexelFormat format;
