@@ -319,7 +319,11 @@ struct DrawCall {
 // above the limit exactly when taking limit - 1 away from it (saturating at
 // 0) leaves something.
 bool IndicesBelowAny(const void* indices, uint32_t count, uint32_t limit);
-// The short lists' check: 4 to 8 indices, a limit of 1 to 0xffff.
+// Whether a list is short: 4 to 8 indices, a limit of 1 to 0xffff.
+inline bool FewIndices(uint32_t count, uint32_t limit) {
+    return count - 4 < 5 && limit - 1 < 0xffff;
+}
+// The short lists' check.
 inline bool FewIndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
     const uint8_t* p = static_cast<const uint8_t*>(indices);
     const __m128i below = _mm_set1_epi16(int16_t(uint16_t(limit - 1)));
@@ -329,7 +333,7 @@ inline bool FewIndicesBelow(const void* indices, uint32_t count, uint32_t limit)
     return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xffff;
 }
 inline bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
-    if (count - 4 < 5 && limit - 1 < 0xffff) [[likely]]
+    if (FewIndices(count, limit)) [[likely]]
         return FewIndicesBelow(indices, count, limit);
     return IndicesBelowAny(indices, count, limit);
 }

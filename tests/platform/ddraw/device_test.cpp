@@ -469,6 +469,32 @@ TEST_F(Devices, VertexBuffersLockOnceAndCannotBeDrawnWhileLocked) {
     EXPECT_EQ(vb->Release(), 0u);
 }
 
+// A vertex buffer that is not one of the device's own: the drawing calls
+// refuse it without reading it.
+TEST_F(Devices, AForeignVertexBufferIsRefused) {
+    struct Foreign final : IDirect3DVertexBuffer7 {
+        HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+        ULONG AddRef() override { return 1; }
+        ULONG Release() override { return 1; }
+        HRESULT Lock(DWORD, LPVOID*, LPDWORD) override {
+            ADD_FAILURE() << "the device read a foreign buffer";
+            return DDERR_GENERIC;
+        }
+        HRESULT Unlock() override { return D3D_OK; }
+        HRESULT GetVertexBufferDesc(LPD3DVERTEXBUFFERDESC) override {
+            ADD_FAILURE() << "the device asked a foreign buffer";
+            return DDERR_GENERIC;
+        }
+    } foreign;
+    MakeDevice(kR5G6B5, &kZ16);
+    WORD indices[] = {0, 1, 2};
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLELIST, &foreign, 0, 3, 0), DDERR_INVALIDOBJECT);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, &foreign, 0, 3, indices, 3, 0),
+              DDERR_INVALIDOBJECT);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+}
+
 // A draw moves the change count of the target, and of the Z-buffer only when
 // Z and its writes are on; a refused draw moves neither. (Decoded copies of a
 // surface drawn into are refreshed by that count.)
