@@ -464,10 +464,12 @@ HRESULT Surface::Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE7 srcInterface, LPRECT s
         // The bytes from the first row's start to the last row's end, in
         // each surface: when they do not meet, the rows are copied as they
         // come (in one run when neither surface leaves a gap between them).
+        // (As addresses: the two may lie in unrelated memory.)
         auto span = [&](const uint8_t* first, int32_t pitch) {
-            return std::pair(first + std::min<ptrdiff_t>(0, ptrdiff_t(rows - 1) * pitch),
-                             first + std::max<ptrdiff_t>(0, ptrdiff_t(rows - 1) * pitch) +
-                                 static_cast<ptrdiff_t>(rowBytes));
+            const uintptr_t at = reinterpret_cast<uintptr_t>(first);
+            const ptrdiff_t last = ptrdiff_t(rows - 1) * pitch;
+            return std::pair(at + std::min<ptrdiff_t>(0, last),
+                             at + std::max<ptrdiff_t>(0, last) + rowBytes);
         };
         const auto [toBegin, toEnd] = span(firstTo, pitch_);
         const auto [fromBegin, fromEnd] = span(firstFrom, src->pitch_);
