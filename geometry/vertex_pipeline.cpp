@@ -408,6 +408,107 @@ VD_AVX2 uint32_t LightEight(const LightSetup& c, uint32_t count, const float* no
     }
     return i;
 }
+
+// TransformEight, EnvironmentMapEight and LightEight in one pass over
+// vertices 0 .. count rounded down to eight (each lane does each of their
+// operations, in their order, so the results are their bits); returns how
+// many. Each position and normal is read once, and each vertex is written
+// whole with one store.
+VD_AVX2 uint32_t WholeEight(const TransformSetup& s, const float (&m)[6], const LightSetup& c,
+                            uint32_t count, const float* positions, const float* normals,
+                            TLVertex* vertices) {
+    const __m256 a00 = _mm256_set1_ps(s.t00), a10 = _mm256_set1_ps(s.t10),
+                 a20 = _mm256_set1_ps(s.t20), a30 = _mm256_set1_ps(s.t30);
+    const __m256 a01 = _mm256_set1_ps(s.t01), a11 = _mm256_set1_ps(s.t11),
+                 a21 = _mm256_set1_ps(s.t21), a31 = _mm256_set1_ps(s.t31);
+    const __m256 a03 = _mm256_set1_ps(s.t03), a13 = _mm256_set1_ps(s.t13),
+                 a23 = _mm256_set1_ps(s.t23), a33 = _mm256_set1_ps(s.t33);
+    const __m256 one = _mm256_set1_ps(1.0f), vhalfW = _mm256_set1_ps(s.halfW),
+                 vhalfH = _mm256_set1_ps(s.halfH), vq = _mm256_set1_ps(s.q);
+    const __m256 behindXY = _mm256_set1_ps(BehindEyeScreenPosition);
+    const __m256 b00 = _mm256_set1_ps(m[0]), b10 = _mm256_set1_ps(m[1]), b20 = _mm256_set1_ps(m[2]);
+    const __m256 b01 = _mm256_set1_ps(m[3]), b11 = _mm256_set1_ps(m[4]), b21 = _mm256_set1_ps(m[5]);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 vlx = _mm256_set1_ps(c.lx), vly = _mm256_set1_ps(c.ly), vlz = _mm256_set1_ps(c.lz);
+    const __m256 vex = _mm256_set1_ps(c.ex), vey = _mm256_set1_ps(c.ey), vez = _mm256_set1_ps(c.ez);
+    const __m256 vdr = _mm256_set1_ps(c.dr), vdg = _mm256_set1_ps(c.dg), vdb = _mm256_set1_ps(c.db);
+    const __m256 vsr = _mm256_set1_ps(c.sr), vsg = _mm256_set1_ps(c.sg), vsb = _mm256_set1_ps(c.sb);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(c.diffuseAlpha >> 24));
+    const __m256i specularAt = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+    const __m256 zero = _mm256_setzero_ps();
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 nx, ny, nz, px, py, pz;
+        Load3x8(normals + 3 * i, nx, ny, nz);
+        Load3x8(positions + 3 * i, px, py, pz);
+        TLVertex* v = vertices + i;
+
+        // TransformEight.
+        const __m256 x = Dot3Plus8(px, py, pz, a00, a10, a20, a30);
+        const __m256 y = Dot3Plus8(px, py, pz, a01, a11, a21, a31);
+        const __m256 w = Dot3Plus8(px, py, pz, a03, a13, a23, a33);
+        const __m256 front = _mm256_cmp_ps(w, zero, _CMP_GT_OS);
+        const __m256 rhw = _mm256_div_ps(one, w);
+        const __m256 sx = _mm256_blendv_ps(
+            behindXY, _mm256_mul_ps(vhalfW, _mm256_add_ps(_mm256_mul_ps(x, rhw), one)), front);
+        const __m256 sy = _mm256_blendv_ps(
+            behindXY, _mm256_mul_ps(vhalfH, _mm256_sub_ps(one, _mm256_mul_ps(y, rhw))), front);
+        const __m256 sz = _mm256_blendv_ps(one, _mm256_mul_ps(_mm256_sub_ps(one, rhw), vq), front);
+        const __m256 sw = _mm256_blendv_ps(zero, rhw, front);
+
+        // EnvironmentMapEight.
+        const __m256 tu = Dot3Plus8(nx, ny, nz, b00, b10, b20, half);
+        const __m256 tv = Dot3Plus8(nx, ny, nz, b01, b11, b21, half);
+
+        // LightEight.
+        const __m256 d = _mm256_add_ps(
+            _mm256_add_ps(_mm256_mul_ps(nx, vlx), _mm256_mul_ps(ny, vly)), _mm256_mul_ps(nz, vlz));
+        const __m256i diffuse = Pack8(d, vdr, vdg, vdb, alpha);
+        __m256 hx = _mm256_sub_ps(vex, px), hy = _mm256_sub_ps(vey, py),
+               hz = _mm256_sub_ps(vez, pz);
+        Normalise8(hx, hy, hz);
+        hx = _mm256_add_ps(hx, vlx);
+        hy = _mm256_add_ps(hy, vly);
+        hz = _mm256_add_ps(hz, vlz);
+        Normalise8(hx, hy, hz);
+        const __m256 sp = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, hx), _mm256_mul_ps(ny, hy)),
+                                        _mm256_mul_ps(nz, hz));
+        const __m256 f =
+            _mm256_and_ps(_mm256_cmp_ps(sp, zero, _CMP_GT_OS), RaiseTo8(sp, c.exponent));
+        const __m256i kept = _mm256_srli_epi32(
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(&v[0].specular), specularAt, 4),
+            24);
+        const __m256i specular = Pack8(f, vsr, vsg, vsb, kept);
+
+        // The eight fields of eight vertices transposed: first pairs of
+        // fields (x y, z rhw, diffuse specular, tu tv) of vertices 0, 1 | 4, 5
+        // and 2, 3 | 6, 7, then halves of records (vertex k | vertex k + 4),
+        // then whole records.
+        const __m256 dv = _mm256_castsi256_ps(diffuse), sv = _mm256_castsi256_ps(specular);
+        const __m256d xy0 = _mm256_castps_pd(_mm256_unpacklo_ps(sx, sy));
+        const __m256d xy2 = _mm256_castps_pd(_mm256_unpackhi_ps(sx, sy));
+        const __m256d zw0 = _mm256_castps_pd(_mm256_unpacklo_ps(sz, sw));
+        const __m256d zw2 = _mm256_castps_pd(_mm256_unpackhi_ps(sz, sw));
+        const __m256d ds0 = _mm256_castps_pd(_mm256_unpacklo_ps(dv, sv));
+        const __m256d ds2 = _mm256_castps_pd(_mm256_unpackhi_ps(dv, sv));
+        const __m256d uv0 = _mm256_castps_pd(_mm256_unpacklo_ps(tu, tv));
+        const __m256d uv2 = _mm256_castps_pd(_mm256_unpackhi_ps(tu, tv));
+        const __m256d front0 = _mm256_unpacklo_pd(xy0, zw0), back0 = _mm256_unpacklo_pd(ds0, uv0);
+        const __m256d front1 = _mm256_unpackhi_pd(xy0, zw0), back1 = _mm256_unpackhi_pd(ds0, uv0);
+        const __m256d front2 = _mm256_unpacklo_pd(xy2, zw2), back2 = _mm256_unpacklo_pd(ds2, uv2);
+        const __m256d front3 = _mm256_unpackhi_pd(xy2, zw2), back3 = _mm256_unpackhi_pd(ds2, uv2);
+        auto* out = reinterpret_cast<double*>(v);
+        _mm256_storeu_pd(out, _mm256_permute2f128_pd(front0, back0, 0x20));
+        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(front1, back1, 0x20));
+        _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(front2, back2, 0x20));
+        _mm256_storeu_pd(out + 12, _mm256_permute2f128_pd(front3, back3, 0x20));
+        _mm256_storeu_pd(out + 16, _mm256_permute2f128_pd(front0, back0, 0x31));
+        _mm256_storeu_pd(out + 20, _mm256_permute2f128_pd(front1, back1, 0x31));
+        _mm256_storeu_pd(out + 24, _mm256_permute2f128_pd(front2, back2, 0x31));
+        _mm256_storeu_pd(out + 28, _mm256_permute2f128_pd(front3, back3, 0x31));
+    }
+    return i;
+}
 #endif
 
 } // namespace
@@ -427,13 +528,13 @@ Matrix PerspectiveMatrix(int32_t width, int32_t height, float nearDistance, floa
     return projection;
 }
 
-void TransformVertices(const Matrix& world, uint32_t count, const float* positions,
-                       TLVertex* vertices, int32_t width, int32_t height, const Vector3& eye,
-                       const Vector3& target, float roll, float nearDistance, float farDistance,
-                       float fovH, float fovV) {
-    if (count == 0 || positions == nullptr || vertices == nullptr) {
-        return;
-    }
+namespace {
+
+// What TransformVertices needs of a mesh: the columns of world x view x
+// projection that give x, y and w, half the viewport and the depth scale.
+TransformSetup MakeTransformSetup(const Matrix& world, int32_t width, int32_t height,
+                                  const Vector3& eye, const Vector3& target, float roll,
+                                  float nearDistance, float farDistance, float fovH, float fovV) {
     Matrix view;
     MatrixLookAt(view, eye, target, nullptr, roll);
     Matrix t;
@@ -446,19 +547,82 @@ void TransformVertices(const Matrix& world, uint32_t count, const float* positio
     const float halfW = static_cast<float>(width / 2);
     const float halfH = static_cast<float>(height / 2);
     const float q = farDistance / (farDistance - nearDistance);
+    return {t.m[0][0], t.m[1][0], t.m[2][0], t.m[3][0], t.m[0][1], t.m[1][1], t.m[2][1], t.m[3][1],
+            t.m[0][3], t.m[1][3], t.m[2][3], t.m[3][3], halfW,     halfH,     q};
+}
 
-    const float t00 = t.m[0][0], t10 = t.m[1][0], t20 = t.m[2][0], t30 = t.m[3][0];
-    const float t01 = t.m[0][1], t11 = t.m[1][1], t21 = t.m[2][1], t31 = t.m[3][1];
-    const float t03 = t.m[0][3], t13 = t.m[1][3], t23 = t.m[2][3], t33 = t.m[3][3];
+// What EnvironmentMapVertices needs of a mesh: m00, m10, m20, m01, m11, m21
+// of world x view, halved.
+void MakeEnvironmentColumns(const Matrix& world, const Vector3& eye, const Vector3& target,
+                            float roll, float (&columns)[6]) {
+    Matrix view;
+    MatrixLookAt(view, eye, target, nullptr, roll);
+    Matrix m;
+    MatrixMultiply(m, world, view);
 
-    uint32_t i = 0;
-#ifdef VD_VERTEX_AVX2
-    if (HaveAvx2()) {
-        const TransformSetup setup{t00, t10, t20, t30, t01,   t11,   t21, t31,
-                                   t03, t13, t23, t33, halfW, halfH, q};
-        i = TransformEight(setup, count, positions, vertices);
-    }
-#endif
+    // The view-space x and y of a unit normal lie in -1..1 and map to 0..1. v is
+    // not flipped: a normal pointing up on the screen samples the lower half of
+    // the texture image.
+    columns[0] = m.m[0][0] * 0.5f;
+    columns[1] = m.m[1][0] * 0.5f;
+    columns[2] = m.m[2][0] * 0.5f;
+    columns[3] = m.m[0][1] * 0.5f;
+    columns[4] = m.m[1][1] * 0.5f;
+    columns[5] = m.m[2][1] * 0.5f;
+}
+
+// What LightVertices needs of a mesh, with the plan of its specular power and
+// whether the world matrix has an inverse.
+LightSetup MakeLightSetup(const Matrix& world, const Vector3& lightDir, const Vector3& eye,
+                          uint32_t diffuseColour, uint32_t specularColour, float specularPower,
+                          PowerPlan& plan, bool& invertible) {
+    // A singular world matrix is used as it is; the caller hears of it.
+    Matrix inverse = world;
+    invertible = MatrixInverse(inverse);
+
+    // The light and the eye are moved into model space once, instead of moving
+    // every normal and position into world space. lo points toward the light.
+    float lx = -(lightDir.x * inverse.m[0][0] + lightDir.y * inverse.m[1][0] +
+                 lightDir.z * inverse.m[2][0]);
+    float ly = -(lightDir.x * inverse.m[0][1] + lightDir.y * inverse.m[1][1] +
+                 lightDir.z * inverse.m[2][1]);
+    float lz = -(lightDir.x * inverse.m[0][2] + lightDir.y * inverse.m[1][2] +
+                 lightDir.z * inverse.m[2][2]);
+    Normalise(lx, ly, lz);
+    // Only the rotation part moves the eye: the scene's world matrix is a pure
+    // rotation, so its inverse carries no translation.
+    const float ex = eye.x * inverse.m[0][0] + eye.y * inverse.m[1][0] + eye.z * inverse.m[2][0];
+    const float ey = eye.x * inverse.m[0][1] + eye.y * inverse.m[1][1] + eye.z * inverse.m[2][1];
+    const float ez = eye.x * inverse.m[0][2] + eye.y * inverse.m[1][2] + eye.z * inverse.m[2][2];
+
+    plan = MakePowerPlan(specularPower);
+    return {lx,
+            ly,
+            lz,
+            ex,
+            ey,
+            ez,
+            static_cast<float>((diffuseColour >> 16) & 0xFFu),
+            static_cast<float>((diffuseColour >> 8) & 0xFFu),
+            static_cast<float>(diffuseColour & 0xFFu),
+            static_cast<float>((specularColour >> 16) & 0xFFu),
+            static_cast<float>((specularColour >> 8) & 0xFFu),
+            static_cast<float>(specularColour & 0xFFu),
+            diffuseColour & 0xFF000000u,
+            plan.exponent};
+}
+
+} // namespace
+
+namespace {
+
+// TransformVertices of vertices i .. count, four at a time, then one at a time.
+void TransformFrom(const TransformSetup& setup, uint32_t i, uint32_t count, const float* positions,
+                   TLVertex* vertices) {
+    const float halfW = setup.halfW, halfH = setup.halfH, q = setup.q;
+    const float t00 = setup.t00, t10 = setup.t10, t20 = setup.t20, t30 = setup.t30;
+    const float t01 = setup.t01, t11 = setup.t11, t21 = setup.t21, t31 = setup.t31;
+    const float t03 = setup.t03, t13 = setup.t13, t23 = setup.t23, t33 = setup.t33;
     {
         const __m128 a00 = _mm_set1_ps(t00), a10 = _mm_set1_ps(t10), a20 = _mm_set1_ps(t20),
                      a30 = _mm_set1_ps(t30);
@@ -518,30 +682,34 @@ void TransformVertices(const Matrix& world, uint32_t count, const float* positio
     }
 }
 
-void EnvironmentMapVertices(const Matrix& world, uint32_t count, const float* normals,
-                            TLVertex* vertices, const Vector3& eye, const Vector3& target,
-                            float roll) {
-    if (count == 0 || normals == nullptr || vertices == nullptr) {
+} // namespace
+
+void TransformVertices(const Matrix& world, uint32_t count, const float* positions,
+                       TLVertex* vertices, int32_t width, int32_t height, const Vector3& eye,
+                       const Vector3& target, float roll, float nearDistance, float farDistance,
+                       float fovH, float fovV) {
+    if (count == 0 || positions == nullptr || vertices == nullptr) {
         return;
     }
-    Matrix view;
-    MatrixLookAt(view, eye, target, nullptr, roll);
-    Matrix m;
-    MatrixMultiply(m, world, view);
-
-    // The view-space x and y of a unit normal lie in -1..1 and map to 0..1. v is
-    // not flipped: a normal pointing up on the screen samples the lower half of
-    // the texture image.
-    const float m00 = m.m[0][0] * 0.5f, m10 = m.m[1][0] * 0.5f, m20 = m.m[2][0] * 0.5f;
-    const float m01 = m.m[0][1] * 0.5f, m11 = m.m[1][1] * 0.5f, m21 = m.m[2][1] * 0.5f;
-
+    const TransformSetup setup = MakeTransformSetup(world, width, height, eye, target, roll,
+                                                    nearDistance, farDistance, fovH, fovV);
     uint32_t i = 0;
 #ifdef VD_VERTEX_AVX2
     if (HaveAvx2()) {
-        const float columns[6] = {m00, m10, m20, m01, m11, m21};
-        i = EnvironmentMapEight(columns, count, normals, vertices);
+        i = TransformEight(setup, count, positions, vertices);
     }
 #endif
+    TransformFrom(setup, i, count, positions, vertices);
+}
+
+namespace {
+
+// EnvironmentMapVertices of vertices i .. count, four at a time, then one at
+// a time.
+void EnvironmentMapFrom(const float (&columns)[6], uint32_t i, uint32_t count, const float* normals,
+                        TLVertex* vertices) {
+    const float m00 = columns[0], m10 = columns[1], m20 = columns[2];
+    const float m01 = columns[3], m11 = columns[4], m21 = columns[5];
     {
         const __m128 b00 = _mm_set1_ps(m00), b10 = _mm_set1_ps(m10), b20 = _mm_set1_ps(m20);
         const __m128 b01 = _mm_set1_ps(m01), b11 = _mm_set1_ps(m11), b21 = _mm_set1_ps(m21);
@@ -570,50 +738,38 @@ void EnvironmentMapVertices(const Matrix& world, uint32_t count, const float* no
     }
 }
 
-bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
-                   const float* positions, TLVertex* vertices, const Vector3& lightDir,
-                   const Vector3& eye, uint32_t diffuseColour, uint32_t specularColour,
-                   float specularPower) {
-    if (count == 0 || normals == nullptr || positions == nullptr || vertices == nullptr) {
-        return true;
+} // namespace
+
+void EnvironmentMapVertices(const Matrix& world, uint32_t count, const float* normals,
+                            TLVertex* vertices, const Vector3& eye, const Vector3& target,
+                            float roll) {
+    if (count == 0 || normals == nullptr || vertices == nullptr) {
+        return;
     }
-    // A singular world matrix is used as it is; the caller hears of it.
-    Matrix inverse = world;
-    const bool invertible = MatrixInverse(inverse);
-
-    // The light and the eye are moved into model space once, instead of moving
-    // every normal and position into world space. lo points toward the light.
-    float lx = -(lightDir.x * inverse.m[0][0] + lightDir.y * inverse.m[1][0] +
-                 lightDir.z * inverse.m[2][0]);
-    float ly = -(lightDir.x * inverse.m[0][1] + lightDir.y * inverse.m[1][1] +
-                 lightDir.z * inverse.m[2][1]);
-    float lz = -(lightDir.x * inverse.m[0][2] + lightDir.y * inverse.m[1][2] +
-                 lightDir.z * inverse.m[2][2]);
-    Normalise(lx, ly, lz);
-    // Only the rotation part moves the eye: the scene's world matrix is a pure
-    // rotation, so its inverse carries no translation.
-    const float ex = eye.x * inverse.m[0][0] + eye.y * inverse.m[1][0] + eye.z * inverse.m[2][0];
-    const float ey = eye.x * inverse.m[0][1] + eye.y * inverse.m[1][1] + eye.z * inverse.m[2][1];
-    const float ez = eye.x * inverse.m[0][2] + eye.y * inverse.m[1][2] + eye.z * inverse.m[2][2];
-
-    const uint32_t diffuseAlpha = diffuseColour & 0xFF000000u;
-    const float dr = static_cast<float>((diffuseColour >> 16) & 0xFFu);
-    const float dg = static_cast<float>((diffuseColour >> 8) & 0xFFu);
-    const float db = static_cast<float>(diffuseColour & 0xFFu);
-    const float sr = static_cast<float>((specularColour >> 16) & 0xFFu);
-    const float sg = static_cast<float>((specularColour >> 8) & 0xFFu);
-    const float sb = static_cast<float>(specularColour & 0xFFu);
-    const PowerPlan plan = MakePowerPlan(specularPower);
-
+    float columns[6];
+    MakeEnvironmentColumns(world, eye, target, roll, columns);
     uint32_t i = 0;
-    if (plan.integral) {
 #ifdef VD_VERTEX_AVX2
-        if (HaveAvx2()) {
-            const LightSetup setup{lx, ly, lz, ex, ey, ez,           dr,
-                                   dg, db, sr, sg, sb, diffuseAlpha, plan.exponent};
-            i = LightEight(setup, count, normals, positions, vertices);
-        }
+    if (HaveAvx2()) {
+        i = EnvironmentMapEight(columns, count, normals, vertices);
+    }
 #endif
+    EnvironmentMapFrom(columns, i, count, normals, vertices);
+}
+
+namespace {
+
+// LightVertices of vertices i .. count: four at a time where the power is
+// integral, then one at a time.
+void LightFrom(const LightSetup& setup, const PowerPlan& plan, uint32_t i, uint32_t count,
+               const float* normals, const float* positions, TLVertex* vertices) {
+    const float lx = setup.lx, ly = setup.ly, lz = setup.lz;
+    const float ex = setup.ex, ey = setup.ey, ez = setup.ez;
+    const uint32_t diffuseAlpha = setup.diffuseAlpha;
+    const float dr = setup.dr, dg = setup.dg, db = setup.db;
+    const float sr = setup.sr, sg = setup.sg, sb = setup.sb;
+
+    if (plan.integral) {
         const __m128 vlx = _mm_set1_ps(lx), vly = _mm_set1_ps(ly), vlz = _mm_set1_ps(lz);
         const __m128 vex = _mm_set1_ps(ex), vey = _mm_set1_ps(ey), vez = _mm_set1_ps(ez);
         const __m128 vdr = _mm_set1_ps(dr), vdg = _mm_set1_ps(dg), vdb = _mm_set1_ps(db);
@@ -684,5 +840,69 @@ bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
             v.specular = keep;
         }
     }
+}
+
+} // namespace
+
+bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
+                   const float* positions, TLVertex* vertices, const Vector3& lightDir,
+                   const Vector3& eye, uint32_t diffuseColour, uint32_t specularColour,
+                   float specularPower) {
+    if (count == 0 || normals == nullptr || positions == nullptr || vertices == nullptr) {
+        return true;
+    }
+    PowerPlan plan;
+    bool invertible;
+    const LightSetup setup = MakeLightSetup(world, lightDir, eye, diffuseColour, specularColour,
+                                            specularPower, plan, invertible);
+    uint32_t i = 0;
+#ifdef VD_VERTEX_AVX2
+    if (plan.integral && HaveAvx2()) {
+        i = LightEight(setup, count, normals, positions, vertices);
+    }
+#endif
+    LightFrom(setup, plan, i, count, normals, positions, vertices);
+    return invertible;
+}
+
+bool TransformAndLightVertices(const Matrix& world, uint32_t count, const float* positions,
+                               const float* normals, TLVertex* vertices, int32_t width,
+                               int32_t height, const Vector3& eye, const Vector3& target,
+                               float roll, float nearDistance, float farDistance, float fovH,
+                               float fovV, const Vector3& lightDir, uint32_t diffuseColour,
+                               uint32_t specularColour, float specularPower) {
+    if (count == 0 || positions == nullptr || normals == nullptr || vertices == nullptr) {
+        // What the three routines do then (each checks its own arrays).
+        TransformVertices(world, count, positions, vertices, width, height, eye, target, roll,
+                          nearDistance, farDistance, fovH, fovV);
+        EnvironmentMapVertices(world, count, normals, vertices, eye, target, roll);
+        return LightVertices(world, count, normals, positions, vertices, lightDir, eye,
+                             diffuseColour, specularColour, specularPower);
+    }
+    const TransformSetup transform = MakeTransformSetup(world, width, height, eye, target, roll,
+                                                        nearDistance, farDistance, fovH, fovV);
+    float columns[6];
+    MakeEnvironmentColumns(world, eye, target, roll, columns);
+    PowerPlan plan;
+    bool invertible;
+    const LightSetup light = MakeLightSetup(world, lightDir, eye, diffuseColour, specularColour,
+                                            specularPower, plan, invertible);
+    // Eight at a time in one pass where the processor allows (and the power
+    // is integral); the rest as each routine does it.
+    uint32_t i = 0, lit = 0;
+#ifdef VD_VERTEX_AVX2
+    if (HaveAvx2()) {
+        if (plan.integral) {
+            i = WholeEight(transform, columns, light, count, positions, normals, vertices);
+        } else {
+            i = TransformEight(transform, count, positions, vertices);
+            EnvironmentMapEight(columns, count, normals, vertices);
+        }
+        lit = plan.integral ? i : 0;
+    }
+#endif
+    TransformFrom(transform, i, count, positions, vertices);
+    EnvironmentMapFrom(columns, i, count, normals, vertices);
+    LightFrom(light, plan, lit, count, normals, positions, vertices);
     return invertible;
 }

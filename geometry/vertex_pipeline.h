@@ -1,7 +1,8 @@
 // The software vertex pipeline: each routine fills one group of TLVertex fields
 // for a whole mesh from its model-space positions or normals (three floats per
 // vertex), and writes nothing else. They keep no state, allocate nothing and may
-// run in any order relative to one another.
+// run in any order relative to one another. TransformAndLightVertices fills the
+// three groups at once.
 #pragma once
 
 #include <cstdint>
@@ -38,3 +39,14 @@ bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
                    const float* positions, TLVertex* vertices, const Vector3& lightDir,
                    const Vector3& eye, uint32_t diffuseColour, uint32_t specularColour,
                    float specularPower);
+
+// TransformVertices, EnvironmentMapVertices and LightVertices of one mesh
+// (with the same arguments), in one pass where the processor allows: every
+// field they write holds the bits they give it. Returns what LightVertices
+// returns.
+bool TransformAndLightVertices(const Matrix& world, uint32_t count, const float* positions,
+                               const float* normals, TLVertex* vertices, int32_t width,
+                               int32_t height, const Vector3& eye, const Vector3& target,
+                               float roll, float nearDistance, float farDistance, float fovH,
+                               float fovV, const Vector3& lightDir, uint32_t diffuseColour,
+                               uint32_t specularColour, float specularPower);

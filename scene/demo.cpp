@@ -164,14 +164,12 @@ BOOL RenderScene(IDirect3DDevice7* device) {
             continue;
         }
         TLVertex* vertices = static_cast<TLVertex*>(data);
-        EnvironmentMapVertices(world, mesh.vertexCount, mesh.normals, vertices, SceneEye,
-                               SceneTarget, SceneRoll);
-        TransformVertices(world, mesh.vertexCount, mesh.positions, vertices, ViewportWidth,
-                          ViewportHeight, SceneEye, SceneTarget, SceneRoll, SceneNear, SceneFar,
-                          SceneFovH, SceneFovV);
-        if (!LightVertices(world, mesh.vertexCount, mesh.normals, mesh.positions, vertices,
-                           SceneLightDirection, SceneEye, SceneDiffuseColour, SceneSpecularColour,
-                           SceneSpecularPower))
+        // Transformed, environment-mapped and lit in one pass over the mesh.
+        if (!TransformAndLightVertices(world, mesh.vertexCount, mesh.positions, mesh.normals,
+                                       vertices, ViewportWidth, ViewportHeight, SceneEye,
+                                       SceneTarget, SceneRoll, SceneNear, SceneFar, SceneFovH,
+                                       SceneFovV, SceneLightDirection, SceneDiffuseColour,
+                                       SceneSpecularColour, SceneSpecularPower))
             OutputDebugStringA(MatrixSingularMessage);
         VertexBuffers[i]->Unlock();
         meshReady[i] = true;

@@ -35,11 +35,16 @@ static_assert(sizeof(raster::Vertex) == 32 && raster::kVertexFormat == kDrawnFvf
 // Decoded textures kept per device: at most this many surfaces.
 constexpr size_t kCachedTextures = 64;
 
-// The vertex buffer behind an interface, or null when it is not one of
-// ours. VertexBuffer is final: comparing the dynamic type is the cast,
-// without the library's general search (every strip of a frame asks).
-[[gnu::always_inline]] inline VertexBuffer* AsVertexBuffer(IDirect3DVertexBuffer7* p) {
-    return typeid(*p) == typeid(VertexBuffer) ? static_cast<VertexBuffer*>(p) : nullptr;
+// Whether an interface is one of our vertex buffers. VertexBuffer is final:
+// comparing the dynamic type is the cast, without the library's general
+// search (every strip of a frame asks). The same description at the same
+// address is the quick answer; another one may still describe the same type
+// (IsVertexBuffer compares them fully).
+[[gnu::always_inline]] inline bool SurelyVertexBuffer(IDirect3DVertexBuffer7* p) {
+    return &typeid(*p) == &typeid(VertexBuffer);
+}
+inline bool IsVertexBuffer(IDirect3DVertexBuffer7* p) {
+    return typeid(*p) == typeid(VertexBuffer);
 }
 
 [[gnu::always_inline]] inline HRESULT CheckPrimitive(D3DPRIMITIVETYPE type) {
@@ -59,15 +64,6 @@ constexpr size_t kCachedTextures = 64;
         return DDERR_UNSUPPORTED; // points and lines are not drawn
     }
     return D3DERR_INVALIDPRIMITIVETYPE;
-}
-
-// Every index must name a vertex of the given range. The indices may lie at
-// an odd address. (Inline: short lists take a few instructions.)
-[[gnu::always_inline]] inline HRESULT CheckIndices(const WORD* indices, DWORD count,
-                                                   DWORD vertexCount) {
-    if (count > 0 && indices == nullptr)
-        return DDERR_INVALIDPARAMS;
-    return raster::IndicesBelow(indices, count, vertexCount) ? D3D_OK : DDERR_INVALIDPARAMS;
 }
 
 bool TargetFormatOf(FormatId id, raster::TargetFormat& out) {
@@ -205,10 +201,16 @@ struct DeviceRaster final : RasterData {
     uint64_t seenSampledChanges = 0;
     Texture* seenSlots[raster::kStages] = {}; // the textures' decoded copies, if any
     uint64_t lastMark = 0;                    // call.stateMark: grows with every new description
+    // What a draw under this description writes: the target, and the
+    // Z-buffer when there is one and the states enable Z and its writes
+    // (null otherwise).
+    Surface* targetWritten = nullptr;
+    Surface* depthWritten = nullptr;
 
-    // Whether the description in call still holds for the device's state.
-    bool StillDescribed(const Surface* target, const Surface* zbuffer) const {
-        return described && stateSerial == device.DrawStateSerial() &&
+    // Whether the description in call still holds for the device's state
+    // (`d` is `device`, which the caller has at hand).
+    bool StillDescribed(const Device& d, const Surface* target, const Surface* zbuffer) const {
+        return described && stateSerial == d.DrawStateSerial() &&
                seenSampledChanges == Surface::SampledChanges() && target == seenTarget &&
                zbuffer == seenZBuffer;
     }
@@ -244,6 +246,13 @@ struct DeviceRaster final : RasterData {
         seenTarget = target;
         seenZBuffer = zbuffer;
         seenSampledChanges = Surface::SampledChanges();
+        targetWritten = target;
+        depthWritten = zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable
+                           ? zbuffer
+                           : nullptr;
+        // The drawing calls check the primitive, the arrays and every index
+        // before they draw.
+        call.rangesChecked = true;
         call.stateMark = ++lastMark;
         described = true;
     }
@@ -394,48 +403,141 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
     return D3D_OK;
 }
 
-// Describes the device's state to its rasteriser and draws. The caller has
-// checked the scene, the surfaces, the format, the primitive and the ranges.
-// (Inline in each drawing call: most draws only fill in their primitive.)
-[[gnu::always_inline]] inline HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type,
-                                                 const void* vertices, DWORD vertexCount,
-                                                 const WORD* indices, DWORD indexCount,
-                                                 bool indexed) {
-    Surface* target = device.Target();
-    Surface* zbuffer = device.ZBuffer();
-    // Most draws keep the description of the one before.
-    RasterData* data = device.Raster().get();
-    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(target, zbuffer))
-        [[unlikely]] {
-        // (The null device never makes its rasteriser data.)
-        if (device.Desc().kind == machine::DeviceKind::Null)
-            return D3D_OK; // the null device draws nothing
-        if (HRESULT hr = DescribeAgain(device))
-            return hr;
-        data = device.Raster().get();
-    }
-    DeviceRaster& dr = static_cast<DeviceRaster&>(*data);
+// The drawing calls end with a jump to RasterDraw once their own checks
+// pass, and RasterDraw jumps in turn to the work most draws do not need
+// (describing the state again, a long index list, realigning): each function
+// on the way of a common draw then keeps nothing across a call but the one
+// to the rasteriser.
+
+// Draws under the description in dr.call; vertices and indices are where
+// their types can be read from (a list call when not indexed). The caller
+// has checked the scene, the surfaces, the format, the primitive and the
+// ranges.
+template <bool indexed>
+[[gnu::always_inline]] inline HRESULT DrawAligned(DeviceRaster& dr, D3DPRIMITIVETYPE type,
+                                                  const raster::Vertex* vertices, DWORD vertexCount,
+                                                  const uint16_t* indices, DWORD indexCount) {
     raster::DrawCall& call = dr.call;
     call.primitive = static_cast<raster::Primitive>(type);
-    call.vertices = Aligned<float, raster::Vertex>(vertices, vertexCount, dr.vertexCopy);
+    call.vertices = vertices;
     call.vertexCount = vertexCount;
-    call.indices = nullptr;
-    call.indexCount = 0;
-    if (indexed) {
-        if (indexCount == 0)
-            return D3D_OK; // nothing to draw
-        call.indices = Aligned<uint16_t, uint16_t>(indices, indexCount, dr.indexCopy);
-        call.indexCount = indexCount;
-    }
-    // The callers check the primitive, the arrays and every index first.
-    call.rangesChecked = true;
+    call.indices = indexed ? indices : nullptr;
+    call.indexCount = indexed ? indexCount : 0;
     if (const raster::DrawResult r = dr.rasteriser->Draw(call); r != raster::DrawResult::Ok)
         [[unlikely]]
         return ResultOf(r);
-    target->MarkChanged();
-    if (zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable)
-        zbuffer->MarkChanged();
+    dr.targetWritten->MarkChanged();
+    if (dr.depthWritten != nullptr)
+        dr.depthWritten->MarkChanged();
     return D3D_OK;
+}
+
+// DrawAligned of vertices or indices at an address their type cannot be
+// read from: copied first to memory that can.
+template <bool indexed>
+[[gnu::noinline]] HRESULT DrawRealigned(DeviceRaster& dr, D3DPRIMITIVETYPE type,
+                                        const void* vertices, DWORD vertexCount,
+                                        const WORD* indices, DWORD indexCount) {
+    const raster::Vertex* v = Aligned<float, raster::Vertex>(vertices, vertexCount, dr.vertexCopy);
+    const uint16_t* i =
+        indexed ? Aligned<uint16_t, uint16_t>(indices, indexCount, dr.indexCopy) : nullptr;
+    return DrawAligned<indexed>(dr, type, v, vertexCount, i, indexCount);
+}
+
+template <bool indexed>
+[[gnu::always_inline]] inline HRESULT DrawDescribed(DeviceRaster& dr, D3DPRIMITIVETYPE type,
+                                                    const void* vertices, DWORD vertexCount,
+                                                    const WORD* indices, DWORD indexCount) {
+    if (indexed && indexCount == 0)
+        return D3D_OK; // nothing to draw
+    if (reinterpret_cast<uintptr_t>(vertices) % alignof(float) != 0 ||
+        (indexed && reinterpret_cast<uintptr_t>(indices) % alignof(uint16_t) != 0)) [[unlikely]]
+        return DrawRealigned<indexed>(dr, type, vertices, vertexCount, indices, indexCount);
+    return DrawAligned<indexed>(dr, type, static_cast<const raster::Vertex*>(vertices), vertexCount,
+                                indices, indexCount);
+}
+
+// DrawDescribed when the device's state is to be described first.
+template <bool indexed>
+[[gnu::noinline]] HRESULT DescribeAndDraw(Device& device, D3DPRIMITIVETYPE type,
+                                          const void* vertices, DWORD vertexCount,
+                                          const WORD* indices, DWORD indexCount) {
+    // (The null device never makes its rasteriser data.)
+    if (device.Desc().kind == machine::DeviceKind::Null)
+        return D3D_OK; // the null device draws nothing
+    if (HRESULT hr = DescribeAgain(device))
+        return hr;
+    return DrawDescribed<indexed>(static_cast<DeviceRaster&>(*device.Raster()), type, vertices,
+                                  vertexCount, indices, indexCount);
+}
+
+// Describes the device's state to its rasteriser when it changed, and draws.
+template <bool indexed>
+[[gnu::always_inline]] inline HRESULT DrawChecked(Device& device, D3DPRIMITIVETYPE type,
+                                                  const void* vertices, DWORD vertexCount,
+                                                  const WORD* indices, DWORD indexCount) {
+    // Most draws keep the description of the one before.
+    RasterData* data = device.Raster().get();
+    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(
+                               device, device.Target(), device.ZBuffer())) [[unlikely]]
+        return DescribeAndDraw<indexed>(device, type, vertices, vertexCount, indices, indexCount);
+    return DrawDescribed<indexed>(static_cast<DeviceRaster&>(*data), type, vertices, vertexCount,
+                                  indices, indexCount);
+}
+
+// RasterDraw of an index list other than a short one.
+[[gnu::noinline]] HRESULT DrawLongIndexList(Device& device, D3DPRIMITIVETYPE type,
+                                            const void* vertices, DWORD vertexCount,
+                                            const WORD* indices, DWORD indexCount) {
+    if (!raster::IndicesBelowAny(indices, indexCount, vertexCount))
+        return DDERR_INVALIDPARAMS;
+    return DrawChecked<true>(device, type, vertices, vertexCount, indices, indexCount);
+}
+
+// Checks the indices of an indexed call (every one must name one of the
+// vertexCount vertices; they may lie at an odd address), then describes the
+// device's state when it changed, and draws. The caller has checked the
+// scene, the surfaces, the format, the primitive and the vertex range.
+template <bool indexed>
+[[gnu::noinline]] HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices,
+                                     DWORD vertexCount, const WORD* indices, DWORD indexCount) {
+    if (indexed) {
+        if (indexCount > 0 && indices == nullptr)
+            return DDERR_INVALIDPARAMS;
+        if (!raster::FewIndices(indexCount, vertexCount)) [[unlikely]]
+            return DrawLongIndexList(device, type, vertices, vertexCount, indices, indexCount);
+        if (!raster::FewIndicesBelow(indices, indexCount, vertexCount))
+            return DDERR_INVALIDPARAMS;
+    }
+    return DrawChecked<indexed>(device, type, vertices, vertexCount, indices, indexCount);
+}
+
+// The checks of the vertex-buffer calls once the buffer is known to be one
+// of ours, then RasterDraw.
+template <bool indexed>
+[[gnu::always_inline]] inline HRESULT DrawFromBuffer(Device& device, D3DPRIMITIVETYPE type,
+                                                     VertexBuffer* vb, DWORD start, DWORD count,
+                                                     const WORD* indices, DWORD indexCount) {
+    if (vb->Locked())
+        return D3DERR_VERTEXBUFFERLOCKED;
+    if (vb->Fvf() != kDrawnFvf)
+        return D3DERR_INVALIDVERTEXFORMAT;
+    if (static_cast<uint64_t>(start) + count > vb->VertexCount())
+        return DDERR_INVALIDPARAMS;
+    // Indices count from the start vertex and must stay within the range.
+    return RasterDraw<indexed>(device, type, vb->Data() + static_cast<size_t>(start) * vb->Stride(),
+                               count, indices, indexCount);
+}
+
+// DrawFromBuffer of a buffer that SurelyVertexBuffer does not recognise.
+template <bool indexed>
+[[gnu::noinline]] HRESULT DrawFromOtherBuffer(Device& device, D3DPRIMITIVETYPE type,
+                                              IDirect3DVertexBuffer7* p, DWORD start, DWORD count,
+                                              const WORD* indices, DWORD indexCount) {
+    if (!IsVertexBuffer(p))
+        return DDERR_INVALIDOBJECT;
+    return DrawFromBuffer<indexed>(device, type, static_cast<VertexBuffer*>(p), start, count,
+                                   indices, indexCount);
 }
 
 } // namespace
@@ -480,7 +582,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices,
         return D3DERR_INVALIDVERTEXFORMAT;
     if (count > 0 && vertices == nullptr)
         return DDERR_INVALIDPARAMS;
-    return RasterDraw(*this, type, vertices, count, nullptr, 0, false);
+    return RasterDraw<false>(*this, type, vertices, count, nullptr, 0);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices,
@@ -493,9 +595,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID ve
         return D3DERR_INVALIDVERTEXFORMAT;
     if (vertexCount > 0 && vertices == nullptr)
         return DDERR_INVALIDPARAMS;
-    if (HRESULT hr = CheckIndices(indices, indexCount, vertexCount))
-        return hr;
-    return RasterDraw(*this, type, vertices, vertexCount, indices, indexCount, true);
+    return RasterDraw<true>(*this, type, vertices, vertexCount, indices, indexCount);
 }
 
 HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
@@ -506,17 +606,10 @@ HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 v
         return hr;
     if (vbInterface == nullptr)
         return DDERR_INVALIDPARAMS;
-    VertexBuffer* vb = AsVertexBuffer(vbInterface);
-    if (vb == nullptr)
-        return DDERR_INVALIDOBJECT;
-    if (vb->Locked())
-        return D3DERR_VERTEXBUFFERLOCKED;
-    if (vb->Fvf() != kDrawnFvf)
-        return D3DERR_INVALIDVERTEXFORMAT;
-    if (static_cast<uint64_t>(start) + count > vb->VertexCount())
-        return DDERR_INVALIDPARAMS;
-    return RasterDraw(*this, type, vb->Data() + static_cast<size_t>(start) * vb->Stride(), count,
-                      nullptr, 0, false);
+    if (!SurelyVertexBuffer(vbInterface)) [[unlikely]]
+        return DrawFromOtherBuffer<false>(*this, type, vbInterface, start, count, nullptr, 0);
+    return DrawFromBuffer<false>(*this, type, static_cast<VertexBuffer*>(vbInterface), start, count,
+                                 nullptr, 0);
 }
 
 HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
@@ -528,20 +621,11 @@ HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBU
         return hr;
     if (vbInterface == nullptr)
         return DDERR_INVALIDPARAMS;
-    VertexBuffer* vb = AsVertexBuffer(vbInterface);
-    if (vb == nullptr)
-        return DDERR_INVALIDOBJECT;
-    if (vb->Locked())
-        return D3DERR_VERTEXBUFFERLOCKED;
-    if (vb->Fvf() != kDrawnFvf)
-        return D3DERR_INVALIDVERTEXFORMAT;
-    if (static_cast<uint64_t>(start) + count > vb->VertexCount())
-        return DDERR_INVALIDPARAMS;
-    // Indices count from the start vertex and must stay within the range.
-    if (HRESULT hr = CheckIndices(indices, indexCount, count))
-        return hr;
-    return RasterDraw(*this, type, vb->Data() + static_cast<size_t>(start) * vb->Stride(), count,
-                      indices, indexCount, true);
+    if (!SurelyVertexBuffer(vbInterface)) [[unlikely]]
+        return DrawFromOtherBuffer<true>(*this, type, vbInterface, start, count, indices,
+                                         indexCount);
+    return DrawFromBuffer<true>(*this, type, static_cast<VertexBuffer*>(vbInterface), start, count,
+                                indices, indexCount);
 }
 
 } // namespace ddraw_internal

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace ddraw_internal {
 
@@ -456,16 +457,37 @@ HRESULT Surface::Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE7 srcInterface, LPRECT s
         const LONG rows = area.bottom - area.top;
         const int64_t sx = area.left - dx;
         const int64_t sy = area.top - dy;
-        // Rows run bottom-up when copying downwards within one surface, so an
-        // overlapping copy reads each row before it is overwritten.
-        const bool upwards = src == this && area.top > sy;
-        for (LONG i = 0; i < rows; ++i) {
-            LONG r = upwards ? rows - 1 - i : i;
-            uint8_t* d = Bits() + static_cast<ptrdiff_t>(area.top + r) * pitch_ +
-                         static_cast<ptrdiff_t>(area.left) * bpp;
-            const uint8_t* from = src->Bits() + static_cast<ptrdiff_t>(sy + r) * src->pitch_ +
-                                  static_cast<ptrdiff_t>(sx) * bpp;
-            std::memmove(d, from, rowBytes);
+        uint8_t* const firstTo = Bits() + static_cast<ptrdiff_t>(area.top) * pitch_ +
+                                 static_cast<ptrdiff_t>(area.left) * bpp;
+        const uint8_t* const firstFrom = src->Bits() + static_cast<ptrdiff_t>(sy) * src->pitch_ +
+                                         static_cast<ptrdiff_t>(sx) * bpp;
+        // The bytes from the first row's start to the last row's end, in
+        // each surface: when they do not meet, the rows are copied as they
+        // come (in one run when neither surface leaves a gap between them).
+        // (As addresses: the two may lie in unrelated memory.)
+        auto span = [&](const uint8_t* first, int32_t pitch) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(first);
+            const ptrdiff_t last = ptrdiff_t(rows - 1) * pitch;
+            return std::pair(at + std::min<ptrdiff_t>(0, last),
+                             at + std::max<ptrdiff_t>(0, last) + rowBytes);
+        };
+        const auto [toBegin, toEnd] = span(firstTo, pitch_);
+        const auto [fromBegin, fromEnd] = span(firstFrom, src->pitch_);
+        if (toEnd <= fromBegin || fromEnd <= toBegin) {
+            raster::CopyRows(firstTo, pitch_, firstFrom, src->pitch_, rowBytes,
+                             static_cast<uint32_t>(rows));
+        } else {
+            // Rows run bottom-up when copying downwards within one surface, so
+            // an overlapping copy reads each row before it is overwritten.
+            const bool upwards = src == this && area.top > sy;
+            for (LONG i = 0; i < rows; ++i) {
+                LONG r = upwards ? rows - 1 - i : i;
+                uint8_t* d = Bits() + static_cast<ptrdiff_t>(area.top + r) * pitch_ +
+                             static_cast<ptrdiff_t>(area.left) * bpp;
+                const uint8_t* from = src->Bits() + static_cast<ptrdiff_t>(sy + r) * src->pitch_ +
+                                      static_cast<ptrdiff_t>(sx) * bpp;
+                std::memmove(d, from, rowBytes);
+            }
         }
         MarkChanged();
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace raster {
 
@@ -252,6 +253,79 @@ bool ClearDepth(const DepthBuffer& z, const Rect& r, float depth) {
     return true;
 }
 
+namespace {
+
+// The byte pattern of 2- and 4-byte pixels of `value` repeated over 4 bytes.
+uint32_t PatternWord(uint32_t bpp, uint32_t value) {
+    return bpp == 2 ? (value & 0xffff) * 0x10001u : value;
+}
+
+// The pattern word for bytes that start `offset` bytes into the run (the
+// pattern repeats every 4 bytes).
+uint32_t PatternAt(uint32_t word, size_t offset) {
+    const unsigned r = 8 * unsigned(offset & 3);
+    return r == 0 ? word : (word >> r) | (word << (32 - r));
+}
+
+// Fills n bytes (a multiple of 2) at p with the 4-byte pattern `word`, which
+// starts at p. The few bytes of a run shorter than a vector, and the ones of
+// a processor without 256-bit stores, go a word at a time.
+void FillWordsPlain(uint8_t* p, size_t n, uint32_t word) {
+    size_t i = 0;
+    if (n >= 16) {
+        const __m128i v = _mm_set1_epi32(int32_t(word));
+        for (; i + 16 <= n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+    }
+    for (; i + 4 <= n; i += 4)
+        std::memcpy(p + i, &word, 4);
+    if (i < n) {
+        const uint16_t half = uint16_t(word);
+        std::memcpy(p + i, &half, 2);
+    }
+}
+
+// The same with 256-bit stores: one unaligned store at each end, aligned
+// ones between them (the pattern turned to the first aligned address).
+[[gnu::target("avx")]] void FillWordsWide(uint8_t* p, size_t n, uint32_t word) {
+    uint8_t* const end = p + n;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_set1_epi32(int32_t(word)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32),
+                        _mm256_set1_epi32(int32_t(PatternAt(word, n - 32))));
+    uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t(31));
+    const __m256i v = _mm256_set1_epi32(int32_t(PatternAt(word, size_t(q - p))));
+    auto at = [&](int k) { return reinterpret_cast<__m256i*>(q + k); };
+    for (; q + 256 <= end; q += 256) {
+        _mm256_store_si256(at(0), v);
+        _mm256_store_si256(at(32), v);
+        _mm256_store_si256(at(64), v);
+        _mm256_store_si256(at(96), v);
+        _mm256_store_si256(at(128), v);
+        _mm256_store_si256(at(160), v);
+        _mm256_store_si256(at(192), v);
+        _mm256_store_si256(at(224), v);
+    }
+    for (; q + 32 <= end; q += 32)
+        _mm256_store_si256(at(0), v);
+}
+
+bool HaveWideStores() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return have;
+}
+
+void FillWords(uint8_t* p, size_t n, uint32_t word, bool wide) {
+    if (wide && n >= 32)
+        FillWordsWide(p, n, word);
+    else
+        FillWordsPlain(p, n, word);
+}
+
+} // namespace
+
 void FillRect(const Fill& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
     const uint32_t bpp = f.bytesPerPixel;
     if (f.bits == nullptr || x0 >= x1 || y0 >= y1 || bpp == 0 || bpp > 4)
@@ -260,29 +334,29 @@ void FillRect(const Fill& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
     const size_t rowBytes = size_t(width) * bpp;
     auto row = [&](uint32_t y) { return f.bits + ptrdiff_t(y) * f.pitch + size_t(x0) * bpp; };
     if (f.keep == 0) {
-        // Fill the first row pixel by pixel, then copy it to the others.
-        uint8_t* first = row(y0);
-        switch (bpp) {
-        case 1:
-            std::memset(first, int(f.value & 0xff), width);
-            break;
-        case 2: {
-            const uint16_t v = uint16_t(f.value);
-            for (uint32_t x = 0; x < width; ++x)
-                std::memcpy(first + 2 * x, &v, 2);
-            break;
+        // Rows that follow each other without a gap are one run.
+        const bool oneRun = f.pitch > 0 && size_t(f.pitch) == rowBytes;
+        const uint32_t runs = oneRun ? 1 : y1 - y0;
+        const size_t runBytes = oneRun ? rowBytes * (y1 - y0) : rowBytes;
+        if (bpp == 2 || bpp == 4) {
+            // Each run is stored with the pixel's pattern, without reading.
+            const uint32_t word = PatternWord(bpp, f.value);
+            const bool wide = HaveWideStores();
+            for (uint32_t k = 0; k < runs; ++k)
+                FillWords(row(y0 + k), runBytes, word, wide);
+            return;
         }
-        case 3:
-            for (uint32_t x = 0; x < width; ++x) {
-                first[3 * x] = uint8_t(f.value);
-                first[3 * x + 1] = uint8_t(f.value >> 8);
-                first[3 * x + 2] = uint8_t(f.value >> 16);
-            }
-            break;
-        default:
-            for (uint32_t x = 0; x < width; ++x)
-                std::memcpy(first + 4 * x, &f.value, 4);
-            break;
+        if (bpp == 1) {
+            for (uint32_t k = 0; k < runs; ++k)
+                std::memset(row(y0 + k), int(f.value & 0xff), runBytes);
+            return;
+        }
+        // Three bytes: the first row pixel by pixel, copied to the others.
+        uint8_t* first = row(y0);
+        for (uint32_t x = 0; x < width; ++x) {
+            first[3 * x] = uint8_t(f.value);
+            first[3 * x + 1] = uint8_t(f.value >> 8);
+            first[3 * x + 2] = uint8_t(f.value >> 16);
         }
         for (uint32_t y = y0 + 1; y < y1; ++y)
             std::memcpy(row(y), first, rowBytes);
@@ -331,6 +405,58 @@ void FillRect(const Fill& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
             }
             break;
         }
+    }
+}
+
+namespace {
+
+// Copies n bytes (32 or more) with 256-bit loads and stores: eight at a time,
+// then one at a time, then the last 32 bytes (overlapping the ones before).
+[[gnu::target("avx")]] void CopyWide(uint8_t* d, const uint8_t* s, size_t n) {
+    const auto* from = reinterpret_cast<const __m256i*>(s);
+    auto* to = reinterpret_cast<__m256i*>(d);
+    const size_t vectors = n / 32;
+    size_t i = 0;
+    for (; i + 8 <= vectors; i += 8) {
+        const __m256i a0 = _mm256_loadu_si256(from + i), a1 = _mm256_loadu_si256(from + i + 1);
+        const __m256i a2 = _mm256_loadu_si256(from + i + 2), a3 = _mm256_loadu_si256(from + i + 3);
+        const __m256i a4 = _mm256_loadu_si256(from + i + 4), a5 = _mm256_loadu_si256(from + i + 5);
+        const __m256i a6 = _mm256_loadu_si256(from + i + 6), a7 = _mm256_loadu_si256(from + i + 7);
+        _mm256_storeu_si256(to + i, a0);
+        _mm256_storeu_si256(to + i + 1, a1);
+        _mm256_storeu_si256(to + i + 2, a2);
+        _mm256_storeu_si256(to + i + 3, a3);
+        _mm256_storeu_si256(to + i + 4, a4);
+        _mm256_storeu_si256(to + i + 5, a5);
+        _mm256_storeu_si256(to + i + 6, a6);
+        _mm256_storeu_si256(to + i + 7, a7);
+    }
+    for (; i < vectors; ++i)
+        _mm256_storeu_si256(to + i, _mm256_loadu_si256(from + i));
+    if (n % 32 != 0)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + n - 32)));
+}
+
+} // namespace
+
+void CopyRows(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch, size_t rowBytes,
+              uint32_t rows) {
+    if (rows == 0 || rowBytes == 0)
+        return;
+    // Rows that follow each other without a gap, in both, are one run.
+    if (rows > 1 && dstPitch > 0 && size_t(dstPitch) == rowBytes && dstPitch == srcPitch) {
+        rowBytes *= rows;
+        rows = 1;
+    }
+    const bool wide = HaveWideStores() && rowBytes >= 32;
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* d = dst + ptrdiff_t(y) * dstPitch;
+        const uint8_t* s = src + ptrdiff_t(y) * srcPitch;
+        if (wide)
+            CopyWide(d, s, rowBytes);
+        else
+            std::memcpy(d, s, rowBytes);
     }
 }
 

@@ -278,6 +278,14 @@ bool Matches(const StateKey& k, const DrawCall& c) {
 // band is done. Nothing is owned in advance, so a worker that gets no
 // processor time delays nothing but the band it is drawing.
 //
+// Until the flush the worker leaves the top bands, [0, split_), alone: the
+// calling thread draws them when it flushes (their clear included), and the
+// worker the rest. A band's pixels then stay in the cache of the processor
+// that drew them the frame before, instead of moving to the other one for
+// the clear and back for the triangles drawn at the flush. Each flush moves
+// the split by a band towards the one that leaves the two threads equal
+// work at the flush.
+//
 // A triangle that crosses into another band is started again there, so
 // bands are a few times as tall as a typical triangle of the model (about
 // ten rows at 1024 x 768) while still giving both threads many to share.
@@ -289,8 +297,11 @@ constexpr size_t kQueueCapacity = 16384;
 constexpr size_t kWakeBatch = 128;
 // Clears queued at most before a flush is forced.
 constexpr size_t kQueuedClears = 8;
-// Pauses a worker without work spins before it sleeps.
-constexpr int kIdleSpins = 256;
+// How long a worker without work spins before it sleeps: longer than the
+// gap between two frames' batches (the present and the next frame's first
+// transform and lighting), so that the frame's first job finds the worker
+// awake instead of waiting for it to be woken and scheduled.
+constexpr std::chrono::microseconds kIdleSpin{50};
 static_assert(kQueueCapacity <= 65536);
 // Adaptive mode: batches judged together, the share of the worker's
 // processor time that must come on top of the calling thread's for the two to
@@ -474,6 +485,16 @@ class FastRasteriser final : public Rasteriser {
         return band.done.load(std::memory_order_acquire) !=
                band.count.load(std::memory_order_acquire);
     }
+    // The first band the worker draws now of `used`: 0 during a flush, else
+    // the split (see kBandRows), leaving the worker one band at least.
+    int32_t WorkerFirst(int32_t used) const {
+        return flushing_.load(std::memory_order_acquire)
+                   ? 0
+                   : std::min(split_.load(std::memory_order_relaxed), std::max(used - 1, 0));
+    }
+    // Moves the split by a band towards equal work left for each thread, at
+    // the start of a flush.
+    void Resplit(int32_t used);
 
     StateKey key_{};
     bool haveKey_ = false;
@@ -530,7 +551,9 @@ class FastRasteriser final : public Rasteriser {
     size_t lastWake_ = 0; // queued_ when the worker was last woken
     // The clears queued jobs point to.
     std::array<ClearCall, kQueuedClears> clears_{};
-    alignas(64) std::atomic<int32_t> bandsUsed_{0};  // bands [0, bandsUsed_) may hold triangles
+    alignas(64) std::atomic<int32_t> bandsUsed_{0}; // bands [0, bandsUsed_) may hold triangles
+    std::atomic<int32_t> split_{0};     // bands the worker leaves to the flush (see kBandRows)
+    std::atomic<bool> flushing_{false}; // the calling thread draws bands too
     alignas(64) std::atomic<uint64_t> published_{0}; // grows whenever there is new work
     std::atomic<bool> stop_{false};
     std::atomic<bool> sleeping_{false};
@@ -666,28 +689,32 @@ bool FastRasteriser::DrawBand(int32_t b) {
 void FastRasteriser::WorkerLoop() {
     int32_t next = 0;
     for (;;) {
-        // Draw whatever is binned, starting from the bottom bands (a flushing
-        // calling thread starts from the top).
+        // Draw whatever is binned in the worker's bands, starting from the
+        // bottom ones (a flushing calling thread starts from the top).
         bool drew = false;
         const int32_t used = bandsUsed_.load(std::memory_order_acquire);
-        for (int32_t k = 0; k < used; ++k) {
-            const int32_t b = used - 1 - (next + k) % used;
+        const int32_t own = used - WorkerFirst(used); // the bands [used - own, used)
+        for (int32_t k = 0; k < own; ++k) {
+            const int32_t b = used - 1 - (next + k) % own;
             if (Pending(bands_[b]) && DrawBand(b))
                 drew = true;
         }
-        next = used ? (next + 1) % used : 0;
+        next = own > 0 ? (next + 1) % own : 0;
         if (drew)
             continue;
         // Nothing pending: spin a little, then sleep until woken.
         uint64_t seen = published_.load();
         bool more = false;
-        for (int i = 0; i < kIdleSpins && !more && !stop_.load(std::memory_order_relaxed); ++i) {
+        const Clock::time_point spinEnd = Clock::now() + kIdleSpin;
+        for (int i = 0; !more && !stop_.load(std::memory_order_relaxed); ++i) {
             _mm_pause();
             more = published_.load(std::memory_order_relaxed) != seen;
             if ((i & 31) == 31) {
                 const int32_t n = bandsUsed_.load(std::memory_order_acquire);
-                for (int32_t b = 0; b < n && !more; ++b)
+                for (int32_t b = WorkerFirst(n); b < n && !more; ++b)
                     more = Pending(bands_[b]);
+                if (Clock::now() >= spinEnd)
+                    break;
             }
         }
         if (more)
@@ -699,7 +726,7 @@ void FastRasteriser::WorkerLoop() {
         seen = published_.load();
         bool pending = false;
         const int32_t n = bandsUsed_.load();
-        for (int32_t b = 0; b < n && !pending; ++b)
+        for (int32_t b = WorkerFirst(n); b < n && !pending; ++b)
             pending = Pending(bands_[b]);
         if (!pending)
             wake_.wait(lock, [&] { return stop_.load() || published_.load() != seen; });
@@ -715,8 +742,11 @@ void FastRasteriser::Flush() {
             useWorker_ = true; // try two threads again
         return;
     }
-    Wake(); // the worker helps with what is left
     const int32_t used = bandsUsed_.load(std::memory_order_relaxed);
+    Resplit(used);
+    // Seen by the worker before the new work Wake announces.
+    flushing_.store(true, std::memory_order_release);
+    Wake(); // the worker helps with what is left
     // Draw every band that is free; bands the worker holds are tried again.
     for (int spins = 0;; ++spins) {
         bool all = true;
@@ -749,6 +779,7 @@ void FastRasteriser::Flush() {
         band.busy.store(false, std::memory_order_release);
     }
     bandsUsed_.store(0, std::memory_order_release);
+    flushing_.store(false, std::memory_order_release);
     queued_ = 0;
     clearsQueued_ = 0;
     lastWake_ = 0;
@@ -759,6 +790,26 @@ void FastRasteriser::Flush() {
     }
     if (adaptive_)
         JudgeWorker();
+}
+
+void FastRasteriser::Resplit(int32_t used) {
+    if (used <= 1) // one band: the worker's
+        return;
+    const int32_t split = std::min(split_.load(std::memory_order_relaxed), used - 1);
+    // Entries left for each side; a band's worth of difference is let be.
+    uint32_t leftCaller = 0, leftWorker = 0, binned = 0;
+    for (int32_t b = 0; b < used; ++b) {
+        const uint32_t left = binned_[b] - bands_[b].done.load(std::memory_order_relaxed);
+        (b < split ? leftCaller : leftWorker) += left;
+        binned += binned_[b];
+    }
+    const uint32_t band = binned / uint32_t(used);
+    if (leftWorker > leftCaller + band && split + 1 < used)
+        split_.store(split + 1, std::memory_order_relaxed);
+    else if (leftCaller > leftWorker + band && split > 0)
+        split_.store(split - 1, std::memory_order_relaxed);
+    else
+        split_.store(split, std::memory_order_relaxed);
 }
 
 void FastRasteriser::StartBatch() {

@@ -313,12 +313,17 @@ struct DrawCall {
 };
 
 // Whether each of `count` 16-bit indices is below `limit`. The indices may
-// lie at any address, an odd one too. The draws' short lists (four to seven
-// indices, below a limit of at most 0xffff) are checked inline, as two
-// overlapping loads of four: an index is at or above the limit exactly when
-// taking limit - 1 away from it (saturating at 0) leaves something.
+// lie at any address, an odd one too. The draws' short lists (four to eight
+// indices, below a limit of at most 0xffff) are checked inline, as two loads
+// of four that overlap when there are fewer than eight: an index is at or
+// above the limit exactly when taking limit - 1 away from it (saturating at
+// 0) leaves something.
 bool IndicesBelowAny(const void* indices, uint32_t count, uint32_t limit);
-// The short lists' check: 4 to 7 indices, a limit of 1 to 0xffff.
+// Whether a list is short: 4 to 8 indices, a limit of 1 to 0xffff.
+inline bool FewIndices(uint32_t count, uint32_t limit) {
+    return count - 4 < 5 && limit - 1 < 0xffff;
+}
+// The short lists' check.
 inline bool FewIndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
     const uint8_t* p = static_cast<const uint8_t*>(indices);
     const __m128i below = _mm_set1_epi16(int16_t(uint16_t(limit - 1)));
@@ -328,7 +333,7 @@ inline bool FewIndicesBelow(const void* indices, uint32_t count, uint32_t limit)
     return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xffff;
 }
 inline bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
-    if (count - 4 < 4 && limit - 1 < 0xffff) [[likely]]
+    if (FewIndices(count, limit)) [[likely]]
         return FewIndicesBelow(indices, count, limit);
     return IndicesBelowAny(indices, count, limit);
 }
@@ -360,6 +365,12 @@ struct Fill {
 // Fills [x0, x1) x [y0, y1) of a surface; the caller has clipped the
 // rectangle to it.
 void FillRect(const Fill& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
+
+// Copies `rows` rows of `rowBytes` bytes, rows `dstPitch` and `srcPitch`
+// bytes apart, between memory that does not overlap (a copy between two
+// surfaces).
+void CopyRows(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch, size_t rowBytes,
+              uint32_t rows);
 
 // A clear of one rectangle of the target and of the Z-buffer (either fill
 // may be empty); the caller has clipped the rectangle to both surfaces.

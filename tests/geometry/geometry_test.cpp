@@ -666,6 +666,41 @@ TEST(VertexPipeline, EveryVertexOfABatchGetsTheBitsItGetsAloneOnHostileInputs) {
     }
 }
 
+// The one pass over a mesh leaves every record, bit for bit, as the three
+// routines run one after the other do, and returns what LightVertices does:
+// every count (so every remainder of the eight-at-a-time pass), hostile
+// inputs, the scene's power and others (7.5 goes by pow), and a singular
+// world matrix.
+TEST(VertexPipeline, TheOnePassWritesWhatTheThreeRoutinesWrite) {
+    const BatchInputs in;
+    Matrix turned = Identity();
+    MatrixRotateXYZ(turned, 0.3f, -1.2f, 0.7f);
+    const Matrix singular{};
+    for (const Matrix& world : {Identity(), turned, singular})
+        for (const float power : {100.0f, 2.0f, 1.0f, 0.0f, 7.5f})
+            for (size_t count = 0; count <= 37; ++count) {
+                std::vector<TLVertex> three(count), one(count);
+                for (size_t i = 0; i < count; ++i)
+                    three[i] = one[i] = Before(i);
+                const uint32_t n = uint32_t(count);
+                TransformVertices(world, n, in.positions.data(), three.data(), 640, 480, Eye,
+                                  Target, 0.0f, Near, Far, FovH, 0.0f);
+                EnvironmentMapVertices(world, n, in.normals.data(), three.data(), Eye, Target,
+                                       0.0f);
+                const bool lit =
+                    LightVertices(world, n, in.normals.data(), in.positions.data(), three.data(),
+                                  LightDirection, Eye, 0x80C08040u, 0x0040FF80u, power);
+                EXPECT_EQ(TransformAndLightVertices(
+                              world, n, in.positions.data(), in.normals.data(), one.data(), 640,
+                              480, Eye, Target, 0.0f, Near, Far, FovH, 0.0f, LightDirection,
+                              0x80C08040u, 0x0040FF80u, power),
+                          lit);
+                for (size_t i = 0; i < count; ++i)
+                    EXPECT_EQ(0, std::memcmp(&three[i], &one[i], sizeof(TLVertex)))
+                        << "vertex " << i << " of " << count << ", power " << power;
+            }
+}
+
 TEST(LightVertices, SingularWorldMatrixReportsAndCarriesOn) {
     const Matrix world{}; // all zero
     std::vector<TLVertex> out;

@@ -469,6 +469,75 @@ TEST_F(Devices, VertexBuffersLockOnceAndCannotBeDrawnWhileLocked) {
     EXPECT_EQ(vb->Release(), 0u);
 }
 
+// A vertex buffer that is not one of the device's own: the drawing calls
+// refuse it without reading it.
+TEST_F(Devices, AForeignVertexBufferIsRefused) {
+    struct Foreign final : IDirect3DVertexBuffer7 {
+        HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+        ULONG AddRef() override { return 1; }
+        ULONG Release() override { return 1; }
+        HRESULT Lock(DWORD, LPVOID*, LPDWORD) override {
+            ADD_FAILURE() << "the device read a foreign buffer";
+            return DDERR_GENERIC;
+        }
+        HRESULT Unlock() override { return D3D_OK; }
+        HRESULT GetVertexBufferDesc(LPD3DVERTEXBUFFERDESC) override {
+            ADD_FAILURE() << "the device asked a foreign buffer";
+            return DDERR_GENERIC;
+        }
+    } foreign;
+    MakeDevice(kR5G6B5, &kZ16);
+    WORD indices[] = {0, 1, 2};
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLELIST, &foreign, 0, 3, 0), DDERR_INVALIDOBJECT);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, &foreign, 0, 3, indices, 3, 0),
+              DDERR_INVALIDOBJECT);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+}
+
+// A draw moves the change count of the target, and of the Z-buffer only when
+// Z and its writes are on; a refused draw moves neither. (Decoded copies of a
+// surface drawn into are refreshed by that count.)
+TEST_F(Devices, DrawsMarkWhatTheyWrite) {
+    MakeDevice(kR5G6B5, &kZ16);
+    D3DVERTEXBUFFERDESC desc{16, D3DVBCAPS_SYSTEMMEMORY, D3DFVF_TLVERTEX, 4};
+    IDirect3DVertexBuffer7* vb = nullptr;
+    ASSERT_EQ(d3d->CreateVertexBuffer(&desc, &vb, 0), D3D_OK);
+    WORD indices[] = {0, 1, 2, 3};
+    const struct {
+        DWORD zEnable, zWrite;
+        bool good; // the call passes its checks
+        bool targetMoves, depthMoves;
+    } cases[] = {
+        {TRUE, TRUE, true, true, true},     {TRUE, FALSE, true, true, false},
+        {FALSE, TRUE, true, true, false},   {TRUE, TRUE, false, false, false},
+        {TRUE, FALSE, false, false, false}, {TRUE, TRUE, true, true, true},
+    };
+    const ddraw_internal::Surface* t = ddraw_internal::AsSurface(target);
+    const ddraw_internal::Surface* zs = ddraw_internal::AsSurface(z);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    for (const auto& k : cases)
+        for (bool vertexBuffer : {true, false}) {
+            ASSERT_EQ(device->SetRenderState(D3DRENDERSTATE_ZENABLE, k.zEnable), D3D_OK);
+            ASSERT_EQ(device->SetRenderState(D3DRENDERSTATE_ZWRITEENABLE, k.zWrite), D3D_OK);
+            const DWORD vertexCount = k.good ? 4 : 3; // index 3 is then out of range
+            const uint64_t targetBefore = t->ChangeCount(), depthBefore = zs->ChangeCount();
+            uint8_t vertices[4 * 32] = {};
+            const HRESULT hr =
+                vertexBuffer ? device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLESTRIP, vb, 0,
+                                                              vertexCount, indices, 4, 0)
+                             : device->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX,
+                                                            vertices, vertexCount, indices, 4, 0);
+            EXPECT_EQ(hr, k.good ? D3D_OK : DDERR_INVALIDPARAMS);
+            EXPECT_EQ(t->ChangeCount() != targetBefore, k.targetMoves)
+                << k.zEnable << k.zWrite << k.good << vertexBuffer;
+            EXPECT_EQ(zs->ChangeCount() != depthBefore, k.depthMoves)
+                << k.zEnable << k.zWrite << k.good << vertexBuffer;
+        }
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(vb->Release(), 0u);
+}
+
 TEST_F(Devices, EnumeratesTheDevicesTextureFormats) {
     MakeDevice(kR5G6B5);
     std::vector<DDPIXELFORMAT> formats;

@@ -306,6 +306,24 @@ TEST_F(Surfaces, BltFillsOverlapsAndChecksFormats) {
             for (LONG x = 0; x < kSide - 1; ++x)
                 ASSERT_EQ(PixelAt(l, x, y, 2), Pattern(x, y) & 0xffff);
     });
+    // Rows within one surface that do not meet: the top quarter to the
+    // bottom one, and nothing else moves.
+    std::vector<uint32_t> before(size_t(kSide) * kSide);
+    WithLock(s, [&](const DDSURFACEDESC2& l) {
+        for (LONG y = 0; y < kSide; ++y)
+            for (LONG x = 0; x < kSide; ++x)
+                before[size_t(y) * kSide + x] = PixelAt(l, x, y, 2);
+    });
+    const LONG quarter = kSide / 4;
+    RECT top{0, 0, kSide, quarter}, bottom{0, kSide - quarter, kSide, kSide};
+    ASSERT_EQ(s->Blt(&bottom, s, &top, DDBLT_WAIT, nullptr), DD_OK);
+    WithLock(s, [&](const DDSURFACEDESC2& l) {
+        for (LONG y = 0; y < kSide; ++y)
+            for (LONG x = 0; x < kSide; ++x) {
+                const LONG fromY = y >= kSide - quarter ? y - (kSide - quarter) : y;
+                ASSERT_EQ(PixelAt(l, x, y, 2), before[size_t(fromY) * kSide + x]) << x << "," << y;
+            }
+    });
     EXPECT_EQ(s->Release(), 0u);
     EXPECT_EQ(other->Release(), 0u);
 }

@@ -1109,6 +1109,55 @@ TEST(Conformance, ClearsKeepTheirPlaceAmongTheDraws) {
     ExpectConforms(c, "draws and clears");
 }
 
+TEST(Conformance, FramesOnATallTargetWithTheirWorkInTurnAtTheTopAndTheBottom) {
+    // Frame after frame on one rasteriser over a target of ten bands, with
+    // most triangles at the top in some frames and at the bottom in others:
+    // the rasteriser working ahead moves the bands its worker leaves to the
+    // flush from frame to frame. Translucent triangles are blended without a
+    // depth test, so that one drawn twice, in the wrong band or out of order
+    // shows; every third frame starts with a clear of part of the target.
+    constexpr uint32_t kW = 48, kH = 320;
+    Rng r(151);
+    std::vector<SceneFn> frames;
+    for (uint32_t f = 0; f < 12; ++f) {
+        std::vector<Vertex> v;
+        const float top = f % 3 == 0 ? 0.0f : f % 3 == 1 ? 200.0f : 40.0f;
+        const float rows = f % 3 == 2 ? 280.0f : 120.0f;
+        for (int i = 0; i < 400; ++i) {
+            // Most in the frame's region, the rest anywhere.
+            const float cx = r.F(-4, kW), cy = i % 4 == 0 ? r.F(-8, kH) : top + r.F(0, rows);
+            const uint32_t c = (r.Colour() & 0x00ffffff) | 0x80000000;
+            v.push_back(V(cx, cy, c));
+            v.push_back(V(cx + r.F(2, 12), cy + r.F(-2, 2), c));
+            v.push_back(V(cx + r.F(-2, 2), cy + r.F(2, 40), c));
+        }
+        const uint32_t background = r.Colour() | 0xff000000;
+        frames.push_back([v = std::move(v), background, f](Rasteriser& rr, const Canvas& cv) {
+            if (f % 3 == 0) {
+                ClearCall k;
+                k.x0 = 5;
+                k.y0 = 10 + 20 * f;
+                k.x1 = 41;
+                k.y1 = k.y0 + 90;
+                k.colour = {static_cast<uint8_t*>(cv.target.bits), cv.target.pitch, 4, background,
+                            0};
+                rr.Clear(k);
+            }
+            DrawCall call = cv.Call();
+            call.states.cullMode = cull::None;
+            call.states.zEnable = 0;
+            call.states.alphaBlendEnable = 1;
+            call.states.srcBlend = blend::SrcAlpha;
+            call.states.destBlend = blend::InvSrcAlpha;
+            call.stages[0].alphaOp = top::SelectArg2;
+            call.stages[0].alphaArg2 = ta::Diffuse;
+            Issue(rr, call, v.data(), uint32_t(v.size()), Primitive::TriangleList);
+        });
+    }
+    const Comparison c = RunSteps({kW, kH}, 0xff000000, frames);
+    ExpectConforms(c, "frames on a tall target");
+}
+
 TEST(Conformance, RandomStatesAndTriangles) {
     Rng r(91);
     const TextureImage texA = Noise(32, 32, 92), texB = Noise(8, 16, 93);

@@ -464,6 +464,80 @@ TEST(Clears, ConvertColourAndKeepStencil) {
     EXPECT_FALSE(ClearTarget(bad, r, 0));
 }
 
+// FillRect against a fill worked out byte by byte: every pixel of the
+// rectangle holds the value (only the bits outside keep changed), and no byte
+// outside it (other pixels, the rows' padding, the memory around) moves.
+// Rectangles of many widths and places, at odd addresses too, with pitches
+// that leave no gap between the rows and pitches that do.
+TEST(Clears, FillRectWritesTheRectangleAndNothingElse) {
+    const uint32_t widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 64, 65, 100};
+    for (uint32_t bpp = 1; bpp <= 4; ++bpp)
+        for (uint32_t keep : {0u, 0xff00ff00u})
+            for (uint32_t width : widths)
+                for (uint32_t x0 : {0u, 1u, 3u})
+                    for (uint32_t pad : {0u, 5u})
+                        for (size_t misalign : {size_t(0), size_t(1), size_t(6)}) {
+                            const uint32_t surfaceWidth = x0 + width + (pad == 0 ? 0 : 2);
+                            const int32_t pitch = int32_t(surfaceWidth * bpp + pad);
+                            const uint32_t rows = 4, y0 = 1, y1 = 3;
+                            const size_t guard = 40;
+                            std::vector<uint8_t> mem(guard + size_t(pitch) * rows + guard);
+                            for (size_t i = 0; i < mem.size(); ++i)
+                                mem[i] = uint8_t(i * 37 + 11);
+                            std::vector<uint8_t> want = mem;
+                            const uint32_t value = 0xa1b2c3d4u;
+                            uint8_t* bits = mem.data() + guard + misalign;
+                            for (uint32_t y = y0; y < y1; ++y)
+                                for (uint32_t x = x0; x < x0 + width; ++x)
+                                    for (uint32_t b = 0; b < bpp; ++b) {
+                                        uint8_t& w = want[guard + misalign + size_t(y) * pitch +
+                                                          size_t(x) * bpp + b];
+                                        const uint32_t k = (keep >> (8 * b)) & 0xff;
+                                        w = uint8_t((w & k) | ((value >> (8 * b)) & 0xff & ~k));
+                                    }
+                            const uint32_t wordBits = bpp == 4 ? ~0u : (1u << (8 * bpp)) - 1;
+                            FillRect({bits, pitch, bpp, value & wordBits, keep & wordBits}, x0, y0,
+                                     x0 + width, y1);
+                            ASSERT_EQ(mem, want)
+                                << "bpp " << bpp << " keep " << keep << " width " << width << " x0 "
+                                << x0 << " pad " << pad << " misalign " << misalign;
+                        }
+}
+
+// CopyRows against a copy worked out byte by byte: each row's bytes arrive,
+// nothing else of the destination (the gaps between rows, the memory around)
+// moves, and the source stays as it was. Rows of many lengths, at odd
+// addresses, with and without gaps, with pitches alike and unlike.
+TEST(Copies, CopyRowsCopiesEachRowAndNothingElse) {
+    const size_t lengths[] = {1, 2, 31, 32, 33, 63, 64, 65, 255, 256, 257, 300, 513};
+    const struct { int32_t dstGap, srcGap; } pitches[] = {{0, 0}, {0, 7}, {7, 0}, {3, 3}, {40, 1}};
+    for (size_t rowBytes : lengths)
+        for (uint32_t rows : {1u, 2u, 3u})
+            for (const auto& p : pitches)
+                for (size_t misalign : {size_t(0), size_t(3)}) {
+                    const int32_t dstPitch = int32_t(rowBytes) + p.dstGap;
+                    const int32_t srcPitch = int32_t(rowBytes) + p.srcGap;
+                    const size_t guard = 40;
+                    std::vector<uint8_t> to(2 * guard + size_t(dstPitch) * rows),
+                        from(2 * guard + size_t(srcPitch) * rows);
+                    for (size_t i = 0; i < to.size(); ++i)
+                        to[i] = uint8_t(i * 7 + 1);
+                    for (size_t i = 0; i < from.size(); ++i)
+                        from[i] = uint8_t(i * 13 + 5);
+                    const std::vector<uint8_t> source = from;
+                    std::vector<uint8_t> want = to;
+                    for (uint32_t y = 0; y < rows; ++y)
+                        for (size_t b = 0; b < rowBytes; ++b)
+                            want[guard + misalign + size_t(y) * dstPitch + b] =
+                                from[guard + size_t(y) * srcPitch + b];
+                    CopyRows(to.data() + guard + misalign, dstPitch, from.data() + guard, srcPitch,
+                             rowBytes, rows);
+                    ASSERT_EQ(to, want) << rowBytes << " bytes, " << rows << " rows, gaps "
+                                        << p.dstGap << " " << p.srcGap << ", misalign " << misalign;
+                    ASSERT_EQ(from, source);
+                }
+}
+
 TEST(Textures, EveryTexelFormatDecodesToArgb) {
     struct Case {
         TexelFormat format;
