@@ -2210,9 +2210,12 @@ VD_INLINE WF WFloor(WF f) {
     return _mm512_roundscale_ps(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
-// See SampleStage.
-VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mmask16 live, W& lo,
-                            W& hi) {
+// See SampleStage. With `nearby`, the lanes' texels are looked for in one
+// place or within a few of each other, as in drawings in screen space (text,
+// panels), and then read without gathers; elsewhere (a model in
+// perspective) those checks seldom pay for themselves.
+VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mmask16 live,
+                            bool nearby, W& lo, W& hi) {
     if (!t.texels) {
         lo = hi = WOnes();
         return;
@@ -2262,8 +2265,11 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
         };
         W ta, tb, tc, td;
         const W lane0 = _mm512_setzero_si512();
-        if ((_mm512_cmpeq_epi32_mask(i0, _mm512_permutexvar_epi32(lane0, i0)) &
-             _mm512_cmpeq_epi32_mask(i1, _mm512_permutexvar_epi32(lane0, i1))) == 0xffff) {
+        if (!nearby) {
+            row(i0, ta, tb);
+            row(i1, tc, td);
+        } else if ((_mm512_cmpeq_epi32_mask(i0, _mm512_permutexvar_epi32(lane0, i0)) &
+                    _mm512_cmpeq_epi32_mask(i1, _mm512_permutexvar_epi32(lane0, i1))) == 0xffff) {
             // Every lane reads the same four texels (a magnified texture,
             // such as a panel stretched over many pixels): read them once.
             const uint32_t* texels = t.texels;
@@ -2420,7 +2426,7 @@ template <bool Linear, bool Blocks, bool Pair>
         const WF v = _mm512_mul_ps(
             _mm512_add_ps(t0, _mm512_add_ps(_mm512_mul_ps(tdx, ex), _mm512_mul_ps(tdy, ey))), q);
         W tlo, thi;
-        WSampleStage(p.tex[0], Linear, u, v, live, tlo, thi);
+        WSampleStage(p.tex[0], Linear, u, v, live, flatW, tlo, thi);
         W lo = _mm512_mulhi_epu16(tlo, dlo), hi = _mm512_mulhi_epu16(thi, dhi);
         if (p.alphaFromTexture) {
             lo = _mm512_mask_blend_epi16(alphaWords, lo, tlo);
