@@ -2139,16 +2139,19 @@ VD_INLINE W WOnes() {
 }
 
 // See ChannelsAt.
+// The channels are written out one by one, not in a loop over an array,
+// which the compiler keeps in memory.
 VD_INLINE void WChannelsAt(const uint32_t* base, const uint32_t* dx, const uint32_t* dy, W rx, W ry,
                            W& lo, W& hi) {
-    W c[4];
-    for (int k = 0; k < 4; ++k)
-        c[k] = _mm512_srai_epi32(
+    auto channel = [&](int k) VD_INLINE_LAMBDA {
+        return _mm512_srai_epi32(
             _mm512_add_epi32(WSet1(int32_t(base[k])),
                              _mm512_add_epi32(_mm512_mullo_epi32(WSet1(int32_t(dx[k])), rx),
                                               _mm512_mullo_epi32(WSet1(int32_t(dy[k])), ry))),
             8);
-    const W br = _mm512_packus_epi32(c[0], c[2]), ga = _mm512_packus_epi32(c[1], c[3]);
+    };
+    const W br = _mm512_packus_epi32(channel(0), channel(2)),
+            ga = _mm512_packus_epi32(channel(1), channel(3));
     const W bg = _mm512_unpacklo_epi16(br, ga), ra = _mm512_unpackhi_epi16(br, ga);
     lo = _mm512_unpacklo_epi32(bg, ra);
     hi = _mm512_unpackhi_epi32(bg, ra);
@@ -2345,24 +2348,14 @@ template <bool Linear, bool Blocks, bool Pair>
                                      int count, bool lookForRuns) {
     const Pipeline& p = *t.pipe;
     uint8_t* const base = p.colourBits + size_t(t.y0) * size_t(p.colourPitch);
-    // The planes, in this order: x0, y0 (shared by the three), w, s, t.
-    const float planeA[11] = {t.w.x0, t.w.y0, t.w.a0, t.w.dx, t.w.dy, t.s.a0,
-                              t.s.dx, t.s.dy, t.t.a0, t.t.dx, t.t.dy};
-    const float planeB[11] = {b.w.x0, b.w.y0, b.w.a0, b.w.dx, b.w.dy, b.s.a0,
-                              b.s.dx, b.s.dy, b.t.a0, b.t.dx, b.t.dy};
-    WF planesA[11], planesB[11];
-    for (int k = 0; k < 11; ++k) {
-        planesA[k] = _mm512_set1_ps(planeA[k]);
-        planesB[k] = _mm512_set1_ps(planeB[k]);
-    }
     // With w the same over the triangle (drawings in screen space), its
     // reciprocal is made once.
     const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f &&
                        (!Pair || (b.w.dx == 0.0f && b.w.dy == 0.0f && b.w.a0 != 0.0f));
     WF qFlatA = _mm512_setzero_ps(), qFlatB = _mm512_setzero_ps();
     if (flatW) {
-        qFlatA = _mm512_div_ps(_mm512_set1_ps(1.0f), planesA[2]);
-        qFlatB = Pair ? _mm512_div_ps(_mm512_set1_ps(1.0f), planesB[2]) : qFlatA;
+        qFlatA = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_set1_ps(t.w.a0));
+        qFlatB = Pair ? _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_set1_ps(b.w.a0)) : qFlatA;
     }
     const bool flat = FlatDiffuse(t);
     W flatLo = _mm512_setzero_si512(), flatHi = _mm512_setzero_si512();
@@ -2397,16 +2390,21 @@ template <bool Linear, bool Blocks, bool Pair>
                 fromB = _mm512_movepi32_mask(S);
             }
         }
-        // Each pixel's own triangle's planes.
-        auto plane = [&](int k) {
+        // Each pixel's own triangle's planes (broadcast straight from the
+        // triangles, not kept in an array that would live in memory).
+        auto plane = [&](float ofT, float ofB) VD_INLINE_LAMBDA {
             if constexpr (Pair)
-                return _mm512_mask_blend_ps(fromB, planesA[k], planesB[k]);
+                return _mm512_mask_blend_ps(fromB, _mm512_set1_ps(ofT), _mm512_set1_ps(ofB));
             else
-                return planesA[k];
+                return _mm512_set1_ps(ofT);
         };
-        const WF px0 = plane(0), py0 = plane(1), w0 = plane(2), wdx = plane(3), wdy = plane(4);
-        const WF s0 = plane(5), sdx = plane(6), sdy = plane(7), t0 = plane(8), tdx = plane(9),
-                 tdy = plane(10);
+        const WF px0 = plane(t.w.x0, b.w.x0), py0 = plane(t.w.y0, b.w.y0);
+        const WF w0 = plane(t.w.a0, b.w.a0), wdx = plane(t.w.dx, b.w.dx),
+                 wdy = plane(t.w.dy, b.w.dy);
+        const WF s0 = plane(t.s.a0, b.s.a0), sdx = plane(t.s.dx, b.s.dx),
+                 sdy = plane(t.s.dy, b.s.dy);
+        const WF t0 = plane(t.t.a0, b.t.a0), tdx = plane(t.t.dx, b.t.dx),
+                 tdy = plane(t.t.dy, b.t.dy);
         const WF qFlat = Pair ? _mm512_mask_blend_ps(fromB, qFlatA, qFlatB) : qFlatA;
         const W rx = _mm512_sub_epi32(X, WSet1(t.x0)), ry = _mm512_sub_epi32(Y, WSet1(t.y0));
         W dlo = flatLo, dhi = flatHi, slo = _mm512_setzero_si512(), shi = _mm512_setzero_si512();
