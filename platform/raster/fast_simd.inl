@@ -2378,17 +2378,12 @@ template <bool Linear, bool Blocks, bool Pair>
         } else {
             const int n = count - i;
             live = n >= 16 ? __mmask16(0xffff) : __mmask16((1u << n) - 1);
-            // Lanes past the end repeat the first pixel (and write nothing).
-            X = _mm512_maskz_loadu_epi32(live, xs + i);
-            Y = _mm512_maskz_loadu_epi32(live, ys + i);
-            const W first = _mm512_setzero_si512(); // every lane takes lane 0
-            X = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, X), X);
-            Y = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, Y), Y);
-            if constexpr (Pair) {
-                W S = _mm512_maskz_loadu_epi32(live, sel + i);
-                S = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, S), S);
-                fromB = _mm512_movepi32_mask(S);
-            }
+            // Lanes past the end repeat the first pixel (and write nothing):
+            // the live lanes are loaded over the first pixel broadcast.
+            X = _mm512_mask_loadu_epi32(WSet1(xs[i]), live, xs + i);
+            Y = _mm512_mask_loadu_epi32(WSet1(ys[i]), live, ys + i);
+            if constexpr (Pair)
+                fromB = _mm512_movepi32_mask(_mm512_mask_loadu_epi32(WSet1(sel[i]), live, sel + i));
         }
         // Each pixel's own triangle's planes (broadcast straight from the
         // triangles, not kept in an array that would live in memory).
@@ -2784,10 +2779,12 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const int32_t dy = yBegin - t.y0;
     const W laneX = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
     const W laneY = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    // v + dx * laneX + dyStep * laneY, the second row's step added to the
+    // upper lanes instead of multiplied.
     auto lanes = [&](uint32_t v, uint32_t dx, uint32_t dyStep) VD_INLINE_LAMBDA {
-        return _mm512_add_epi32(
-            WSet1(int32_t(v)), _mm512_add_epi32(_mm512_mullo_epi32(laneX, WSet1(int32_t(dx))),
-                                                _mm512_mullo_epi32(laneY, WSet1(int32_t(dyStep)))));
+        const W row =
+            _mm512_add_epi32(WSet1(int32_t(v)), _mm512_mullo_epi32(laneX, WSet1(int32_t(dx))));
+        return _mm512_mask_add_epi32(row, 0xff00, row, WSet1(int32_t(dyStep)));
     };
     W e0 = lanes(uint32_t(t.e[0] + t.eb[0] * dy), uint32_t(t.ea[0]), uint32_t(t.eb[0]));
     W e1 = lanes(uint32_t(t.e[1] + t.eb[1] * dy), uint32_t(t.ea[1]), uint32_t(t.eb[1]));
@@ -2832,14 +2829,15 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         const W zNew = _mm512_srl_epi32(_mm512_add_epi32(d, zRound), zDown);
         uint8_t* zp0 = zRow0 + size_t(x) * 2;
         uint8_t* zp1 = zRow1 + size_t(x) * 2;
+        // The new values lie in 0 .. 0xffff (zMax + zRound gives 0xffff), so
+        // they are compared as the 16-bit words they are stored as.
+        const __m256i w16 = _mm512_cvtepi32_epi16(zNew);
         if constexpr (Test) {
             const __m128i r0 = _mm_maskz_loadu_epi16(__mmask8(limit), zp0);
             const __m128i r1 = _mm_maskz_loadu_epi16(__mmask8(limit >> 8), zp1);
-            const W old =
-                _mm512_cvtepu16_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1));
-            mask &= __mmask16(~_mm512_cmpgt_epi32_mask(zNew, old));
+            const __m256i old = _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
+            mask &= __mmask16(~_mm256_cmpgt_epu16_mask(w16, old));
         }
-        const __m256i w16 = _mm512_cvtepi32_epi16(zNew);
         _mm_mask_storeu_epi16(zp0, __mmask8(mask), _mm256_castsi256_si128(w16));
         _mm_mask_storeu_epi16(zp1, __mmask8(mask >> 8), _mm256_extracti128_si256(w16, 1));
         if (mask == 0xffff) {
