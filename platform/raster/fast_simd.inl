@@ -45,6 +45,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace raster::detail {
@@ -2816,14 +2817,14 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     uint8_t* zRow1 = y + 1 < yEnd ? zRow0 + zPitch : zRow0;
     __mmask16 rowsLanes = y + 1 < yEnd ? 0xffff : 0x00ff;
     W yLanes = _mm512_add_epi32(WSet1(y), laneY);
-    // The block `b` of the current row pair, at the edge and depth values
-    // held now.
-    auto block = [&](int32_t b) VD_INLINE_LAMBDA {
-        const __mmask16 limit = b == last ? __mmask16(rowsLanes & lastColumns) : rowsLanes;
+    // The block `b` of the current row pair (the last one: isLast), at the
+    // edge and depth values held now. An empty block goes through the same
+    // steps, which then store nothing: cheaper than the mispredicted branch
+    // around them.
+    auto block = [&](int32_t b, bool isLast) VD_INLINE_LAMBDA {
+        const __mmask16 limit = isLast ? __mmask16(rowsLanes & lastColumns) : rowsLanes;
         __mmask16 mask =
             _mm512_cmpgt_epi32_mask(_mm512_or_si512(e0, _mm512_or_si512(e1, e2)), WOnes()) & limit;
-        if (!mask)
-            return;
         const int32_t x = t.x0 + 8 * b;
         const W d = _mm512_min_epi32(_mm512_max_epi32(zv, _mm512_setzero_si512()), zMax);
         const W zNew = _mm512_srl_epi32(_mm512_add_epi32(d, zRound), zDown);
@@ -2880,29 +2881,63 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         yLanes = _mm512_add_epi32(yLanes, WSet1(2));
         return true;
     };
-    if (blocks == 1) {
-        do
-            block(0);
-        while (nextPair());
-    } else {
+    auto right = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm512_add_epi32(e0, step0);
+        e1 = _mm512_add_epi32(e1, step1);
+        e2 = _mm512_add_epi32(e2, step2);
+        zv = _mm512_add_epi32(zv, zStep8);
+    };
+    auto left = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm512_sub_epi32(e0, step0);
+        e1 = _mm512_sub_epi32(e1, step1);
+        e2 = _mm512_sub_epi32(e2, step2);
+        zv = _mm512_sub_epi32(zv, zStep8);
+    };
+    // The walk for a triangle `n` blocks wide, written out block by block:
+    // no loop over the blocks whose end the processor would mispredict as
+    // the widths change from one triangle to the next.
+    auto walk = [&](auto n) VD_INLINE_LAMBDA {
+        constexpr int32_t N = decltype(n)::value;
+        [&]<int32_t... B>(std::integer_sequence<int32_t, B...>) VD_INLINE_LAMBDA {
+            for (;;) {
+                block(0, N == 1); // going right
+                ((right(), block(B + 1, B + 1 == N - 1)), ...);
+                if (!nextPair())
+                    break;
+                block(N - 1, true); // going left
+                ((left(), block(N - 2 - B, false)), ...);
+                if (!nextPair())
+                    break;
+            }
+        }
+        (std::make_integer_sequence<int32_t, N - 1>{});
+    };
+    switch (blocks) {
+    case 1:
+        walk(std::integral_constant<int32_t, 1>{});
+        break;
+    case 2:
+        walk(std::integral_constant<int32_t, 2>{});
+        break;
+    case 3:
+        walk(std::integral_constant<int32_t, 3>{});
+        break;
+    case 4:
+        walk(std::integral_constant<int32_t, 4>{});
+        break;
+    default:
         for (;;) {
-            block(0); // going right
+            block(0, false); // going right
             for (int32_t b = 1; b < blocks; ++b) {
-                e0 = _mm512_add_epi32(e0, step0);
-                e1 = _mm512_add_epi32(e1, step1);
-                e2 = _mm512_add_epi32(e2, step2);
-                zv = _mm512_add_epi32(zv, zStep8);
-                block(b);
+                right();
+                block(b, b == last);
             }
             if (!nextPair())
                 break;
-            block(last); // going left
+            block(last, true); // going left
             for (int32_t b = last - 1; b >= 0; --b) {
-                e0 = _mm512_sub_epi32(e0, step0);
-                e1 = _mm512_sub_epi32(e1, step1);
-                e2 = _mm512_sub_epi32(e2, step2);
-                zv = _mm512_sub_epi32(zv, zStep8);
-                block(b);
+                left();
+                block(b, false);
             }
             if (!nextPair())
                 break;
