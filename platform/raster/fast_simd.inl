@@ -2213,6 +2213,11 @@ VD_INLINE WF WClampCoord(WF f) {
 VD_INLINE WF WFloor(WF f) {
     return _mm512_roundscale_ps(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
+// The integer WFloor(f) converts to, in one conversion rounding down (the
+// coordinates are clamped, so every value converts exactly).
+VD_INLINE W WFloorToInt(WF f) {
+    return _mm512_cvt_roundps_epi32(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
 
 // See SampleStage. With `nearby`, the lanes' texels are looked for in one
 // place or within a few of each other, as in drawings in screen space (text,
@@ -2228,7 +2233,7 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
     if (!linear) {
         const WF fu = WClampCoord(_mm512_mul_ps(u, _mm512_set1_ps(t.fwidth)));
         const WF fv = WClampCoord(_mm512_mul_ps(v, _mm512_set1_ps(t.fheight)));
-        W x = _mm512_cvttps_epi32(WFloor(fu)), y = _mm512_cvttps_epi32(WFloor(fv));
+        W x = WFloorToInt(fu), y = WFloorToInt(fv);
         WAddressXY(t, x, y);
         const W off = _mm512_add_epi32(_mm512_mullo_epi32(y, WSet1(t.width)), x);
         WUnpack8888(_mm512_i32gather_epi32(off, base, 4), lo, hi);
@@ -2241,12 +2246,21 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
     const WF k = _mm512_set1_ps(65536.0f);
     const W wu = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(fu, flu), k));
     const W wv = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(fv, flv), k));
-    W x0 = _mm512_cvttps_epi32(flu), y0 = _mm512_cvttps_epi32(flv);
+    W x0 = WFloorToInt(fu), y0 = WFloorToInt(fv);
     W x1 = _mm512_add_epi32(x0, WSet1(1)), y1 = _mm512_add_epi32(y0, WSet1(1));
     WAddressXY(t, x0, y0);
     WAddressXY(t, x1, y1);
-    const W row0 = _mm512_mullo_epi32(y0, WSet1(t.width));
-    const W row1 = _mm512_mullo_epi32(y1, WSet1(t.width));
+    // A power-of-two width (the usual one) makes the rows' starts a shift
+    // away, shorter than a multiply on the way to the texel reads.
+    W row0, row1;
+    if ((t.width & (t.width - 1)) == 0) {
+        const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(uint32_t(t.width)));
+        row0 = _mm512_sll_epi32(y0, shift);
+        row1 = _mm512_sll_epi32(y1, shift);
+    } else {
+        row0 = _mm512_mullo_epi32(y0, WSet1(t.width));
+        row1 = _mm512_mullo_epi32(y1, WSet1(t.width));
+    }
     const W i0 = _mm512_add_epi32(row0, x0), i1 = _mm512_add_epi32(row1, x0);
     W a0, a1, b0, b1, c0, c1, d0, d1;
     if (_mm512_cmpeq_epi32_mask(x1, _mm512_add_epi32(x0, WSet1(1))) == 0xffff) {
