@@ -2847,14 +2847,31 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         // The new values lie in 0 .. 0xffff (zMax + zRound gives 0xffff), so
         // they are compared as the 16-bit words they are stored as.
         const __m256i w16 = _mm512_cvtepi32_epi16(zNew);
-        if constexpr (Test) {
-            const __m128i r0 = _mm_maskz_loadu_epi16(__mmask8(limit), zp0);
-            const __m128i r1 = _mm_maskz_loadu_epi16(__mmask8(limit >> 8), zp1);
+        // A block before the last lies within the triangle's columns and the
+        // surfaces' rows: its depth words are read whole and written whole,
+        // the failing lanes with the words they held (plain 16-byte accesses,
+        // cheaper here than masked ones). The second row is written first, so
+        // that with one row left (zp1 is zp0, no lane of it drawn) the first
+        // row's words win. Only this thread draws these rows (a band is drawn
+        // by one thread at a time).
+        if (Test && !isLast) {
+            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zp0));
+            const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zp1));
             const __m256i old = _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
             mask &= __mmask16(~_mm256_cmpgt_epu16_mask(w16, old));
+            const __m256i words = _mm256_mask_mov_epi16(old, mask, w16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(zp1), _mm256_extracti128_si256(words, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(zp0), _mm256_castsi256_si128(words));
+        } else {
+            if constexpr (Test) {
+                const __m128i r0 = _mm_maskz_loadu_epi16(__mmask8(limit), zp0);
+                const __m128i r1 = _mm_maskz_loadu_epi16(__mmask8(limit >> 8), zp1);
+                const __m256i old = _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
+                mask &= __mmask16(~_mm256_cmpgt_epu16_mask(w16, old));
+            }
+            _mm_mask_storeu_epi16(zp0, __mmask8(mask), _mm256_castsi256_si128(w16));
+            _mm_mask_storeu_epi16(zp1, __mmask8(mask >> 8), _mm256_extracti128_si256(w16, 1));
         }
-        _mm_mask_storeu_epi16(zp0, __mmask8(mask), _mm256_castsi256_si128(w16));
-        _mm_mask_storeu_epi16(zp1, __mmask8(mask >> 8), _mm256_extracti128_si256(w16, 1));
         if (mask == 0xffff) {
             fullX[full] = x;
             fullY[full] = y;
