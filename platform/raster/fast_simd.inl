@@ -2778,10 +2778,11 @@ VD_INLINE void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd)
 // RowsPacked16 for one triangle at most four blocks wide (nearly all of the
 // model's) with 16-bit depth words holding the whole value, written, and
 // passing when less or equal (Test) or always (the overlay's state). The
-// same blocks, tests, writes and collected pixels, visited going right along
-// one row pair and left along the next, so that the stepped values stay in
-// registers and take one step from the last block of a pair to the one
-// below it; the last block's column and row limits are masks made once.
+// same blocks, tests and writes, every pixel that passes collected (whole
+// blocks too), visited going right along one row pair and left along the
+// next, so that the stepped values stay in registers and take one step from
+// the last block of a pair to the one below it; the last block's column and
+// row limits are masks made once.
 template <bool Linear, bool Test>
 void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
@@ -2822,9 +2823,6 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     constexpr int kPackLimit = 256;
     alignas(64) int32_t packX[kPackLimit + 16], packY[kPackLimit + 16];
     int packed = 0;
-    constexpr int kBlockLimit = 64;
-    int32_t fullX[kBlockLimit], fullY[kBlockLimit];
-    int full = 0;
 
     int32_t y = yBegin;
     uint8_t* zRow0 = p.depthBits + size_t(y) * zPitch;
@@ -2872,15 +2870,8 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             _mm_mask_storeu_epi16(zp0, __mmask8(mask), _mm256_castsi256_si128(w16));
             _mm_mask_storeu_epi16(zp1, __mmask8(mask >> 8), _mm256_extracti128_si256(w16, 1));
         }
-        if (mask == 0xffff) {
-            fullX[full] = x;
-            fullY[full] = y;
-            if (++full == kBlockLimit) [[unlikely]] {
-                ShadePackedOf<Linear, true, false>(t, t, fullX, fullY, nullptr, full, false);
-                full = 0;
-            }
-            return;
-        }
+        // Whole blocks are collected too: in triangles this narrow they are
+        // few, and a separate pass for them costs more than it saves.
         const W X = _mm512_add_epi32(WSet1(x), laneX);
         _mm512_storeu_si512(packX + packed, _mm512_maskz_compress_epi32(mask, X));
         _mm512_storeu_si512(packY + packed, _mm512_maskz_compress_epi32(mask, yLanes));
@@ -2974,8 +2965,6 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 break;
         }
     }
-    if (full)
-        ShadePackedOf<Linear, true, false>(t, t, fullX, fullY, nullptr, full, false);
     if (packed)
         ShadePackedOf<Linear, false, false>(t, t, packX, packY, nullptr, packed, false);
 }
