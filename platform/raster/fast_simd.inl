@@ -2272,7 +2272,17 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
         const __mmask16 liveOrdered =
             _mm512_movepi32_mask(_mm512_permutexvar_epi32(order, _mm512_movm_epi32(live)));
         const __mmask8 liveP = __mmask8(liveOrdered), liveQ = __mmask8(liveOrdered >> 8);
+        // With no live lane past the eighth (a call of at most eight
+        // pixels), one fetch of eight pairs in pixel order reads them all.
+        const bool eight = (live >> 8) == 0;
         auto row = [&](W index, W& first, W& second) {
+            if (eight) {
+                const W g = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), __mmask8(live),
+                                                        _mm512_castsi512_si256(index), pairs, 4);
+                first = _mm512_zextsi256_si512(_mm512_cvtepi64_epi32(g));
+                second = _mm512_zextsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(g, 32)));
+                return;
+            }
             const W ix = _mm512_permutexvar_epi32(order, index);
             const WF p = _mm512_castsi512_ps(_mm512_mask_i32gather_epi64(
                 _mm512_setzero_si512(), liveP, _mm512_castsi512_si256(ix), pairs, 4));
@@ -2505,6 +2515,10 @@ template <bool Linear, bool Blocks, bool Pair>
             _mm_storeu_si128(runAt(1), _mm512_extracti32x4_epi32(px, 1));
             _mm_storeu_si128(runAt(2), _mm512_extracti32x4_epi32(px, 2));
             _mm_storeu_si128(runAt(3), _mm512_extracti32x4_epi32(px, 3));
+        } else if ((live >> 8) == 0) {
+            // At most eight pixels: a narrower store, cheaper per call.
+            _mm256_mask_i32scatter_epi32(base, __mmask8(live), _mm512_castsi512_si256(off),
+                                         _mm512_castsi512_si256(px), 1);
         } else {
             _mm512_mask_i32scatter_epi32(base, live, off, px, 1);
         }
