@@ -45,6 +45,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace raster::detail {
@@ -2640,16 +2641,19 @@ VD_INLINE W WOnes() {
 }
 
 // See ChannelsAt.
+// The channels are written out one by one, not in a loop over an array,
+// which the compiler keeps in memory.
 VD_INLINE void WChannelsAt(const uint32_t* base, const uint32_t* dx, const uint32_t* dy, W rx, W ry,
                            W& lo, W& hi) {
-    W c[4];
-    for (int k = 0; k < 4; ++k)
-        c[k] = _mm512_srai_epi32(
+    auto channel = [&](int k) VD_INLINE_LAMBDA {
+        return _mm512_srai_epi32(
             _mm512_add_epi32(WSet1(int32_t(base[k])),
                              _mm512_add_epi32(_mm512_mullo_epi32(WSet1(int32_t(dx[k])), rx),
                                               _mm512_mullo_epi32(WSet1(int32_t(dy[k])), ry))),
             8);
-    const W br = _mm512_packus_epi32(c[0], c[2]), ga = _mm512_packus_epi32(c[1], c[3]);
+    };
+    const W br = _mm512_packus_epi32(channel(0), channel(2)),
+            ga = _mm512_packus_epi32(channel(1), channel(3));
     const W bg = _mm512_unpacklo_epi16(br, ga), ra = _mm512_unpackhi_epi16(br, ga);
     lo = _mm512_unpacklo_epi32(bg, ra);
     hi = _mm512_unpackhi_epi32(bg, ra);
@@ -2710,10 +2714,18 @@ VD_INLINE WF WClampCoord(WF f) {
 VD_INLINE WF WFloor(WF f) {
     return _mm512_roundscale_ps(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
+// The integer WFloor(f) converts to, in one conversion rounding down (the
+// coordinates are clamped, so every value converts exactly).
+VD_INLINE W WFloorToInt(WF f) {
+    return _mm512_cvt_roundps_epi32(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
 
-// See SampleStage.
-VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mmask16 live, W& lo,
-                            W& hi) {
+// See SampleStage. With `nearby`, the lanes' texels are looked for in one
+// place or within a few of each other, as in drawings in screen space (text,
+// panels), and then read without gathers; elsewhere (a model in
+// perspective) those checks seldom pay for themselves.
+VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mmask16 live,
+                            bool nearby, W& lo, W& hi) {
     if (!t.texels) {
         lo = hi = WOnes();
         return;
@@ -2722,7 +2734,7 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
     if (!linear) {
         const WF fu = WClampCoord(_mm512_mul_ps(u, _mm512_set1_ps(t.fwidth)));
         const WF fv = WClampCoord(_mm512_mul_ps(v, _mm512_set1_ps(t.fheight)));
-        W x = _mm512_cvttps_epi32(WFloor(fu)), y = _mm512_cvttps_epi32(WFloor(fv));
+        W x = WFloorToInt(fu), y = WFloorToInt(fv);
         WAddressXY(t, x, y);
         const W off = _mm512_add_epi32(_mm512_mullo_epi32(y, WSet1(t.width)), x);
         WUnpack8888(_mm512_i32gather_epi32(off, base, 4), lo, hi);
@@ -2735,12 +2747,21 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
     const WF k = _mm512_set1_ps(65536.0f);
     const W wu = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(fu, flu), k));
     const W wv = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(fv, flv), k));
-    W x0 = _mm512_cvttps_epi32(flu), y0 = _mm512_cvttps_epi32(flv);
+    W x0 = WFloorToInt(fu), y0 = WFloorToInt(fv);
     W x1 = _mm512_add_epi32(x0, WSet1(1)), y1 = _mm512_add_epi32(y0, WSet1(1));
     WAddressXY(t, x0, y0);
     WAddressXY(t, x1, y1);
-    const W row0 = _mm512_mullo_epi32(y0, WSet1(t.width));
-    const W row1 = _mm512_mullo_epi32(y1, WSet1(t.width));
+    // A power-of-two width (the usual one) makes the rows' starts a shift
+    // away, shorter than a multiply on the way to the texel reads.
+    W row0, row1;
+    if ((t.width & (t.width - 1)) == 0) {
+        const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(uint32_t(t.width)));
+        row0 = _mm512_sll_epi32(y0, shift);
+        row1 = _mm512_sll_epi32(y1, shift);
+    } else {
+        row0 = _mm512_mullo_epi32(y0, WSet1(t.width));
+        row1 = _mm512_mullo_epi32(y1, WSet1(t.width));
+    }
     const W i0 = _mm512_add_epi32(row0, x0), i1 = _mm512_add_epi32(row1, x0);
     W a0, a1, b0, b1, c0, c1, d0, d1;
     if (_mm512_cmpeq_epi32_mask(x1, _mm512_add_epi32(x0, WSet1(1))) == 0xffff) {
@@ -2752,7 +2773,17 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
         const __mmask16 liveOrdered =
             _mm512_movepi32_mask(_mm512_permutexvar_epi32(order, _mm512_movm_epi32(live)));
         const __mmask8 liveP = __mmask8(liveOrdered), liveQ = __mmask8(liveOrdered >> 8);
+        // With no live lane past the eighth (a call of at most eight
+        // pixels), one fetch of eight pairs in pixel order reads them all.
+        const bool eight = (live >> 8) == 0;
         auto row = [&](W index, W& first, W& second) {
+            if (eight) {
+                const W g = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), __mmask8(live),
+                                                        _mm512_castsi512_si256(index), pairs, 4);
+                first = _mm512_zextsi256_si512(_mm512_cvtepi64_epi32(g));
+                second = _mm512_zextsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(g, 32)));
+                return;
+            }
             const W ix = _mm512_permutexvar_epi32(order, index);
             const WF p = _mm512_castsi512_ps(_mm512_mask_i32gather_epi64(
                 _mm512_setzero_si512(), liveP, _mm512_castsi512_si256(ix), pairs, 4));
@@ -2763,8 +2794,11 @@ VD_INLINE void WSampleStage(const StageTexture& t, bool linear, WF u, WF v, __mm
         };
         W ta, tb, tc, td;
         const W lane0 = _mm512_setzero_si512();
-        if ((_mm512_cmpeq_epi32_mask(i0, _mm512_permutexvar_epi32(lane0, i0)) &
-             _mm512_cmpeq_epi32_mask(i1, _mm512_permutexvar_epi32(lane0, i1))) == 0xffff) {
+        if (!nearby) {
+            row(i0, ta, tb);
+            row(i1, tc, td);
+        } else if ((_mm512_cmpeq_epi32_mask(i0, _mm512_permutexvar_epi32(lane0, i0)) &
+                    _mm512_cmpeq_epi32_mask(i1, _mm512_permutexvar_epi32(lane0, i1))) == 0xffff) {
             // Every lane reads the same four texels (a magnified texture,
             // such as a panel stretched over many pixels): read them once.
             const uint32_t* texels = t.texels;
@@ -2840,24 +2874,14 @@ template <bool Linear, bool Blocks, bool Pair>
                                      int count, bool lookForRuns) {
     const Pipeline& p = *t.pipe;
     uint8_t* const base = p.colourBits + size_t(t.y0) * size_t(p.colourPitch);
-    // The planes, in this order: x0, y0 (shared by the three), w, s, t.
-    const float planeA[11] = {t.w.x0, t.w.y0, t.w.a0, t.w.dx, t.w.dy, t.s.a0,
-                              t.s.dx, t.s.dy, t.t.a0, t.t.dx, t.t.dy};
-    const float planeB[11] = {b.w.x0, b.w.y0, b.w.a0, b.w.dx, b.w.dy, b.s.a0,
-                              b.s.dx, b.s.dy, b.t.a0, b.t.dx, b.t.dy};
-    WF planesA[11], planesB[11];
-    for (int k = 0; k < 11; ++k) {
-        planesA[k] = _mm512_set1_ps(planeA[k]);
-        planesB[k] = _mm512_set1_ps(planeB[k]);
-    }
     // With w the same over the triangle (drawings in screen space), its
     // reciprocal is made once.
     const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f &&
                        (!Pair || (b.w.dx == 0.0f && b.w.dy == 0.0f && b.w.a0 != 0.0f));
     WF qFlatA = _mm512_setzero_ps(), qFlatB = _mm512_setzero_ps();
     if (flatW) {
-        qFlatA = _mm512_div_ps(_mm512_set1_ps(1.0f), planesA[2]);
-        qFlatB = Pair ? _mm512_div_ps(_mm512_set1_ps(1.0f), planesB[2]) : qFlatA;
+        qFlatA = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_set1_ps(t.w.a0));
+        qFlatB = Pair ? _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_set1_ps(b.w.a0)) : qFlatA;
     }
     const bool flat = FlatDiffuse(t);
     W flatLo = _mm512_setzero_si512(), flatHi = _mm512_setzero_si512();
@@ -2880,28 +2904,28 @@ template <bool Linear, bool Blocks, bool Pair>
         } else {
             const int n = count - i;
             live = n >= 16 ? __mmask16(0xffff) : __mmask16((1u << n) - 1);
-            // Lanes past the end repeat the first pixel (and write nothing).
-            X = _mm512_maskz_loadu_epi32(live, xs + i);
-            Y = _mm512_maskz_loadu_epi32(live, ys + i);
-            const W first = _mm512_setzero_si512(); // every lane takes lane 0
-            X = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, X), X);
-            Y = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, Y), Y);
-            if constexpr (Pair) {
-                W S = _mm512_maskz_loadu_epi32(live, sel + i);
-                S = _mm512_mask_blend_epi32(live, _mm512_permutexvar_epi32(first, S), S);
-                fromB = _mm512_movepi32_mask(S);
-            }
-        }
-        // Each pixel's own triangle's planes.
-        auto plane = [&](int k) {
+            // Lanes past the end repeat the first pixel (and write nothing):
+            // the live lanes are loaded over the first pixel broadcast.
+            X = _mm512_mask_loadu_epi32(WSet1(xs[i]), live, xs + i);
+            Y = _mm512_mask_loadu_epi32(WSet1(ys[i]), live, ys + i);
             if constexpr (Pair)
-                return _mm512_mask_blend_ps(fromB, planesA[k], planesB[k]);
+                fromB = _mm512_movepi32_mask(_mm512_mask_loadu_epi32(WSet1(sel[i]), live, sel + i));
+        }
+        // Each pixel's own triangle's planes (broadcast straight from the
+        // triangles, not kept in an array that would live in memory).
+        auto plane = [&](float ofT, float ofB) VD_INLINE_LAMBDA {
+            if constexpr (Pair)
+                return _mm512_mask_blend_ps(fromB, _mm512_set1_ps(ofT), _mm512_set1_ps(ofB));
             else
-                return planesA[k];
+                return _mm512_set1_ps(ofT);
         };
-        const WF px0 = plane(0), py0 = plane(1), w0 = plane(2), wdx = plane(3), wdy = plane(4);
-        const WF s0 = plane(5), sdx = plane(6), sdy = plane(7), t0 = plane(8), tdx = plane(9),
-                 tdy = plane(10);
+        const WF px0 = plane(t.w.x0, b.w.x0), py0 = plane(t.w.y0, b.w.y0);
+        const WF w0 = plane(t.w.a0, b.w.a0), wdx = plane(t.w.dx, b.w.dx),
+                 wdy = plane(t.w.dy, b.w.dy);
+        const WF s0 = plane(t.s.a0, b.s.a0), sdx = plane(t.s.dx, b.s.dx),
+                 sdy = plane(t.s.dy, b.s.dy);
+        const WF t0 = plane(t.t.a0, b.t.a0), tdx = plane(t.t.dx, b.t.dx),
+                 tdy = plane(t.t.dy, b.t.dy);
         const WF qFlat = Pair ? _mm512_mask_blend_ps(fromB, qFlatA, qFlatB) : qFlatA;
         const W rx = _mm512_sub_epi32(X, WSet1(t.x0)), ry = _mm512_sub_epi32(Y, WSet1(t.y0));
         W dlo = flatLo, dhi = flatHi, slo = _mm512_setzero_si512(), shi = _mm512_setzero_si512();
@@ -2921,7 +2945,7 @@ template <bool Linear, bool Blocks, bool Pair>
         const WF v = _mm512_mul_ps(
             _mm512_add_ps(t0, _mm512_add_ps(_mm512_mul_ps(tdx, ex), _mm512_mul_ps(tdy, ey))), q);
         W tlo, thi;
-        WSampleStage(p.tex[0], Linear, u, v, live, tlo, thi);
+        WSampleStage(p.tex[0], Linear, u, v, live, flatW, tlo, thi);
         W lo = _mm512_mulhi_epu16(tlo, dlo), hi = _mm512_mulhi_epu16(thi, dhi);
         if (p.alphaFromTexture) {
             lo = _mm512_mask_blend_epi16(alphaWords, lo, tlo);
@@ -2992,6 +3016,10 @@ template <bool Linear, bool Blocks, bool Pair>
             _mm_storeu_si128(runAt(1), _mm512_extracti32x4_epi32(px, 1));
             _mm_storeu_si128(runAt(2), _mm512_extracti32x4_epi32(px, 2));
             _mm_storeu_si128(runAt(3), _mm512_extracti32x4_epi32(px, 3));
+        } else if ((live >> 8) == 0) {
+            // At most eight pixels: a narrower store, cheaper per call.
+            _mm256_mask_i32scatter_epi32(base, __mmask8(live), _mm512_castsi512_si256(off),
+                                         _mm512_castsi512_si256(px), 1);
         } else {
             _mm512_mask_i32scatter_epi32(base, live, off, px, 1);
         }
@@ -3265,10 +3293,11 @@ VD_INLINE void RowsPacked16(const FastTriangle& t, int32_t yBegin, int32_t yEnd)
 // RowsPacked16 for one triangle at most four blocks wide (nearly all of the
 // model's) with 16-bit depth words holding the whole value, written, and
 // passing when less or equal (Test) or always (the overlay's state). The
-// same blocks, tests, writes and collected pixels, visited going right along
-// one row pair and left along the next, so that the stepped values stay in
-// registers and take one step from the last block of a pair to the one
-// below it; the last block's column and row limits are masks made once.
+// same blocks, tests and writes, every pixel that passes collected (whole
+// blocks too), visited going right along one row pair and left along the
+// next, so that the stepped values stay in registers and take one step from
+// the last block of a pair to the one below it; the last block's column and
+// row limits are masks made once.
 template <bool Linear, bool Test>
 void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
@@ -3281,10 +3310,12 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const int32_t dy = yBegin - t.y0;
     const W laneX = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
     const W laneY = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    // v + dx * laneX + dyStep * laneY, the second row's step added to the
+    // upper lanes instead of multiplied.
     auto lanes = [&](uint32_t v, uint32_t dx, uint32_t dyStep) VD_INLINE_LAMBDA {
-        return _mm512_add_epi32(
-            WSet1(int32_t(v)), _mm512_add_epi32(_mm512_mullo_epi32(laneX, WSet1(int32_t(dx))),
-                                                _mm512_mullo_epi32(laneY, WSet1(int32_t(dyStep)))));
+        const W row =
+            _mm512_add_epi32(WSet1(int32_t(v)), _mm512_mullo_epi32(laneX, WSet1(int32_t(dx))));
+        return _mm512_mask_add_epi32(row, 0xff00, row, WSet1(int32_t(dyStep)));
     };
     W e0 = lanes(uint32_t(t.e[0] + t.eb[0] * dy), uint32_t(t.ea[0]), uint32_t(t.eb[0]));
     W e1 = lanes(uint32_t(t.e[1] + t.eb[1] * dy), uint32_t(t.ea[1]), uint32_t(t.eb[1]));
@@ -3307,47 +3338,55 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     constexpr int kPackLimit = 256;
     alignas(64) int32_t packX[kPackLimit + 16], packY[kPackLimit + 16];
     int packed = 0;
-    constexpr int kBlockLimit = 64;
-    int32_t fullX[kBlockLimit], fullY[kBlockLimit];
-    int full = 0;
 
     int32_t y = yBegin;
     uint8_t* zRow0 = p.depthBits + size_t(y) * zPitch;
     uint8_t* zRow1 = y + 1 < yEnd ? zRow0 + zPitch : zRow0;
     __mmask16 rowsLanes = y + 1 < yEnd ? 0xffff : 0x00ff;
     W yLanes = _mm512_add_epi32(WSet1(y), laneY);
-    // The block `b` of the current row pair, at the edge and depth values
-    // held now.
-    auto block = [&](int32_t b) VD_INLINE_LAMBDA {
-        const __mmask16 limit = b == last ? __mmask16(rowsLanes & lastColumns) : rowsLanes;
+    // The block `b` of the current row pair (the last one: isLast), at the
+    // edge and depth values held now. An empty block goes through the same
+    // steps, which then store nothing: cheaper than the mispredicted branch
+    // around them.
+    auto block = [&](int32_t b, bool isLast) VD_INLINE_LAMBDA {
+        const __mmask16 limit = isLast ? __mmask16(rowsLanes & lastColumns) : rowsLanes;
         __mmask16 mask =
             _mm512_cmpgt_epi32_mask(_mm512_or_si512(e0, _mm512_or_si512(e1, e2)), WOnes()) & limit;
-        if (!mask)
-            return;
         const int32_t x = t.x0 + 8 * b;
         const W d = _mm512_min_epi32(_mm512_max_epi32(zv, _mm512_setzero_si512()), zMax);
         const W zNew = _mm512_srl_epi32(_mm512_add_epi32(d, zRound), zDown);
         uint8_t* zp0 = zRow0 + size_t(x) * 2;
         uint8_t* zp1 = zRow1 + size_t(x) * 2;
-        if constexpr (Test) {
-            const __m128i r0 = _mm_maskz_loadu_epi16(__mmask8(limit), zp0);
-            const __m128i r1 = _mm_maskz_loadu_epi16(__mmask8(limit >> 8), zp1);
-            const W old =
-                _mm512_cvtepu16_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1));
-            mask &= __mmask16(~_mm512_cmpgt_epi32_mask(zNew, old));
-        }
+        // The new values lie in 0 .. 0xffff (zMax + zRound gives 0xffff), so
+        // they are compared as the 16-bit words they are stored as.
         const __m256i w16 = _mm512_cvtepi32_epi16(zNew);
-        _mm_mask_storeu_epi16(zp0, __mmask8(mask), _mm256_castsi256_si128(w16));
-        _mm_mask_storeu_epi16(zp1, __mmask8(mask >> 8), _mm256_extracti128_si256(w16, 1));
-        if (mask == 0xffff) {
-            fullX[full] = x;
-            fullY[full] = y;
-            if (++full == kBlockLimit) [[unlikely]] {
-                ShadePackedOf<Linear, true, false>(t, t, fullX, fullY, nullptr, full, false);
-                full = 0;
+        // A block before the last lies within the triangle's columns and the
+        // surfaces' rows: its depth words are read whole and written whole,
+        // the failing lanes with the words they held (plain 16-byte accesses,
+        // cheaper here than masked ones). The second row is written first, so
+        // that with one row left (zp1 is zp0, no lane of it drawn) the first
+        // row's words win. Only this thread draws these rows (a band is drawn
+        // by one thread at a time).
+        if (Test && !isLast) {
+            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zp0));
+            const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zp1));
+            const __m256i old = _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
+            mask &= __mmask16(~_mm256_cmpgt_epu16_mask(w16, old));
+            const __m256i words = _mm256_mask_mov_epi16(old, mask, w16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(zp1), _mm256_extracti128_si256(words, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(zp0), _mm256_castsi256_si128(words));
+        } else {
+            if constexpr (Test) {
+                const __m128i r0 = _mm_maskz_loadu_epi16(__mmask8(limit), zp0);
+                const __m128i r1 = _mm_maskz_loadu_epi16(__mmask8(limit >> 8), zp1);
+                const __m256i old = _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
+                mask &= __mmask16(~_mm256_cmpgt_epu16_mask(w16, old));
             }
-            return;
+            _mm_mask_storeu_epi16(zp0, __mmask8(mask), _mm256_castsi256_si128(w16));
+            _mm_mask_storeu_epi16(zp1, __mmask8(mask >> 8), _mm256_extracti128_si256(w16, 1));
         }
+        // Whole blocks are collected too: in triangles this narrow they are
+        // few, and a separate pass for them costs more than it saves.
         const W X = _mm512_add_epi32(WSet1(x), laneX);
         _mm512_storeu_si512(packX + packed, _mm512_maskz_compress_epi32(mask, X));
         _mm512_storeu_si512(packY + packed, _mm512_maskz_compress_epi32(mask, yLanes));
@@ -3379,36 +3418,68 @@ void CollectNarrow16W(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         yLanes = _mm512_add_epi32(yLanes, WSet1(2));
         return true;
     };
-    if (blocks == 1) {
-        do
-            block(0);
-        while (nextPair());
-    } else {
+    auto right = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm512_add_epi32(e0, step0);
+        e1 = _mm512_add_epi32(e1, step1);
+        e2 = _mm512_add_epi32(e2, step2);
+        zv = _mm512_add_epi32(zv, zStep8);
+    };
+    auto left = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm512_sub_epi32(e0, step0);
+        e1 = _mm512_sub_epi32(e1, step1);
+        e2 = _mm512_sub_epi32(e2, step2);
+        zv = _mm512_sub_epi32(zv, zStep8);
+    };
+    // The walk for a triangle `n` blocks wide, written out block by block:
+    // no loop over the blocks whose end the processor would mispredict as
+    // the widths change from one triangle to the next.
+    auto walk = [&](auto n) VD_INLINE_LAMBDA {
+        constexpr int32_t N = decltype(n)::value;
+        [&]<int32_t... B>(std::integer_sequence<int32_t, B...>) VD_INLINE_LAMBDA {
+            for (;;) {
+                block(0, N == 1); // going right
+                ((right(), block(B + 1, B + 1 == N - 1)), ...);
+                if (!nextPair())
+                    break;
+                block(N - 1, true); // going left
+                ((left(), block(N - 2 - B, false)), ...);
+                if (!nextPair())
+                    break;
+            }
+        }
+        (std::make_integer_sequence<int32_t, N - 1>{});
+    };
+    switch (blocks) {
+    case 1:
+        walk(std::integral_constant<int32_t, 1>{});
+        break;
+    case 2:
+        walk(std::integral_constant<int32_t, 2>{});
+        break;
+    case 3:
+        walk(std::integral_constant<int32_t, 3>{});
+        break;
+    case 4:
+        walk(std::integral_constant<int32_t, 4>{});
+        break;
+    default:
         for (;;) {
-            block(0); // going right
+            block(0, false); // going right
             for (int32_t b = 1; b < blocks; ++b) {
-                e0 = _mm512_add_epi32(e0, step0);
-                e1 = _mm512_add_epi32(e1, step1);
-                e2 = _mm512_add_epi32(e2, step2);
-                zv = _mm512_add_epi32(zv, zStep8);
-                block(b);
+                right();
+                block(b, b == last);
             }
             if (!nextPair())
                 break;
-            block(last); // going left
+            block(last, true); // going left
             for (int32_t b = last - 1; b >= 0; --b) {
-                e0 = _mm512_sub_epi32(e0, step0);
-                e1 = _mm512_sub_epi32(e1, step1);
-                e2 = _mm512_sub_epi32(e2, step2);
-                zv = _mm512_sub_epi32(zv, zStep8);
-                block(b);
+                left();
+                block(b, false);
             }
             if (!nextPair())
                 break;
         }
     }
-    if (full)
-        ShadePackedOf<Linear, true, false>(t, t, fullX, fullY, nullptr, full, false);
     if (packed)
         ShadePackedOf<Linear, false, false>(t, t, packX, packY, nullptr, packed, false);
 }
