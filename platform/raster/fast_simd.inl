@@ -3283,8 +3283,9 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 }
 
 #ifndef __AVX512BW__
-// RowsOf's collecting loop (Narrow, Pack) for the usual depth state: 16-bit
-// words holding the whole value, passing when less or equal, written. With
+// RowsOf's collecting loop (Narrow, Pack) for 16-bit words holding the whole
+// value, written, and passing when less or equal (Test) or always (the
+// overlay's state). With
 // the other states' branches gone, the values stepped over the blocks stay
 // in registers, and blocks that no edge covers are passed by. The tests and
 // writes are RowsOf's.
@@ -3294,7 +3295,8 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 // register of its own (sixteen in all with AVX2), and the right-hand column
 // limit, which only the last block of a row can reach, is tested there
 // alone.
-template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+template <bool Linear, bool Test>
+void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
@@ -3389,8 +3391,9 @@ template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin,
                 zp0 = zTmp;
                 zp1 = zTmp + 16;
             }
-            mask = _mm256_andnot_si256(_mm256_cmpgt_epi32(zNew, LoadDepth<ZKind::Z16>(zp0, zp1)),
-                                       mask);
+            if constexpr (Test)
+                mask = _mm256_andnot_si256(
+                    _mm256_cmpgt_epi32(zNew, LoadDepth<ZKind::Z16>(zp0, zp1)), mask);
             StoreDepth<ZKind::Z16>(zp0, zp1, second, zNew, mask);
             if (avail < 4) [[unlikely]] {
                 CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
@@ -3409,6 +3412,207 @@ template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin,
 #endif
 
 #ifndef __AVX512BW__
+// The depth unit of 16-bit words holding the whole value (see DepthScale):
+// z = 1 is kZ16Max, stored as (d + kZ16Round) >> kZ16Shift.
+constexpr int kZ16Shift = kDepthBits - 16;
+constexpr int32_t kZ16Max = int32_t(((int64_t(1) << 16) - 1) << kZ16Shift);
+constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
+
+// A block's depth test and write for CollectNarrow16: 16-bit words holding
+// the whole value, written, passing when less or equal (Test) or always.
+// `outside` has its sign bit set in the lanes not drawn, zv is the depth
+// plane at the lanes, and zp0, zp1 are the words of the block's rows (with
+// One, the block has its first row only and zp1 is not read). Returns the
+// lane bits of the pixels that pass.
+template <bool Test, bool One>
+VD_INLINE int DepthBlock16(V outside, V zv, uint8_t* zp0, uint8_t* zp1) {
+    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, Zero()), Set1(kZ16Max));
+    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, Set1(kZ16Round)), kZ16Shift);
+    __m128i old16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp0));
+    if constexpr (!One)
+        old16 = _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(old16), reinterpret_cast<const double*>(zp1)));
+    const V old = _mm256_cvtepu16_epi32(old16);
+    V w;
+    int bits;
+    if constexpr (Test) {
+        // The lanes not drawn compare with all ones: the smaller of that and
+        // the old word is the old word, which differs from it. In the drawn
+        // lanes the smaller is the new word exactly where the test passes.
+        const V zc = _mm256_castps_si256(_mm256_blendv_ps(
+            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(Ones()), _mm256_castsi256_ps(outside)));
+        w = _mm256_min_epu32(zc, old);
+        bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(w, zc)));
+    } else {
+        w = _mm256_castps_si256(_mm256_blendv_ps(
+            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(old), _mm256_castsi256_ps(outside)));
+        bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(outside)) & 0xff;
+    }
+    const V words = _mm256_packus_epi32(w, w);
+    if constexpr (!One)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(zp1), _mm256_extracti128_si256(words, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(zp0), _mm256_castsi256_si128(words));
+    return bits;
+}
+
+// Appends the lanes of x and y under the lane bits `bits` at out and at
+// out + kYAt; returns the end of what was appended (room for eight more
+// values at each place is needed).
+template <int kYAt> VD_INLINE int32_t* PackBits(int bits, V x, V y, int32_t* out) {
+    const V order = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackTable.lanes[bits])));
+    _mm256_storeu_si256(reinterpret_cast<V*>(out), _mm256_permutevar8x32_epi32(x, order));
+    _mm256_storeu_si256(reinterpret_cast<V*>(out + kYAt), _mm256_permutevar8x32_epi32(y, order));
+    return out + kPackTable.count[bits];
+}
+
+// CollectNarrow16 for a triangle N blocks wide.
+template <bool Linear, bool Test, int N>
+VD_INLINE void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const Pipeline& p = *t.pipe;
+    const int32_t rows = yEnd - yBegin;
+    // The planes at the lanes of the first block: each plane's value at
+    // (x0, y0) plus its steps times the lane's column and its row from y0.
+    const V laneX = LaneX();
+    const V laneRow = _mm256_add_epi32(LaneY(), Set1(yBegin - t.y0));
+    const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
+    const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
+    const V za = Set1U(t.zdx), zb = Set1U(t.zdy);
+    auto lanes = [&](uint32_t v, V a, V b) VD_INLINE_LAMBDA {
+        return _mm256_add_epi32(Set1U(v), _mm256_add_epi32(_mm256_mullo_epi32(laneX, a),
+                                                           _mm256_mullo_epi32(laneRow, b)));
+    };
+    V e0 = lanes(uint32_t(t.e[0]), a0, b0);
+    V e1 = lanes(uint32_t(t.e[1]), a1, b1);
+    V e2 = lanes(uint32_t(t.e[2]), a2, b2);
+    V zv = lanes(t.z, za, zb);
+    // Steps to the next block (four columns) and to the next row pair.
+    const V step0 = _mm256_slli_epi32(a0, 2), step1 = _mm256_slli_epi32(a1, 2),
+            step2 = _mm256_slli_epi32(a2, 2), zStep = _mm256_slli_epi32(za, 2);
+    const V down0 = _mm256_add_epi32(b0, b0), down1 = _mm256_add_epi32(b1, b1),
+            down2 = _mm256_add_epi32(b2, b2), zDown = _mm256_add_epi32(zb, zb);
+    // The last block's columns past the triangle's last, with their sign
+    // bits set; the same for the second row, where a pair has one row.
+    const V pastColumns = _mm256_cmpgt_epi32(laneX, Set1(t.x1 - t.x0 - 4 * (N - 1) - 1));
+    const V secondRow = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+    const V xFirst = _mm256_add_epi32(Set1(t.x0), laneX);
+    V yLanes = _mm256_add_epi32(Set1(yBegin), LaneY());
+    const size_t zPitch = size_t(p.depthPitch);
+    // The depth words of the pair's first block in its first row.
+    uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
+
+    // The collected pixels' columns (pack[0]) and rows (pack[1]).
+    constexpr int kRoom = 256;
+    constexpr int kYAt = kRoom + 8;
+    int32_t pack[2][kRoom + 8];
+    int32_t* out = pack[0];
+
+    // Block B of the current pair, at the edge and depth values held now.
+    auto block = [&]<int B, bool One>(std::integral_constant<int, B>,
+                                      std::bool_constant<One>) VD_INLINE_LAMBDA {
+        V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+        if constexpr (B == N - 1)
+            outside = _mm256_or_si256(outside, pastColumns);
+        if constexpr (One)
+            outside = _mm256_or_si256(outside, secondRow);
+        // Whether every lane has an edge value below zero.
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(Ones())))
+            return;
+        const int bits = DepthBlock16<Test, One>(outside, zv, zp + 8 * B, zp + zPitch + 8 * B);
+        const V xLanes = B == 0 ? xFirst : _mm256_add_epi32(xFirst, Set1(4 * B));
+        out = PackBits<kYAt>(bits, xLanes, yLanes, out);
+    };
+    auto right = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm256_add_epi32(e0, step0);
+        e1 = _mm256_add_epi32(e1, step1);
+        e2 = _mm256_add_epi32(e2, step2);
+        zv = _mm256_add_epi32(zv, zStep);
+    };
+    auto left = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm256_sub_epi32(e0, step0);
+        e1 = _mm256_sub_epi32(e1, step1);
+        e2 = _mm256_sub_epi32(e2, step2);
+        zv = _mm256_sub_epi32(zv, zStep);
+    };
+    // From the last block of a pair to the same column of the next pair.
+    auto down = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm256_add_epi32(e0, down0);
+        e1 = _mm256_add_epi32(e1, down1);
+        e2 = _mm256_add_epi32(e2, down2);
+        zv = _mm256_add_epi32(zv, zDown);
+        yLanes = _mm256_add_epi32(yLanes, Set1(2));
+        zp += 2 * zPitch;
+    };
+    // Blocks 0 to N - 1 of a pair, going right or left.
+    auto goRight = [&]<bool One, int... B>(std::bool_constant<One> one,
+                                           std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
+        ((B != 0 ? right() : void(), block(std::integral_constant<int, B>{}, one)), ...);
+    };
+    auto goLeft = [&]<bool One, int... B>(std::bool_constant<One> one,
+                                          std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
+        ((B != 0 ? left() : void(), block(std::integral_constant<int, N - 1 - B>{}, one)), ...);
+    };
+    constexpr auto kBlocks = std::make_integer_sequence<int, N>{};
+    // Room in the pack arrays for `pairs` more pairs, whole registers of the
+    // pixels collected so far coloured first where there is not.
+    auto makeRoom = [&](int32_t pairs) VD_INLINE_LAMBDA {
+        if (out - pack[0] > kRoom - 8 * N * pairs) [[unlikely]]
+            out = pack[0] +
+                  ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+    };
+
+    // The pairs of two rows, in runs whose pixels all fit the pack arrays
+    // (the whole triangle for nearly all), then the last row on its own if
+    // the number of rows is odd; going right along one pair and left along
+    // the next.
+    constexpr int32_t kRunPairs = (kRoom - kPackStep) / (8 * N);
+    int32_t pairsLeft = rows >> 1;
+    bool leftNext = false;
+    if (pairsLeft) {
+        int32_t run = 0;
+        auto startRun = [&]() VD_INLINE_LAMBDA {
+            run = pairsLeft < kRunPairs ? pairsLeft : kRunPairs;
+            pairsLeft -= run;
+            makeRoom(run);
+        };
+        // After a pair: whether it was the last pair of two rows.
+        auto endOfRun = [&]() VD_INLINE_LAMBDA {
+            if (--run)
+                return false;
+            if (!pairsLeft)
+                return true;
+            startRun();
+            return false;
+        };
+        startRun();
+        for (;;) {
+            goRight(std::false_type{}, kBlocks);
+            if (endOfRun()) {
+                leftNext = N > 1;
+                break;
+            }
+            down();
+            if constexpr (N > 1) {
+                goLeft(std::false_type{}, kBlocks);
+                if (endOfRun())
+                    break;
+                down();
+            }
+        }
+        if (rows & 1)
+            down();
+    }
+    if (rows & 1) {
+        makeRoom(1);
+        if (leftNext)
+            goLeft(std::true_type{}, kBlocks);
+        else
+            goRight(std::true_type{}, kBlocks);
+    }
+    if (out != pack[0])
+        ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+}
+
 // CollectRows16 for triangles at most four blocks wide (nearly all of the
 // model's): the same blocks, tests and writes, visited row pair by row pair
 // going right along one pair and left along the next, so that each value
@@ -3419,153 +3623,29 @@ template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin,
 // What holds for the whole triangle is settled before its blocks: the
 // number of blocks (each count has its own loop, its blocks unrolled), and
 // whether a block reaches past the end of the rows (CollectRows16 then
-// works on copies). What holds for a row pair is settled per pair: the row
-// lanes, the second row's address, and room in the pack arrays for all of
-// the pair's pixels.
-template <bool Linear> void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    const Pipeline& p = *t.pipe;
+// works on copies). The last row of an odd number has a loop of its own.
+template <bool Linear, bool Test>
+void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
     const int32_t width = t.x1 - t.x0;
     if (yBegin >= yEnd || width <= 0) // setup makes no empty triangle; a queued one draws nothing
         return;
-    const int32_t blocks = (width + 3) >> 2, last = blocks - 1;
-    if (t.x0 + 4 * blocks > p.rowLimit) [[unlikely]] {
-        CollectRows16<Linear>(t, yBegin, yEnd);
+    const int32_t blocks = (width + 3) >> 2;
+    if (t.x0 + 4 * blocks > t.pipe->rowLimit) [[unlikely]] {
+        CollectRows16<Linear, Test>(t, yBegin, yEnd);
         return;
     }
-    const int64_t dy = yBegin - t.y0;
-    const V laneX = LaneX();
-    const V lastColumns = _mm256_cmpgt_epi32(Set1(width - 4 * last), laneX);
-    const int32_t a0 = int32_t(t.ea[0]), a1 = int32_t(t.ea[1]), a2 = int32_t(t.ea[2]);
-    V e0 = _mm256_add_epi32(Set1(int32_t(t.e[0] + t.eb[0] * dy)),
-                            LaneOffsets(uint32_t(a0), uint32_t(t.eb[0])));
-    V e1 = _mm256_add_epi32(Set1(int32_t(t.e[1] + t.eb[1] * dy)),
-                            LaneOffsets(uint32_t(a1), uint32_t(t.eb[1])));
-    V e2 = _mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
-                            LaneOffsets(uint32_t(a2), uint32_t(t.eb[2])));
-    V zv = _mm256_add_epi32(Set1U(t.z + t.zdy * uint32_t(dy)), LaneOffsets(t.zdx, t.zdy));
-    const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
-    const V down0 = Set1(int32_t(2 * t.eb[0])), down1 = Set1(int32_t(2 * t.eb[1])),
-            down2 = Set1(int32_t(2 * t.eb[2]));
-    const V zStep4 = Set1U(4u * t.zdx), zDownStep = Set1U(2u * t.zdy);
-    const __m128i zDown = _mm_cvtsi32_si128(int(30 - p.zBits)); // 16-bit words: 14
-    const V zMax = Set1(p.zMax), zRound = Set1(p.zRound);
-    const size_t zPitch = size_t(p.depthPitch);
-
-    constexpr int kPackLimit = 256;
-    int32_t packX[kPackLimit + 8], packY[kPackLimit + 8];
-    int packed = 0;
-
-    int32_t y = yBegin;
-    // The depth of the pair's first block in each row; without a second
-    // row, that row's address is the first's.
-    uint8_t* zRow0 = p.depthBits + size_t(y) * zPitch + size_t(t.x0) * 2;
-    uint8_t* zRow1 = zRow0 + zPitch;
-    const V firstRow = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
-    V rowsLanes = Ones();
-    if (y + 1 >= yEnd) {
-        rowsLanes = firstRow;
-        zRow1 = zRow0;
-    }
-    V lastLanes = _mm256_and_si256(rowsLanes, lastColumns);
-    const V xFirst = _mm256_add_epi32(Set1(t.x0), laneX);
-    V yLanes = _mm256_add_epi32(Set1(y), LaneY());
-    // The block `B` of the current row pair, at the edge and depth values
-    // held now, its lanes limited to `lanes`.
-    auto block = [&]<int B>(std::integral_constant<int, B>, V lanes) VD_INLINE_LAMBDA {
-        const V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
-        // Whether every lane under `lanes` has an edge value below zero.
-        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(lanes)))
-            return;
-        V mask = _mm256_andnot_si256(_mm256_srai_epi32(outside, 31), lanes);
-        const V d = _mm256_min_epi32(_mm256_max_epi32(zv, Zero()), zMax);
-        const V zNew = _mm256_srl_epi32(_mm256_add_epi32(d, zRound), zDown);
-        uint8_t* const zp0 = zRow0 + 8 * B;
-        uint8_t* const zp1 = zRow1 + 8 * B;
-        const __m128i old = _mm_castpd_si128(
-            _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp0))),
-                         reinterpret_cast<const double*>(zp1)));
-        const V oldZ = _mm256_cvtepu16_epi32(old);
-        mask = _mm256_andnot_si256(_mm256_cmpgt_epi32(zNew, oldZ), mask);
-        const V words = _mm256_packus_epi32(_mm256_blendv_epi8(oldZ, zNew, mask), oldZ);
-        // The second row first: where the pair has one row, zp1 is zp0 and
-        // gets its own old words back, and the first row's store follows.
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(zp1), _mm256_extracti128_si256(words, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(zp0), _mm256_castsi256_si128(words));
-        const V xLanes = B == 0 ? xFirst : _mm256_add_epi32(xFirst, Set1(4 * B));
-        packed += PackLanes(mask, xLanes, yLanes, packX + packed, packY + packed);
-    };
-    auto right = [&]() VD_INLINE_LAMBDA {
-        e0 = _mm256_add_epi32(e0, step0);
-        e1 = _mm256_add_epi32(e1, step1);
-        e2 = _mm256_add_epi32(e2, step2);
-        zv = _mm256_add_epi32(zv, zStep4);
-    };
-    auto left = [&]() VD_INLINE_LAMBDA {
-        e0 = _mm256_sub_epi32(e0, step0);
-        e1 = _mm256_sub_epi32(e1, step1);
-        e2 = _mm256_sub_epi32(e2, step2);
-        zv = _mm256_sub_epi32(zv, zStep4);
-    };
-    // From the last block of a pair to the same column of the next pair;
-    // false after the last pair. The pack arrays then have room for all of
-    // the next pair's pixels.
-    auto nextPair = [&]() VD_INLINE_LAMBDA {
-        y += 2;
-        if (y >= yEnd)
-            return false;
-        zRow0 += 2 * zPitch;
-        zRow1 += 2 * zPitch;
-        e0 = _mm256_add_epi32(e0, down0);
-        e1 = _mm256_add_epi32(e1, down1);
-        e2 = _mm256_add_epi32(e2, down2);
-        zv = _mm256_add_epi32(zv, zDownStep);
-        yLanes = _mm256_add_epi32(yLanes, Set1(2));
-        if (y + 1 >= yEnd) [[unlikely]] {
-            rowsLanes = firstRow;
-            lastLanes = _mm256_and_si256(firstRow, lastColumns);
-            zRow1 = zRow0;
-        }
-        if (packed > kPackLimit - 8 * blocks) [[unlikely]]
-            packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, false);
-        return true;
-    };
-    // Blocks 0 to N - 1 of each pair, right along one pair and left along
-    // the next.
-    auto pairs = [&]<int... B>(std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
-        constexpr int N = sizeof...(B);
-        for (;;) {
-            ((B != 0 ? right() : void(),
-              block(std::integral_constant<int, B>{}, B == N - 1 ? lastLanes : rowsLanes)),
-             ...);
-            if (!nextPair())
-                break;
-            if constexpr (N == 1)
-                continue;
-            ((B != 0 ? left() : void(),
-              block(std::integral_constant<int, N - 1 - B>{}, B == 0 ? lastLanes : rowsLanes)),
-             ...);
-            if (!nextPair())
-                break;
-        }
-    };
     switch (blocks) {
     case 1:
-        pairs(std::make_integer_sequence<int, 1>{});
-        break;
+        return NarrowBlocks16<Linear, Test, 1>(t, yBegin, yEnd);
     case 2:
-        pairs(std::make_integer_sequence<int, 2>{});
-        break;
+        return NarrowBlocks16<Linear, Test, 2>(t, yBegin, yEnd);
     case 3:
-        pairs(std::make_integer_sequence<int, 3>{});
-        break;
+        return NarrowBlocks16<Linear, Test, 3>(t, yBegin, yEnd);
     default:
-        pairs(std::make_integer_sequence<int, 4>{});
-        break;
+        return NarrowBlocks16<Linear, Test, 4>(t, yBegin, yEnd);
     }
-    if (packed)
-        ShadePacked<Linear>(t, packX, packY, packed, false);
 }
 #endif
 
@@ -3585,8 +3665,8 @@ VD_INLINE bool Collects(const FastTriangle& t) {
     return CollectsStates(*t.pipe) && OffsetsFit(t);
 }
 // Depth in whole words, written, passing when less and when equal: what the
-// narrow collecting loops take (with AVX2 less or equal only; with AVX-512
-// also always, the overlay's state).
+// narrow collecting loops take (less or equal, or always: the overlay's
+// state).
 VD_INLINE bool NarrowDepthStates(const Pipeline& p) {
     return p.zWhole && p.zWrite && p.zLess && p.zEqual;
 }
@@ -3618,8 +3698,8 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 }
             }
 #endif
-            // (With AVX2, Pick gives pipelines in the usual depth state RowsCollect16,
-            // which takes their narrow triangles before they come here.)
+            // (With AVX2, Pick gives pipelines in the narrow loops' depth states
+            // RowsCollect16, which takes their narrow triangles before they come here.)
             if (t.narrow)
                 RowsOf<TK, ZK, CK, Linear, true, true>(t, yBegin, yEnd);
             else
@@ -3643,14 +3723,16 @@ bool PairRows(const FastTriangle& t, const FastTriangle& b, int32_t yBegin, int3
 #endif
 
 #ifndef __AVX512BW__
-// Rows for a pipeline known to collect its pixels with the usual depth state
+// Rows for a pipeline known to collect its pixels with 16-bit words holding
+// the whole value, written, and passing when less or equal (Test) or always
 // (see Pick): only the checks that depend on the triangle are left.
-template <bool Linear> void RowsCollect16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+template <bool Linear, bool Test>
+void RowsCollect16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     if (t.narrow && OffsetsFit(t)) {
         if (t.x1 - t.x0 <= 16)
-            CollectNarrow16<Linear>(t, yBegin, yEnd);
+            CollectNarrow16<Linear, Test>(t, yBegin, yEnd);
         else
-            CollectRows16<Linear>(t, yBegin, yEnd);
+            CollectRows16<Linear, Test>(t, yBegin, yEnd);
         return;
     }
     Rows<TargetKind::T32, ZKind::Z16, ColourKind::Modulate, Linear>(t, yBegin, yEnd);
@@ -3662,11 +3744,12 @@ template <TargetKind TK, ZKind ZK, ColourKind CK> void Pick(Pipeline& p) {
     p.rows[0] = &Rows<TK, ZK, CK, false>;
     p.rows[1] = CK == ColourKind::Modulate ? &Rows<TK, ZK, CK, true> : &Rows<TK, ZK, CK, false>;
 #ifndef __AVX512BW__
-    // The model's usual state: its draws skip Rows' checks of the states.
+    // The model's usual state and the overlay's: their draws skip Rows'
+    // checks of the states.
     if constexpr (TK == TargetKind::T32 && CK == ColourKind::Modulate && ZK == ZKind::Z16) {
-        if (CollectsStates(p) && NarrowDepthStates(p) && !p.zGreater) {
-            p.rows[0] = &RowsCollect16<false>;
-            p.rows[1] = &RowsCollect16<true>;
+        if (CollectsStates(p) && NarrowDepthStates(p) && p.zBits == 16) {
+            p.rows[0] = p.zGreater ? &RowsCollect16<false, false> : &RowsCollect16<false, true>;
+            p.rows[1] = p.zGreater ? &RowsCollect16<true, false> : &RowsCollect16<true, true>;
         }
     }
 #endif
