@@ -3423,11 +3423,18 @@ constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
 // `outside` has its sign bit set in the lanes not drawn, zv is the depth
 // plane at the lanes, and zp0, zp1 are the words of the block's rows (with
 // One, the block has its first row only and zp1 is not read). Returns the
-// lane bits of the pixels that pass.
+// lane bits of the pixels that pass. The constants are the caller's (see
+// Kept).
+struct Depth16Constants {
+    V zero, ones, zMax, zRound;
+};
+VD_INLINE Depth16Constants KeptDepth16Constants() {
+    return {Kept(Zero()), Kept(Ones()), Kept(Set1(kZ16Max)), Kept(Set1(kZ16Round))};
+}
 template <bool Test, bool One>
-VD_INLINE int DepthBlock16(V outside, V zv, uint8_t* zp0, uint8_t* zp1) {
-    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, Zero()), Set1(kZ16Max));
-    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, Set1(kZ16Round)), kZ16Shift);
+VD_INLINE int DepthBlock16(const Depth16Constants& k, V outside, V zv, uint8_t* zp0, uint8_t* zp1) {
+    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, k.zero), k.zMax);
+    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, k.zRound), kZ16Shift);
     __m128i old16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp0));
     if constexpr (!One)
         old16 = _mm_castpd_si128(
@@ -3440,7 +3447,7 @@ VD_INLINE int DepthBlock16(V outside, V zv, uint8_t* zp0, uint8_t* zp1) {
         // the old word is the old word, which differs from it. In the drawn
         // lanes the smaller is the new word exactly where the test passes.
         const V zc = _mm256_castps_si256(_mm256_blendv_ps(
-            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(Ones()), _mm256_castsi256_ps(outside)));
+            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(k.ones), _mm256_castsi256_ps(outside)));
         w = _mm256_min_epu32(zc, old);
         bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(w, zc)));
     } else {
@@ -3456,14 +3463,16 @@ VD_INLINE int DepthBlock16(V outside, V zv, uint8_t* zp0, uint8_t* zp1) {
 }
 
 // Appends the lanes of x and y under the lane bits `bits` at out and at
-// out + kYAt; returns the end of what was appended (room for eight more
+// out + kYAt, with `table` the address of kPackTable (kept in a register by
+// the caller); returns the end of what was appended (room for eight more
 // values at each place is needed).
-template <int kYAt> VD_INLINE int32_t* PackBits(int bits, V x, V y, int32_t* out) {
-    const V order = _mm256_cvtepu8_epi32(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackTable.lanes[bits])));
+template <int kYAt>
+VD_INLINE int32_t* PackBits(const PackTable* table, int bits, V x, V y, int32_t* out) {
+    const V order =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table->lanes[bits])));
     _mm256_storeu_si256(reinterpret_cast<V*>(out), _mm256_permutevar8x32_epi32(x, order));
     _mm256_storeu_si256(reinterpret_cast<V*>(out + kYAt), _mm256_permutevar8x32_epi32(y, order));
-    return out + kPackTable.count[bits];
+    return out + table->count[bits];
 }
 
 // CollectNarrow16 for a triangle N blocks wide.
@@ -3497,6 +3506,9 @@ VD_INLINE void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEn
     const V secondRow = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
     const V xFirst = _mm256_add_epi32(Set1(t.x0), laneX);
     V yLanes = _mm256_add_epi32(Set1(yBegin), LaneY());
+    const Depth16Constants k = KeptDepth16Constants();
+    const PackTable* table = &kPackTable;
+    asm("" : "+r"(table));
     const size_t zPitch = size_t(p.depthPitch);
     // The depth words of the pair's first block in its first row.
     uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
@@ -3516,11 +3528,11 @@ VD_INLINE void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEn
         if constexpr (One)
             outside = _mm256_or_si256(outside, secondRow);
         // Whether every lane has an edge value below zero.
-        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(Ones())))
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones)))
             return;
-        const int bits = DepthBlock16<Test, One>(outside, zv, zp + 8 * B, zp + zPitch + 8 * B);
+        const int bits = DepthBlock16<Test, One>(k, outside, zv, zp + 8 * B, zp + zPitch + 8 * B);
         const V xLanes = B == 0 ? xFirst : _mm256_add_epi32(xFirst, Set1(4 * B));
-        out = PackBits<kYAt>(bits, xLanes, yLanes, out);
+        out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
     };
     auto right = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, step0);
