@@ -3423,18 +3423,26 @@ constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
 // `outside` has its sign bit set in the lanes not drawn, zv is the depth
 // plane at the lanes, and zp0, zp1 are the words of the block's rows (with
 // One, the block has its first row only and zp1 is not read). Returns the
-// lane bits of the pixels that pass. The constants are the caller's (see
-// Kept).
+// lane bits of the pixels that pass. The constants are the caller's, made
+// once (see Depth16Constants).
 struct Depth16Constants {
-    V zero, ones, zMax, zRound;
+    V zero, ones;
+    const V* limits; // kZ16Limits, read as memory operands
 };
+alignas(32) constexpr int32_t kZ16Limits[2][8] = {
+    {kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max},
+    {kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round}};
 VD_INLINE Depth16Constants KeptDepth16Constants() {
-    return {Kept(Zero()), Kept(Ones()), Kept(Set1(kZ16Max)), Kept(Set1(kZ16Round))};
+    // The address hidden from the compiler, which would otherwise make the
+    // broadcast constants again in every block.
+    const V* limits = reinterpret_cast<const V*>(kZ16Limits);
+    asm("" : "+r"(limits));
+    return {Kept(Zero()), Kept(Ones()), limits};
 }
 template <bool Test, bool One>
 VD_INLINE int DepthBlock16(const Depth16Constants& k, V outside, V zv, uint8_t* zp0, uint8_t* zp1) {
-    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, k.zero), k.zMax);
-    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, k.zRound), kZ16Shift);
+    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, k.zero), Load(k.limits));
+    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, Load(k.limits + 1)), kZ16Shift);
     __m128i old16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp0));
     if constexpr (!One)
         old16 = _mm_castpd_si128(
@@ -3475,9 +3483,10 @@ VD_INLINE int32_t* PackBits(const PackTable* table, int bits, V x, V y, int32_t*
     return out + table->count[bits];
 }
 
-// CollectNarrow16 for a triangle N blocks wide.
+// CollectNarrow16 for a triangle N blocks wide (a function of its own, so
+// that its registers are its own).
 template <bool Linear, bool Test, int N>
-VD_INLINE void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+[[gnu::noinline]] void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     const int32_t rows = yEnd - yBegin;
     // The planes at the lanes of the first block: each plane's value at
@@ -3498,12 +3507,18 @@ VD_INLINE void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEn
     // Steps to the next block (four columns) and to the next row pair.
     const V step0 = _mm256_slli_epi32(a0, 2), step1 = _mm256_slli_epi32(a1, 2),
             step2 = _mm256_slli_epi32(a2, 2), zStep = _mm256_slli_epi32(za, 2);
-    const V down0 = _mm256_add_epi32(b0, b0), down1 = _mm256_add_epi32(b1, b1),
-            down2 = _mm256_add_epi32(b2, b2), zDown = _mm256_add_epi32(zb, zb);
+    V down0 = _mm256_add_epi32(b0, b0);
+    const V down1 = _mm256_add_epi32(b1, b1), down2 = _mm256_add_epi32(b2, b2),
+            zDown = _mm256_add_epi32(zb, zb);
     // The last block's columns past the triangle's last, with their sign
     // bits set; the same for the second row, where a pair has one row.
     const V pastColumns = _mm256_cmpgt_epi32(laneX, Set1(t.x1 - t.x0 - 4 * (N - 1) - 1));
     const V secondRow = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+    // One block: the edge stays -1 in those columns, pair after pair.
+    if constexpr (N == 1) {
+        e0 = _mm256_or_si256(e0, pastColumns);
+        down0 = _mm256_andnot_si256(pastColumns, down0);
+    }
     const V xFirst = _mm256_add_epi32(Set1(t.x0), laneX);
     V yLanes = _mm256_add_epi32(Set1(yBegin), LaneY());
     const Depth16Constants k = KeptDepth16Constants();
@@ -3523,7 +3538,7 @@ VD_INLINE void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEn
     auto block = [&]<int B, bool One>(std::integral_constant<int, B>,
                                       std::bool_constant<One>) VD_INLINE_LAMBDA {
         V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
-        if constexpr (B == N - 1)
+        if constexpr (B == N - 1 && N > 1)
             outside = _mm256_or_si256(outside, pastColumns);
         if constexpr (One)
             outside = _mm256_or_si256(outside, secondRow);
@@ -3637,7 +3652,7 @@ VD_INLINE void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEn
 // whether a block reaches past the end of the rows (CollectRows16 then
 // works on copies). The last row of an odd number has a loop of its own.
 template <bool Linear, bool Test>
-void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+VD_INLINE void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
     const int32_t width = t.x1 - t.x0;
