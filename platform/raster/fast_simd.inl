@@ -3640,12 +3640,12 @@ template <bool Linear, bool Test, int N>
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
 }
 
-// CollectRows16 for triangles at most four blocks wide (nearly all of the
-// model's): the same blocks, tests and writes, visited row pair by row pair
-// going right along one pair and left along the next, so that each value
-// stepped over the blocks takes one step from the last block of a pair to
-// the one below it and stays in its register. Only the last block's column
-// limit varies over its lanes, and it is the same in every pair.
+// CollectRows16 for triangles at most eight blocks wide (nearly all of the
+// model's; a span finder pays only for wider ones): the same blocks, tests and writes, visited row
+// pair by row pair going right along one pair and left along the next, so that each value stepped
+// over the blocks takes one step from the last block of a pair to the one below it and stays in its
+// register. Only the last block's column limit varies over its lanes, and it is the same in every
+// pair.
 //
 // What holds for the whole triangle is settled before its blocks: the
 // number of blocks (each count has its own loop, its blocks unrolled), and
@@ -3670,8 +3670,16 @@ VD_INLINE void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yE
         return NarrowBlocks16<Linear, Test, 2>(t, yBegin, yEnd);
     case 3:
         return NarrowBlocks16<Linear, Test, 3>(t, yBegin, yEnd);
-    default:
+    case 4:
         return NarrowBlocks16<Linear, Test, 4>(t, yBegin, yEnd);
+    case 5:
+        return NarrowBlocks16<Linear, Test, 5>(t, yBegin, yEnd);
+    case 6:
+        return NarrowBlocks16<Linear, Test, 6>(t, yBegin, yEnd);
+    case 7:
+        return NarrowBlocks16<Linear, Test, 7>(t, yBegin, yEnd);
+    default:
+        return NarrowBlocks16<Linear, Test, 8>(t, yBegin, yEnd);
     }
 }
 #endif
@@ -3756,7 +3764,7 @@ bool PairRows(const FastTriangle& t, const FastTriangle& b, int32_t yBegin, int3
 template <bool Linear, bool Test>
 void RowsCollect16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     if (t.narrow && OffsetsFit(t)) {
-        if (t.x1 - t.x0 <= 16)
+        if (t.x1 - t.x0 <= 32)
             CollectNarrow16<Linear, Test>(t, yBegin, yEnd);
         else
             CollectRows16<Linear, Test>(t, yBegin, yEnd);

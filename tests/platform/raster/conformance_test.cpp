@@ -674,10 +674,13 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
     const Vertex panel[4] = {
         V(3, 30, 0xc0ffe0a0, 0.2f, 0.30f, 0.30f), V(57, 30, 0xc0ffe0a0, 0.2f, 0.36f, 0.30f),
         V(3, 49, 0xc0ffe0a0, 0.2f, 0.30f, 0.33f), V(57, 49, 0xc0ffe0a0, 0.2f, 0.36f, 0.33f)};
-    const Vertex tall[6] = {
+    const Vertex tall[12] = {
         V(20, 37.5f, 0xffc0a080, 0.3f, 0.1f, 0.1f), V(27, 38, 0xffa0c0e0, 0.3f, 0.3f, 0.2f),
         V(22, 53, 0xff80ff80, 0.3f, 0.2f, 0.9f),    V(30, 37.5f, 0xffc0a080, 0.3f, 0.5f, 0.1f),
-        V(44, 38, 0xffa0c0e0, 0.3f, 0.9f, 0.2f),    V(36, 53, 0xff80ff80, 0.3f, 0.6f, 0.9f)};
+        V(44, 38, 0xffa0c0e0, 0.3f, 0.9f, 0.2f),    V(36, 53, 0xff80ff80, 0.3f, 0.6f, 0.9f),
+        V(1, 18.5f, 0xffc0a080, 0.3f, 0.1f, 0.4f),  V(24, 19, 0xffa0c0e0, 0.3f, 0.5f, 0.4f),
+        V(8, 29, 0xff80ff80, 0.3f, 0.2f, 0.6f),     V(26, 40, 0xffc0a080, 0.3f, 0.4f, 0.5f),
+        V(57, 41, 0xffa0c0e0, 0.3f, 0.9f, 0.5f),    V(40, 52, 0xff80ff80, 0.3f, 0.6f, 0.8f)};
     auto background = [](uint32_t x, uint32_t y) {
         return 0x80102030u ^ (x * 0x2f1d07u) ^ (y * 0x0b3301u);
     };
@@ -747,11 +750,13 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
                                     // A texture magnified many times, as on a
                                     // panel: neighbouring pixels share texels.
                                     // Across the cut viewport's corner,
-                                    // before the panel hides it, and two
-                                    // tall triangles, one and two blocks
-                                    // wide, whose rows the cut leaves odd.
+                                    // before the panel hides it, two tall
+                                    // triangles, one and two blocks wide,
+                                    // whose rows the cut leaves odd, and two
+                                    // six and eight blocks wide across the
+                                    // cut's left, right and bottom edges.
                                     corner.Draw(*r, call);
-                                    Issue(*r, call, tall, 6, Primitive::TriangleList);
+                                    Issue(*r, call, tall, 12, Primitive::TriangleList);
                                     Issue(*r, call, panel, 4, Primitive::TriangleStrip);
                                     coarse.Draw(*r, call);
                                     a.Draw(*r, call);
