@@ -3655,32 +3655,19 @@ template <bool Linear, bool Test>
 VD_INLINE void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
-    const int32_t width = t.x1 - t.x0;
-    if (yBegin >= yEnd || width <= 0) // setup makes no empty triangle; a queued one draws nothing
+    if (yBegin >= yEnd)
         return;
-    const int32_t blocks = (width + 3) >> 2;
+    const int32_t blocks = (t.x1 - t.x0 + 3) >> 2; // 1 to 8 (see RowsCollect16)
     if (t.x0 + 4 * blocks > t.pipe->rowLimit) [[unlikely]] {
         CollectRows16<Linear, Test>(t, yBegin, yEnd);
         return;
     }
-    switch (blocks) {
-    case 1:
-        return NarrowBlocks16<Linear, Test, 1>(t, yBegin, yEnd);
-    case 2:
-        return NarrowBlocks16<Linear, Test, 2>(t, yBegin, yEnd);
-    case 3:
-        return NarrowBlocks16<Linear, Test, 3>(t, yBegin, yEnd);
-    case 4:
-        return NarrowBlocks16<Linear, Test, 4>(t, yBegin, yEnd);
-    case 5:
-        return NarrowBlocks16<Linear, Test, 5>(t, yBegin, yEnd);
-    case 6:
-        return NarrowBlocks16<Linear, Test, 6>(t, yBegin, yEnd);
-    case 7:
-        return NarrowBlocks16<Linear, Test, 7>(t, yBegin, yEnd);
-    default:
-        return NarrowBlocks16<Linear, Test, 8>(t, yBegin, yEnd);
-    }
+    static constexpr RowsFn kLoops[8] = {
+        &NarrowBlocks16<Linear, Test, 1>, &NarrowBlocks16<Linear, Test, 2>,
+        &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 4>,
+        &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 6>,
+        &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 8>};
+    kLoops[blocks - 1](t, yBegin, yEnd);
 }
 #endif
 
@@ -3764,7 +3751,9 @@ bool PairRows(const FastTriangle& t, const FastTriangle& b, int32_t yBegin, int3
 template <bool Linear, bool Test>
 void RowsCollect16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     if (t.narrow && OffsetsFit(t)) {
-        if (t.x1 - t.x0 <= 32)
+        // 1 to 32 pixels wide (setup makes no empty triangle; a queued one
+        // draws nothing, and CollectRows16 finds no block in it).
+        if (uint32_t(t.x1 - t.x0 - 1) < 32u)
             CollectNarrow16<Linear, Test>(t, yBegin, yEnd);
         else
             CollectRows16<Linear, Test>(t, yBegin, yEnd);
