@@ -3283,135 +3283,6 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 }
 
 #ifndef __AVX512BW__
-// RowsOf's collecting loop (Narrow, Pack) for 16-bit words holding the whole
-// value, written, and passing when less or equal (Test) or always (the
-// overlay's state). With
-// the other states' branches gone, the values stepped over the blocks stay
-// in registers, and blocks that no edge covers are passed by. The tests and
-// writes are RowsOf's.
-//
-// Most triangles are a block or two wide, so the work of a row pair counts
-// as much as that of a block: the loop keeps every value it steps in a
-// register of its own (sixteen in all with AVX2), and the right-hand column
-// limit, which only the last block of a row can reach, is tested there
-// alone.
-template <bool Linear, bool Test>
-void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    const Pipeline& p = *t.pipe;
-    yBegin = yBegin > t.y0 ? yBegin : t.y0;
-    yEnd = yEnd < t.y1 ? yEnd : t.y1;
-    if (yBegin >= yEnd)
-        return;
-    const int32_t width = t.x1 - t.x0;
-    const int64_t dy = yBegin - t.y0;
-    const bool findSpans = width > 16;
-    SpanFinder spans;
-    int64_t row[3] = {};
-    if (findSpans) {
-        spans.Init(t);
-        for (int k = 0; k < 3; ++k)
-            row[k] = t.e[k] + t.eb[k] * dy;
-    }
-
-    // Each edge's values at the first block of the row pair (column x0),
-    // stepped from pair to pair in 32 bits as the blocks are (the triangle
-    // is narrow); in 64 bits too where the span finder reads them.
-    const V laneX = LaneX();
-    const int32_t a0 = int32_t(t.ea[0]), a1 = int32_t(t.ea[1]), a2 = int32_t(t.ea[2]);
-    V rowE0 = _mm256_add_epi32(Set1(int32_t(t.e[0] + t.eb[0] * dy)),
-                               LaneOffsets(uint32_t(a0), uint32_t(t.eb[0])));
-    V rowE1 = _mm256_add_epi32(Set1(int32_t(t.e[1] + t.eb[1] * dy)),
-                               LaneOffsets(uint32_t(a1), uint32_t(t.eb[1])));
-    V rowE2 = _mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
-                               LaneOffsets(uint32_t(a2), uint32_t(t.eb[2])));
-    const int32_t rowStep0 = int32_t(2 * t.eb[0]), rowStep1 = int32_t(2 * t.eb[1]),
-                  rowStep2 = int32_t(2 * t.eb[2]);
-    const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
-    uint32_t zRow = t.z + t.zdy * uint32_t(dy);
-    const V zLanes = LaneOffsets(t.zdx, t.zdy);
-    const V zStep4 = Set1U(4u * t.zdx);
-    const __m128i zDown = _mm_cvtsi32_si128(int(30 - p.zBits)); // 16-bit words: 14
-    const int32_t zMax = p.zMax, zRound = p.zRound;
-    const int32_t x0 = t.x0, x1 = t.x1, rowLimit = p.rowLimit;
-    const size_t zPitch = size_t(p.depthPitch);
-
-    alignas(32) uint8_t zTmp[32];
-    constexpr int kPackLimit = 256;
-    alignas(32) int32_t packX[kPackLimit + 8], packY[kPackLimit + 8];
-    int packed = 0;
-
-    uint8_t* zRow0 = p.depthBits + size_t(yBegin) * zPitch;
-    for (int32_t y = yBegin; y < yEnd; y += 2, zRow0 += 2 * zPitch, zRow += 2 * t.zdy,
-                 rowE0 = _mm256_add_epi32(rowE0, Set1(rowStep0)),
-                 rowE1 = _mm256_add_epi32(rowE1, Set1(rowStep1)),
-                 rowE2 = _mm256_add_epi32(rowE2, Set1(rowStep2))) {
-        const bool second = y + 1 < yEnd;
-        int32_t first = 0, end = width;
-        if (findSpans) {
-            spans.Columns(t, row, second, width, first, end);
-            for (int k = 0; k < 3; ++k)
-                row[k] += 2 * t.eb[k];
-            if (first >= end)
-                continue;
-        }
-        uint8_t* const zRow1 = second ? zRow0 + zPitch : zRow0;
-        // The second row's lanes only where the pair has a second row.
-        const V rowsLanes = second ? Ones() : _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
-        V e0 = rowE0, e1 = rowE1, e2 = rowE2;
-        V zv = _mm256_add_epi32(Set1U(zRow + t.zdx * uint32_t(first)), zLanes);
-        if (first) {
-            e0 = _mm256_add_epi32(e0, Set1(a0 * first));
-            e1 = _mm256_add_epi32(e1, Set1(a1 * first));
-            e2 = _mm256_add_epi32(e2, Set1(a2 * first));
-        }
-        const V yLanes = _mm256_add_epi32(Set1(y), LaneY());
-        for (int32_t x = x0 + first, xEnd = x0 + end; x < xEnd; x += 4) {
-            V mask = _mm256_and_si256(
-                _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones()),
-                rowsLanes);
-            const V zHere = zv;
-            e0 = _mm256_add_epi32(e0, step0);
-            e1 = _mm256_add_epi32(e1, step1);
-            e2 = _mm256_add_epi32(e2, step2);
-            zv = _mm256_add_epi32(zv, zStep4);
-            if (x + 4 > x1) // the columns past the triangle's last
-                mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(Set1(x1 - x), laneX));
-            if (!Any(mask))
-                continue;
-
-            const V d = _mm256_min_epi32(_mm256_max_epi32(zHere, Zero()), Set1(zMax));
-            const V zNew = _mm256_srl_epi32(_mm256_add_epi32(d, Set1(zRound)), zDown);
-            uint8_t* zp0 = zRow0 + size_t(x) * 2;
-            uint8_t* zp1 = zRow1 + size_t(x) * 2;
-            // A block reaching past the end of the rows works on a copy.
-            const int avail = rowLimit - x;
-            if (avail < 4) [[unlikely]] {
-                CopySmall(zTmp, zp0, size_t(avail) * 2);
-                CopySmall(zTmp + 16, zp1, size_t(avail) * 2);
-                zp0 = zTmp;
-                zp1 = zTmp + 16;
-            }
-            if constexpr (Test)
-                mask = _mm256_andnot_si256(
-                    _mm256_cmpgt_epi32(zNew, LoadDepth<ZKind::Z16>(zp0, zp1)), mask);
-            StoreDepth<ZKind::Z16>(zp0, zp1, second, zNew, mask);
-            if (avail < 4) [[unlikely]] {
-                CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
-                if (second)
-                    CopySmall(zRow1 + size_t(x) * 2, zTmp + 16, size_t(avail) * 2);
-            }
-            packed += PackLanes(mask, _mm256_add_epi32(Set1(x), laneX), yLanes, packX + packed,
-                                packY + packed);
-            if (packed > kPackLimit - 8) [[unlikely]]
-                packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, findSpans);
-        }
-    }
-    if (packed)
-        ShadePacked<Linear>(t, packX, packY, packed, findSpans);
-}
-#endif
-
-#ifndef __AVX512BW__
 // The depth unit of 16-bit words holding the whole value (see DepthScale):
 // z = 1 is kZ16Max, stored as (d + kZ16Round) >> kZ16Shift.
 constexpr int kZ16Shift = kDepthBits - 16;
@@ -3483,6 +3354,136 @@ VD_INLINE int32_t* PackBits(const PackTable* table, int bits, V x, V y, int32_t*
     return out + table->count[bits];
 }
 
+#endif
+
+#ifndef __AVX512BW__
+// RowsOf's collecting loop (Narrow, Pack) for 16-bit words holding the whole
+// value, written, and passing when less or equal (Test) or always (the
+// overlay's state). With
+// the other states' branches gone, the values stepped over the blocks stay
+// in registers, and blocks that no edge covers are passed by. The tests and
+// writes are RowsOf's.
+//
+// Most triangles are a block or two wide, so the work of a row pair counts
+// as much as that of a block: the loop keeps every value it steps in a
+// register of its own (sixteen in all with AVX2), and the right-hand column
+// limit, which only the last block of a row can reach, is tested there
+// alone.
+template <bool Linear, bool Test>
+void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const Pipeline& p = *t.pipe;
+    yBegin = yBegin > t.y0 ? yBegin : t.y0;
+    yEnd = yEnd < t.y1 ? yEnd : t.y1;
+    if (yBegin >= yEnd)
+        return;
+    const int32_t width = t.x1 - t.x0;
+    const int64_t dy = yBegin - t.y0;
+    const bool findSpans = width > 16;
+    SpanFinder spans;
+    int64_t row[3] = {};
+    if (findSpans) {
+        spans.Init(t);
+        for (int k = 0; k < 3; ++k)
+            row[k] = t.e[k] + t.eb[k] * dy;
+    }
+
+    // Each edge's values at the first block of the row pair (column x0),
+    // stepped from pair to pair in 32 bits as the blocks are (the triangle
+    // is narrow); in 64 bits too where the span finder reads them.
+    const V laneX = LaneX();
+    const int32_t a0 = int32_t(t.ea[0]), a1 = int32_t(t.ea[1]), a2 = int32_t(t.ea[2]);
+    V rowE0 = _mm256_add_epi32(Set1(int32_t(t.e[0] + t.eb[0] * dy)),
+                               LaneOffsets(uint32_t(a0), uint32_t(t.eb[0])));
+    V rowE1 = _mm256_add_epi32(Set1(int32_t(t.e[1] + t.eb[1] * dy)),
+                               LaneOffsets(uint32_t(a1), uint32_t(t.eb[1])));
+    V rowE2 = _mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
+                               LaneOffsets(uint32_t(a2), uint32_t(t.eb[2])));
+    const int32_t rowStep0 = int32_t(2 * t.eb[0]), rowStep1 = int32_t(2 * t.eb[1]),
+                  rowStep2 = int32_t(2 * t.eb[2]);
+    const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
+    uint32_t zRow = t.z + t.zdy * uint32_t(dy);
+    const V zLanes = LaneOffsets(t.zdx, t.zdy);
+    const V zStep4 = Set1U(4u * t.zdx);
+    const Depth16Constants dc = KeptDepth16Constants();
+    const PackTable* table = &kPackTable;
+    asm("" : "+r"(table));
+    const int32_t x0 = t.x0, x1 = t.x1, rowLimit = p.rowLimit;
+    const size_t zPitch = size_t(p.depthPitch);
+
+    alignas(32) uint8_t zTmp[32];
+    // The collected pixels' columns (pack[0]) and rows (pack[1]).
+    constexpr int kPackLimit = 256;
+    constexpr int kYAt = kPackLimit + 8;
+    int32_t pack[2][kPackLimit + 8];
+    int32_t* out = pack[0];
+
+    uint8_t* zRow0 = p.depthBits + size_t(yBegin) * zPitch;
+    for (int32_t y = yBegin; y < yEnd; y += 2, zRow0 += 2 * zPitch, zRow += 2 * t.zdy,
+                 rowE0 = _mm256_add_epi32(rowE0, Set1(rowStep0)),
+                 rowE1 = _mm256_add_epi32(rowE1, Set1(rowStep1)),
+                 rowE2 = _mm256_add_epi32(rowE2, Set1(rowStep2))) {
+        const bool second = y + 1 < yEnd;
+        int32_t first = 0, end = width;
+        if (findSpans) {
+            spans.Columns(t, row, second, width, first, end);
+            for (int k = 0; k < 3; ++k)
+                row[k] += 2 * t.eb[k];
+            if (first >= end)
+                continue;
+        }
+        uint8_t* const zRow1 = second ? zRow0 + zPitch : zRow0;
+        // Sign bits in the second row's lanes where the pair has one row.
+        const V rowsOut = second ? Zero() : _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+        V e0 = rowE0, e1 = rowE1, e2 = rowE2;
+        V zv = _mm256_add_epi32(Set1U(zRow + t.zdx * uint32_t(first)), zLanes);
+        if (first) {
+            e0 = _mm256_add_epi32(e0, Set1(a0 * first));
+            e1 = _mm256_add_epi32(e1, Set1(a1 * first));
+            e2 = _mm256_add_epi32(e2, Set1(a2 * first));
+        }
+        const V yLanes = _mm256_add_epi32(Set1(y), LaneY());
+        for (int32_t x = x0 + first, xEnd = x0 + end; x < xEnd; x += 4) {
+            V outside = _mm256_or_si256(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), rowsOut);
+            const V zHere = zv;
+            e0 = _mm256_add_epi32(e0, step0);
+            e1 = _mm256_add_epi32(e1, step1);
+            e2 = _mm256_add_epi32(e2, step2);
+            zv = _mm256_add_epi32(zv, zStep4);
+            if (x + 4 > x1) // the columns past the triangle's last
+                outside = _mm256_or_si256(outside, _mm256_cmpgt_epi32(laneX, Set1(x1 - x - 1)));
+            // Whether every lane has an edge value below zero.
+            if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones)))
+                continue;
+
+            uint8_t* zp0 = zRow0 + size_t(x) * 2;
+            uint8_t* zp1 = zRow1 + size_t(x) * 2;
+            // A block reaching past the end of the rows works on a copy.
+            const int avail = rowLimit - x;
+            if (avail < 4) [[unlikely]] {
+                CopySmall(zTmp, zp0, size_t(avail) * 2);
+                CopySmall(zTmp + 16, zp1, size_t(avail) * 2);
+                zp0 = zTmp;
+                zp1 = zTmp + 16;
+            }
+            const int bits = second ? DepthBlock16<Test, false>(dc, outside, zHere, zp0, zp1)
+                                    : DepthBlock16<Test, true>(dc, outside, zHere, zp0, zp1);
+            if (avail < 4) [[unlikely]] {
+                CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
+                if (second)
+                    CopySmall(zRow1 + size_t(x) * 2, zTmp + 16, size_t(avail) * 2);
+            }
+            out = PackBits<kYAt>(table, bits, _mm256_add_epi32(Set1(x), laneX), yLanes, out);
+            if (out - pack[0] > kPackLimit - 8) [[unlikely]]
+                out = pack[0] + ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]),
+                                                            findSpans);
+        }
+    }
+    if (out != pack[0])
+        ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), findSpans);
+}
+#endif
+
+#ifndef __AVX512BW__
 // CollectNarrow16 for a triangle N blocks wide (a function of its own, so
 // that its registers are its own).
 template <bool Linear, bool Test, int N>
