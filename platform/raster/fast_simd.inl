@@ -3641,6 +3641,154 @@ template <bool Linear, bool Test, int N>
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
 }
 
+// NarrowColumn16's blocks: two pixels by four rows, lanes 2r and 2r + 1
+// the pixels x, x + 1 of row y + r.
+VD_INLINE V ColumnLaneX() {
+    return _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+}
+VD_INLINE V ColumnLaneY() {
+    return _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+}
+
+// DepthBlock16 for a block of NarrowColumn16 holding its first `Rows` rows
+// (the words of row r at zp + r * pitch).
+template <bool Test, int Rows>
+VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t* zp, size_t pitch) {
+    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, k.zero), Load(k.limits));
+    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, Load(k.limits + 1)), kZ16Shift);
+    auto load = [&](int r) VD_INLINE_LAMBDA {
+        int v;
+        std::memcpy(&v, zp + size_t(r) * pitch, 4);
+        return v;
+    };
+    __m128i old16 = _mm_cvtsi32_si128(load(0));
+    if constexpr (Rows > 1)
+        old16 = _mm_insert_epi32(old16, load(1), 1);
+    if constexpr (Rows > 2)
+        old16 = _mm_insert_epi32(old16, load(2), 2);
+    if constexpr (Rows > 3)
+        old16 = _mm_insert_epi32(old16, load(3), 3);
+    const V old = _mm256_cvtepu16_epi32(old16);
+    V w;
+    int bits;
+    if constexpr (Test) {
+        // As in DepthBlock16.
+        const V zc = _mm256_castps_si256(_mm256_blendv_ps(
+            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(k.ones), _mm256_castsi256_ps(outside)));
+        w = _mm256_min_epu32(zc, old);
+        bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(w, zc)));
+    } else {
+        w = _mm256_castps_si256(_mm256_blendv_ps(
+            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(old), _mm256_castsi256_ps(outside)));
+        bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(outside)) & 0xff;
+    }
+    // Per 128-bit half, its two rows' words in its first two 32-bit lanes.
+    const V words = _mm256_packus_epi32(w, w);
+    const __m128i lo = _mm256_castsi256_si128(words), hi = _mm256_extracti128_si256(words, 1);
+    auto store = [&](int r, int v) VD_INLINE_LAMBDA { std::memcpy(zp + size_t(r) * pitch, &v, 4); };
+    store(0, _mm_cvtsi128_si32(lo));
+    if constexpr (Rows > 1)
+        store(1, _mm_extract_epi32(lo, 1));
+    if constexpr (Rows > 2)
+        store(2, _mm_cvtsi128_si32(hi));
+    if constexpr (Rows > 3)
+        store(3, _mm_extract_epi32(hi, 1));
+    return bits;
+}
+
+// CollectNarrow16 for a triangle one or two pixels wide (a quarter of the
+// model's, most of them many rows high): the same tests and writes in
+// blocks of two pixels by four rows (see ColumnLaneX), which waste no
+// lanes on columns the triangle does not have, going down the column; the
+// last rows of a number not divisible by four have a block of their own.
+template <bool Linear, bool Test>
+[[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const Pipeline& p = *t.pipe;
+    const int32_t rows = yEnd - yBegin;
+    // The planes at the lanes of the first block (see NarrowBlocks16).
+    const V laneX = ColumnLaneX();
+    const V laneRow = _mm256_add_epi32(ColumnLaneY(), Set1(yBegin - t.y0));
+    const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
+    const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
+    const V za = Set1U(t.zdx), zb = Set1U(t.zdy);
+    auto lanes = [&](uint32_t v, V a, V b) VD_INLINE_LAMBDA {
+        return _mm256_add_epi32(Set1U(v), _mm256_add_epi32(_mm256_mullo_epi32(laneX, a),
+                                                           _mm256_mullo_epi32(laneRow, b)));
+    };
+    V e0 = lanes(uint32_t(t.e[0]), a0, b0);
+    V e1 = lanes(uint32_t(t.e[1]), a1, b1);
+    V e2 = lanes(uint32_t(t.e[2]), a2, b2);
+    V zv = lanes(t.z, za, zb);
+    // Steps to the next four rows; in a triangle one pixel wide, the first
+    // edge stays -1 in the second column.
+    const V pastColumns = _mm256_cmpgt_epi32(laneX, Set1(t.x1 - t.x0 - 1));
+    e0 = _mm256_or_si256(e0, pastColumns);
+    const V down0 = _mm256_andnot_si256(pastColumns, _mm256_slli_epi32(b0, 2));
+    const V down1 = _mm256_slli_epi32(b1, 2), down2 = _mm256_slli_epi32(b2, 2),
+            zDown = _mm256_slli_epi32(zb, 2);
+    const V xLanes = _mm256_add_epi32(Set1(t.x0), laneX);
+    V yLanes = _mm256_add_epi32(Set1(yBegin), ColumnLaneY());
+    const Depth16Constants k = KeptDepth16Constants();
+    const PackTable* table = &kPackTable;
+    asm("" : "+r"(table));
+    const size_t zPitch = size_t(p.depthPitch);
+    uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
+
+    constexpr int kRoom = 256;
+    constexpr int kYAt = kRoom + 8;
+    int32_t pack[2][kRoom + 8];
+    int32_t* out = pack[0];
+
+    // The current block, its first `Rows` rows, its other lanes' sign bits
+    // set in `rowsOut`.
+    auto block = [&]<int Rows>(std::integral_constant<int, Rows>, V rowsOut) VD_INLINE_LAMBDA {
+        V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+        if constexpr (Rows < 4)
+            outside = _mm256_or_si256(outside, rowsOut);
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones)))
+            return;
+        const int bits = DepthColumn16<Test, Rows>(k, outside, zv, zp, zPitch);
+        out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
+    };
+    auto down = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm256_add_epi32(e0, down0);
+        e1 = _mm256_add_epi32(e1, down1);
+        e2 = _mm256_add_epi32(e2, down2);
+        zv = _mm256_add_epi32(zv, zDown);
+        yLanes = _mm256_add_epi32(yLanes, Set1(4));
+        zp += 4 * zPitch;
+    };
+
+    // Blocks of four rows, in runs whose pixels all fit the pack arrays.
+    constexpr int32_t kRunBlocks = (kRoom - kPackStep) / 8;
+    int32_t blocksLeft = rows >> 2;
+    while (blocksLeft) {
+        int32_t run = blocksLeft < kRunBlocks ? blocksLeft : kRunBlocks;
+        blocksLeft -= run;
+        if (out - pack[0] > kRoom - 8 * run) [[unlikely]]
+            out = pack[0] +
+                  ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+        do {
+            block(std::integral_constant<int, 4>{}, Zero());
+            down();
+        } while (--run);
+    }
+    if (const int32_t rest = rows & 3) {
+        if (out - pack[0] > kRoom - 8) [[unlikely]]
+            out = pack[0] +
+                  ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+        const V rowsOut = _mm256_cmpgt_epi32(ColumnLaneY(), Set1(rest - 1));
+        if (rest == 1)
+            block(std::integral_constant<int, 1>{}, rowsOut);
+        else if (rest == 2)
+            block(std::integral_constant<int, 2>{}, rowsOut);
+        else
+            block(std::integral_constant<int, 3>{}, rowsOut);
+    }
+    if (out != pack[0])
+        ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+}
+
 // CollectRows16 for triangles at most eight blocks wide (nearly all of the
 // model's; a span finder pays only for wider ones): the same blocks, tests and writes, visited row
 // pair by row pair going right along one pair and left along the next, so that each value stepped
@@ -3658,7 +3806,15 @@ VD_INLINE void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yE
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
     if (yBegin >= yEnd)
         return;
-    const int32_t blocks = (t.x1 - t.x0 + 3) >> 2; // 1 to 8 (see RowsCollect16)
+    const int32_t width = t.x1 - t.x0; // 1 to 32 (see RowsCollect16)
+    if (width <= 2) {
+        if (t.x0 + 2 <= t.pipe->rowLimit) [[likely]]
+            NarrowColumn16<Linear, Test>(t, yBegin, yEnd);
+        else
+            CollectRows16<Linear, Test>(t, yBegin, yEnd);
+        return;
+    }
+    const int32_t blocks = (width + 3) >> 2;
     if (t.x0 + 4 * blocks > t.pipe->rowLimit) [[unlikely]] {
         CollectRows16<Linear, Test>(t, yBegin, yEnd);
         return;
