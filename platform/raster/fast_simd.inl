@@ -3807,24 +3807,36 @@ VD_INLINE void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yE
     if (yBegin >= yEnd)
         return;
     const int32_t width = t.x1 - t.x0; // 1 to 32 (see RowsCollect16)
-    if (width <= 2) {
-        if (t.x0 + 2 <= t.pipe->rowLimit) [[likely]]
-            NarrowColumn16<Linear, Test>(t, yBegin, yEnd);
-        else
+    // Blocks reaching past the end of the rows (with 32 columns to spare,
+    // nearly all triangles are far enough from it not to count their
+    // blocks): CollectRows16 works on copies.
+    if (t.x0 + 32 > t.pipe->rowLimit) [[unlikely]] {
+        const int32_t columns = width <= 2 ? 2 : (width + 3) & ~3;
+        if (t.x0 + columns > t.pipe->rowLimit) {
             CollectRows16<Linear, Test>(t, yBegin, yEnd);
-        return;
+            return;
+        }
     }
-    const int32_t blocks = (width + 3) >> 2;
-    if (t.x0 + 4 * blocks > t.pipe->rowLimit) [[unlikely]] {
-        CollectRows16<Linear, Test>(t, yBegin, yEnd);
-        return;
-    }
-    static constexpr RowsFn kLoops[8] = {
-        &NarrowBlocks16<Linear, Test, 1>, &NarrowBlocks16<Linear, Test, 2>,
-        &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 4>,
-        &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 6>,
-        &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 8>};
-    kLoops[blocks - 1](t, yBegin, yEnd);
+    // The loop for the width: NarrowColumn16 for one or two pixels, else
+    // the one for its number of blocks.
+    static constexpr RowsFn kLoops[32] = {
+        &NarrowColumn16<Linear, Test>,    &NarrowColumn16<Linear, Test>,
+        &NarrowBlocks16<Linear, Test, 1>, &NarrowBlocks16<Linear, Test, 1>,
+        &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
+        &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
+        &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
+        &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
+        &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
+        &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
+        &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
+        &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
+        &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
+        &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
+        &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
+        &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
+        &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>,
+        &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>};
+    kLoops[width - 1](t, yBegin, yEnd);
 }
 #endif
 
