@@ -3522,6 +3522,7 @@ template <bool Linear, bool Test, int N>
     }
     const V xFirst = _mm256_add_epi32(Set1(t.x0), laneX);
     V yLanes = _mm256_add_epi32(Set1(yBegin), LaneY());
+    const V yStep = Kept(Set1(2)); // made once, not in every pair
     const Depth16Constants k = KeptDepth16Constants();
     const PackTable* table = &kPackTable;
     asm("" : "+r"(table));
@@ -3568,7 +3569,7 @@ template <bool Linear, bool Test, int N>
         e1 = _mm256_add_epi32(e1, down1);
         e2 = _mm256_add_epi32(e2, down2);
         zv = _mm256_add_epi32(zv, zDown);
-        yLanes = _mm256_add_epi32(yLanes, Set1(2));
+        yLanes = _mm256_add_epi32(yLanes, yStep);
         zp += 2 * zPitch;
     };
     // Blocks 0 to N - 1 of a pair, going right or left.
@@ -3728,6 +3729,7 @@ template <bool Linear, bool Test>
             zDown = _mm256_slli_epi32(zb, 2);
     const V xLanes = _mm256_add_epi32(Set1(t.x0), laneX);
     V yLanes = _mm256_add_epi32(Set1(yBegin), ColumnLaneY());
+    const V yStep = Kept(Set1(4)); // made once, not in every block
     const Depth16Constants k = KeptDepth16Constants();
     const PackTable* table = &kPackTable;
     asm("" : "+r"(table));
@@ -3755,7 +3757,7 @@ template <bool Linear, bool Test>
         e1 = _mm256_add_epi32(e1, down1);
         e2 = _mm256_add_epi32(e2, down2);
         zv = _mm256_add_epi32(zv, zDown);
-        yLanes = _mm256_add_epi32(yLanes, Set1(4));
+        yLanes = _mm256_add_epi32(yLanes, yStep);
         zp += 4 * zPitch;
     };
 
