@@ -3520,7 +3520,11 @@ template <bool Linear, bool Test, int N>
         e0 = _mm256_or_si256(e0, pastColumns);
         down0 = _mm256_andnot_si256(pastColumns, down0);
     }
-    const V xFirst = _mm256_add_epi32(Set1(t.x0), laneX);
+    // The columns of each block's lanes, made once (as memory operands).
+    V xLanesOf[N];
+    xLanesOf[0] = _mm256_add_epi32(Set1(t.x0), laneX);
+    for (int b = 1; b < N; ++b)
+        xLanesOf[b] = Kept(_mm256_add_epi32(xLanesOf[0], Set1(4 * b)));
     V yLanes = _mm256_add_epi32(Set1(yBegin), LaneY());
     const V yStep = Kept(Set1(2)); // made once, not in every pair
     const Depth16Constants k = KeptDepth16Constants();
@@ -3548,7 +3552,7 @@ template <bool Linear, bool Test, int N>
         if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones)))
             return;
         const int bits = DepthBlock16<Test, One>(k, outside, zv, zp + 8 * B, zp + zPitch + 8 * B);
-        const V xLanes = B == 0 ? xFirst : _mm256_add_epi32(xFirst, Set1(4 * B));
+        const V xLanes = xLanesOf[B];
         out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
     };
     auto right = [&]() VD_INLINE_LAMBDA {
