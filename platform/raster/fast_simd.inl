@@ -3405,6 +3405,7 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const V zLanes = LaneOffsets(t.zdx, t.zdy);
     const V zStep4 = Set1U(4u * t.zdx);
     const Depth16Constants dc = KeptDepth16Constants();
+    const V xStep = Kept(Set1(4));
     const PackTable* table = &kPackTable;
     asm("" : "+r"(table));
     const int32_t x0 = t.x0, x1 = t.x1, rowLimit = p.rowLimit;
@@ -3442,7 +3443,42 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             e2 = _mm256_add_epi32(e2, Set1(a2 * first));
         }
         const V yLanes = _mm256_add_epi32(Set1(y), LaneY());
-        for (int32_t x = x0 + first, xEnd = x0 + end; x < xEnd; x += 4) {
+        int32_t x = x0 + first;
+        const int32_t xEnd = x0 + end;
+        // First the blocks that reach neither past the triangle's last
+        // column nor past the end of the rows, with the pair's number of
+        // rows settled for all of them.
+        int32_t xWhole = x1 - 3 < rowLimit - 3 ? x1 - 3 : rowLimit - 3;
+        xWhole = xWhole < xEnd ? xWhole : xEnd;
+        auto whole = [&]<bool One>(std::bool_constant<One>) VD_INLINE_LAMBDA {
+            V xLanes = _mm256_add_epi32(Set1(x), laneX);
+            for (; x < xWhole; x += 4) {
+                V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+                if constexpr (One)
+                    outside =
+                        _mm256_or_si256(outside, _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
+                const V zHere = zv, xHere = xLanes;
+                e0 = _mm256_add_epi32(e0, step0);
+                e1 = _mm256_add_epi32(e1, step1);
+                e2 = _mm256_add_epi32(e2, step2);
+                zv = _mm256_add_epi32(zv, zStep4);
+                xLanes = _mm256_add_epi32(xLanes, xStep);
+                if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones)))
+                    continue;
+                const int bits = DepthBlock16<Test, One>(dc, outside, zHere, zRow0 + size_t(x) * 2,
+                                                         zRow1 + size_t(x) * 2);
+                out = PackBits<kYAt>(table, bits, xHere, yLanes, out);
+                if (out - pack[0] > kPackLimit - 8) [[unlikely]]
+                    out = pack[0] + ShadeWholeRegisters<Linear>(t, pack[0], pack[1],
+                                                                int(out - pack[0]), findSpans);
+            }
+        };
+        if (second)
+            whole(std::false_type{});
+        else
+            whole(std::true_type{});
+        // Then the rest, each block checked.
+        for (; x < xEnd; x += 4) {
             V outside = _mm256_or_si256(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), rowsOut);
             const V zHere = zv;
             e0 = _mm256_add_epi32(e0, step0);

@@ -817,25 +817,38 @@ TEST(Conformance, OverlayLikeQuadsBlendedOverAPicture) {
         idx.insert(idx.end(), {base, uint16_t(base + 1), uint16_t(base + 2), uint16_t(base + 2),
                                uint16_t(base + 1), uint16_t(base + 3)});
     }
-    for (TargetFormat f : {TargetFormat::R5G6B5, TargetFormat::X8R8G8B8}) {
-        const Comparison c =
-            RunBoth({56, 48, f}, 0xff336699, [&](Rasteriser& rr, const Canvas& cv) {
-                DrawCall call = cv.Call();
-                call.textures[0] = &font;
-                call.states.zFunc = cmp::Always;
-                call.states.alphaBlendEnable = 1;
-                call.states.srcBlend = blend::SrcAlpha;
-                call.states.destBlend = blend::InvSrcAlpha;
-                call.states.ditherEnable = 1;
-                call.stages[0].alphaOp = top::Modulate;
-                call.stages[0].alphaArg2 = ta::Diffuse;
-                call.stages[0].colorArg2 = ta::Diffuse;
-                call.stages[0].magFilter = call.stages[0].minFilter = filter::Linear;
-                Issue(rr, call, quads.data(), uint32_t(quads.size()), Primitive::TriangleList,
-                      idx.data(), uint32_t(idx.size()));
-            });
-        ExpectConforms(c, "overlay format " + std::to_string(int(f)));
-    }
+    // And a panel wider than the narrow loops take, over an odd number of
+    // rows (also where the cut viewport below ends it): its last row pair
+    // has one row.
+    const uint16_t panel = uint16_t(quads.size());
+    quads.push_back(V(3.5f, 20.5f, 0xc08040ff, 0.0f, 0.1f, 0.3f));
+    quads.push_back(V(48.5f, 20.5f, 0xc08040ff, 0.0f, 0.3f, 0.3f));
+    quads.push_back(V(3.5f, 29.5f, 0xc08040ff, 0.0f, 0.1f, 0.1f));
+    quads.push_back(V(48.5f, 29.5f, 0xc08040ff, 0.0f, 0.3f, 0.1f));
+    idx.insert(idx.end(), {panel, uint16_t(panel + 1), uint16_t(panel + 2), uint16_t(panel + 2),
+                           uint16_t(panel + 1), uint16_t(panel + 3)});
+    for (TargetFormat f : {TargetFormat::R5G6B5, TargetFormat::X8R8G8B8})
+        for (bool cut : {false, true}) {
+            const Comparison c =
+                RunBoth({56, 48, f}, 0xff336699, [&](Rasteriser& rr, const Canvas& cv) {
+                    DrawCall call = cv.Call();
+                    if (cut) // ending on an odd row and column
+                        call.viewport = Viewport{1, 1, 47, 27};
+                    call.textures[0] = &font;
+                    call.states.zFunc = cmp::Always;
+                    call.states.alphaBlendEnable = 1;
+                    call.states.srcBlend = blend::SrcAlpha;
+                    call.states.destBlend = blend::InvSrcAlpha;
+                    call.states.ditherEnable = 1;
+                    call.stages[0].alphaOp = top::Modulate;
+                    call.stages[0].alphaArg2 = ta::Diffuse;
+                    call.stages[0].colorArg2 = ta::Diffuse;
+                    call.stages[0].magFilter = call.stages[0].minFilter = filter::Linear;
+                    Issue(rr, call, quads.data(), uint32_t(quads.size()), Primitive::TriangleList,
+                          idx.data(), uint32_t(idx.size()));
+                });
+            ExpectConforms(c, "overlay format " + std::to_string(int(f)) + (cut ? " cut" : ""));
+        }
 }
 
 TEST(Conformance, FlatShadingUsesTheFirstVertexOfEachTriangle) {
