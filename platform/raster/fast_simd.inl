@@ -3359,16 +3359,15 @@ VD_INLINE int32_t* PackBits(const PackTable* table, int bits, V x, V y, int32_t*
 #ifndef __AVX512BW__
 // RowsOf's collecting loop (Narrow, Pack) for 16-bit words holding the whole
 // value, written, and passing when less or equal (Test) or always (the
-// overlay's state). With
-// the other states' branches gone, the values stepped over the blocks stay
-// in registers, and blocks that no edge covers are passed by. The tests and
+// overlay's state), for the triangles CollectNarrow16 does not take: wider
+// than eight blocks, or reaching past the end of the rows. With the other
+// states' branches gone, the values stepped over the blocks stay in
+// registers, and blocks that no edge covers are passed by. The tests and
 // writes are RowsOf's.
 //
-// Most triangles are a block or two wide, so the work of a row pair counts
-// as much as that of a block: the loop keeps every value it steps in a
-// register of its own (sixteen in all with AVX2), and the right-hand column
-// limit, which only the last block of a row can reach, is tested there
-// alone.
+// Per row pair, the blocks clear of the triangle's last column and of the
+// end of the rows come first, without those checks; the rest (a block or
+// two) are checked one by one.
 template <bool Linear, bool Test>
 void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
