@@ -126,6 +126,9 @@ struct Pipeline {
     int32_t depthPitch = 0;
     int32_t rowLimit =
         0; // pixels per row of every surface written (blocks past it go via a buffer)
+    // The byte offsets of the pixels of a triangle fewer rows high than this
+    // from its first row, up to rows * colourPitch + rowLimit * 4, fit 32 bits.
+    int32_t collectRows = 0;
 
     // Depth.
     bool zWrite = false;

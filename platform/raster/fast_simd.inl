@@ -3890,8 +3890,7 @@ VD_INLINE bool CollectsStates(const Pipeline& p) {
 }
 // The triangle: the byte offsets of its pixels from its first row fit 32 bits.
 VD_INLINE bool OffsetsFit(const FastTriangle& t) {
-    const Pipeline& p = *t.pipe;
-    return int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31);
+    return t.y1 - t.y0 < t.pipe->collectRows;
 }
 VD_INLINE bool Collects(const FastTriangle& t) {
     return CollectsStates(*t.pipe) && OffsetsFit(t);
