@@ -3294,26 +3294,38 @@ constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
 // `outside` has its sign bit set in the lanes not drawn, zv is the depth
 // plane at the lanes, and zp0, zp1 are the words of the block's rows (with
 // One, the block has its first row only and zp1 is not read). Returns the
-// lane bits of the pixels that pass. The constants are the caller's, made
-// once (see Depth16Constants).
+// lane bits of the pixels that pass. The constants are read from memory
+// (see Depth16Constants).
 struct Depth16Constants {
-    V zero, ones;
-    const V* limits; // kZ16Limits, read as memory operands
+    // All ones, held in a register (tested against in every block).
+    V allOnes;
+    // The others: kZ16Constants, read as memory operands (no register held,
+    // nothing made per triangle).
+    const V* table;
+    V max() const { return Load(table); }
+    V round() const { return Load(table + 1); }
+    V zero() const { return Load(table + 2); }
+    V ones() const { return allOnes; }
+    V twos() const { return Load(table + 3); }
+    V fours() const { return Load(table + 4); }
 };
-alignas(32) constexpr int32_t kZ16Limits[2][8] = {
+alignas(32) constexpr int32_t kZ16Constants[5][8] = {
     {kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max},
-    {kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round}};
+    {kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round},
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {2, 2, 2, 2, 2, 2, 2, 2},
+    {4, 4, 4, 4, 4, 4, 4, 4}};
 VD_INLINE Depth16Constants KeptDepth16Constants() {
     // The address hidden from the compiler, which would otherwise make the
-    // broadcast constants again in every block.
-    const V* limits = reinterpret_cast<const V*>(kZ16Limits);
-    asm("" : "+r"(limits));
-    return {Kept(Zero()), Kept(Ones()), limits};
+    // constants again in every block.
+    const V* table = reinterpret_cast<const V*>(kZ16Constants);
+    asm("" : "+r"(table));
+    return {Kept(Ones()), table};
 }
 template <bool Test, bool One>
 VD_INLINE int DepthBlock16(const Depth16Constants& k, V outside, V zv, uint8_t* zp0, uint8_t* zp1) {
-    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, k.zero), Load(k.limits));
-    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, Load(k.limits + 1)), kZ16Shift);
+    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, k.zero()), k.max());
+    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, k.round()), kZ16Shift);
     __m128i old16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp0));
     if constexpr (!One)
         old16 = _mm_castpd_si128(
@@ -3325,8 +3337,9 @@ VD_INLINE int DepthBlock16(const Depth16Constants& k, V outside, V zv, uint8_t* 
         // The lanes not drawn compare with all ones: the smaller of that and
         // the old word is the old word, which differs from it. In the drawn
         // lanes the smaller is the new word exactly where the test passes.
-        const V zc = _mm256_castps_si256(_mm256_blendv_ps(
-            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(k.ones), _mm256_castsi256_ps(outside)));
+        const V zc = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(zNew),
+                                                          _mm256_castsi256_ps(k.ones()),
+                                                          _mm256_castsi256_ps(outside)));
         w = _mm256_min_epu32(zc, old);
         bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(w, zc)));
     } else {
@@ -3462,7 +3475,7 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 e2 = _mm256_add_epi32(e2, step2);
                 zv = _mm256_add_epi32(zv, zStep4);
                 xLanes = _mm256_add_epi32(xLanes, xStep);
-                if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones)))
+                if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones())))
                     continue;
                 const int bits = DepthBlock16<Test, One>(dc, outside, zHere, zRow0 + size_t(x) * 2,
                                                          zRow1 + size_t(x) * 2);
@@ -3487,7 +3500,7 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             if (x + 4 > x1) // the columns past the triangle's last
                 outside = _mm256_or_si256(outside, _mm256_cmpgt_epi32(laneX, Set1(x1 - x - 1)));
             // Whether every lane has an edge value below zero.
-            if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones)))
+            if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones())))
                 continue;
 
             uint8_t* zp0 = zRow0 + size_t(x) * 2;
@@ -3528,7 +3541,10 @@ template <bool Linear, bool Test, int N>
     // The planes at the lanes of the first block: each plane's value at
     // (x0, y0) plus its steps times the lane's column and its row from y0.
     const V laneX = LaneX();
-    const V laneRow = _mm256_add_epi32(LaneY(), Set1(yBegin - t.y0));
+    // The rows of the lanes, and those rows from y0.
+    V yLanes = _mm256_add_epi32(Set1(yBegin), LaneY());
+    const V laneRow = _mm256_sub_epi32(yLanes, Set1(t.y0));
+    const Depth16Constants k = KeptDepth16Constants();
     const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
     const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
     const V za = Set1U(t.zdx), zb = Set1U(t.zdy);
@@ -3546,23 +3562,22 @@ template <bool Linear, bool Test, int N>
     V down0 = _mm256_add_epi32(b0, b0);
     const V down1 = _mm256_add_epi32(b1, b1), down2 = _mm256_add_epi32(b2, b2),
             zDown = _mm256_add_epi32(zb, zb);
-    // The last block's columns past the triangle's last, with their sign
-    // bits set; the same for the second row, where a pair has one row.
-    const V pastColumns = _mm256_cmpgt_epi32(laneX, Set1(t.x1 - t.x0 - 4 * (N - 1) - 1));
-    const V secondRow = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
-    // One block: the edge stays -1 in those columns, pair after pair.
-    if constexpr (N == 1) {
-        e0 = _mm256_or_si256(e0, pastColumns);
-        down0 = _mm256_andnot_si256(pastColumns, down0);
-    }
     // The columns of each block's lanes, made once (as memory operands).
     V xLanesOf[N];
     xLanesOf[0] = _mm256_add_epi32(Set1(t.x0), laneX);
     for (int b = 1; b < N; ++b)
         xLanesOf[b] = Kept(_mm256_add_epi32(xLanesOf[0], Set1(4 * b)));
-    V yLanes = _mm256_add_epi32(Set1(yBegin), LaneY());
-    const V yStep = Kept(Set1(2)); // made once, not in every pair
-    const Depth16Constants k = KeptDepth16Constants();
+    // The last block's columns past the triangle's last, with their sign
+    // bits set (those of x1 - 1 - column, that is of x1 + ~column); the same
+    // for the second row, where a pair has one row.
+    V pastColumns = _mm256_add_epi32(Set1(t.x1), _mm256_xor_si256(xLanesOf[N - 1], k.ones()));
+    const V secondRow = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+    // One block: the edge stays -1 in those columns, pair after pair.
+    if constexpr (N == 1) {
+        pastColumns = _mm256_srai_epi32(pastColumns, 31);
+        e0 = _mm256_or_si256(e0, pastColumns);
+        down0 = _mm256_andnot_si256(pastColumns, down0);
+    }
     const PackTable* table = &kPackTable;
     asm("" : "+r"(table));
     const size_t zPitch = size_t(p.depthPitch);
@@ -3584,7 +3599,7 @@ template <bool Linear, bool Test, int N>
         if constexpr (One)
             outside = _mm256_or_si256(outside, secondRow);
         // Whether every lane has an edge value below zero.
-        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones)))
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones())))
             return;
         const int bits = DepthBlock16<Test, One>(k, outside, zv, zp + 8 * B, zp + zPitch + 8 * B);
         const V xLanes = xLanesOf[B];
@@ -3608,7 +3623,7 @@ template <bool Linear, bool Test, int N>
         e1 = _mm256_add_epi32(e1, down1);
         e2 = _mm256_add_epi32(e2, down2);
         zv = _mm256_add_epi32(zv, zDown);
-        yLanes = _mm256_add_epi32(yLanes, yStep);
+        yLanes = _mm256_add_epi32(yLanes, k.twos());
         zp += 2 * zPitch;
     };
     // Blocks 0 to N - 1 of a pair, going right or left.
@@ -3694,8 +3709,8 @@ VD_INLINE V ColumnLaneY() {
 // (the words of row r at zp + r * pitch).
 template <bool Test, int Rows>
 VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t* zp, size_t pitch) {
-    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, k.zero), Load(k.limits));
-    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, Load(k.limits + 1)), kZ16Shift);
+    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, k.zero()), k.max());
+    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, k.round()), kZ16Shift);
     auto load = [&](int r) VD_INLINE_LAMBDA {
         int v;
         std::memcpy(&v, zp + size_t(r) * pitch, 4);
@@ -3713,8 +3728,9 @@ VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t*
     int bits;
     if constexpr (Test) {
         // As in DepthBlock16.
-        const V zc = _mm256_castps_si256(_mm256_blendv_ps(
-            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(k.ones), _mm256_castsi256_ps(outside)));
+        const V zc = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(zNew),
+                                                          _mm256_castsi256_ps(k.ones()),
+                                                          _mm256_castsi256_ps(outside)));
         w = _mm256_min_epu32(zc, old);
         bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(w, zc)));
     } else {
@@ -3747,7 +3763,9 @@ template <bool Linear, bool Test>
     const int32_t rows = yEnd - yBegin;
     // The planes at the lanes of the first block (see NarrowBlocks16).
     const V laneX = ColumnLaneX();
-    const V laneRow = _mm256_add_epi32(ColumnLaneY(), Set1(yBegin - t.y0));
+    V yLanes = _mm256_add_epi32(Set1(yBegin), ColumnLaneY());
+    const V laneRow = _mm256_sub_epi32(yLanes, Set1(t.y0));
+    const Depth16Constants k = KeptDepth16Constants();
     const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
     const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
     const V za = Set1U(t.zdx), zb = Set1U(t.zdy);
@@ -3760,16 +3778,15 @@ template <bool Linear, bool Test>
     V e2 = lanes(uint32_t(t.e[2]), a2, b2);
     V zv = lanes(t.z, za, zb);
     // Steps to the next four rows; in a triangle one pixel wide, the first
-    // edge stays -1 in the second column.
-    const V pastColumns = _mm256_cmpgt_epi32(laneX, Set1(t.x1 - t.x0 - 1));
+    // edge stays -1 in the second column (the columns from x1 on: the sign
+    // of x1 - 1 - column, that is of x1 + ~column).
+    const V xLanes = _mm256_add_epi32(Set1(t.x0), laneX);
+    const V pastColumns =
+        _mm256_srai_epi32(_mm256_add_epi32(Set1(t.x1), _mm256_xor_si256(xLanes, k.ones())), 31);
     e0 = _mm256_or_si256(e0, pastColumns);
     const V down0 = _mm256_andnot_si256(pastColumns, _mm256_slli_epi32(b0, 2));
     const V down1 = _mm256_slli_epi32(b1, 2), down2 = _mm256_slli_epi32(b2, 2),
             zDown = _mm256_slli_epi32(zb, 2);
-    const V xLanes = _mm256_add_epi32(Set1(t.x0), laneX);
-    V yLanes = _mm256_add_epi32(Set1(yBegin), ColumnLaneY());
-    const V yStep = Kept(Set1(4)); // made once, not in every block
-    const Depth16Constants k = KeptDepth16Constants();
     const PackTable* table = &kPackTable;
     asm("" : "+r"(table));
     const size_t zPitch = size_t(p.depthPitch);
@@ -3786,7 +3803,7 @@ template <bool Linear, bool Test>
         V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
         if constexpr (Rows < 4)
             outside = _mm256_or_si256(outside, rowsOut);
-        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones)))
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones())))
             return;
         const int bits = DepthColumn16<Test, Rows>(k, outside, zv, zp, zPitch);
         out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
@@ -3796,7 +3813,7 @@ template <bool Linear, bool Test>
         e1 = _mm256_add_epi32(e1, down1);
         e2 = _mm256_add_epi32(e2, down2);
         zv = _mm256_add_epi32(zv, zDown);
-        yLanes = _mm256_add_epi32(yLanes, yStep);
+        yLanes = _mm256_add_epi32(yLanes, k.fours());
         zp += 4 * zPitch;
     };
 
