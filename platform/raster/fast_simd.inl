@@ -3295,7 +3295,8 @@ constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
 // plane at the lanes, and zp0, zp1 are the words of the block's rows (with
 // One, the block has its first row only and zp1 is not read). Returns the
 // lane bits of the pixels that pass. The constants are read from memory
-// (see Depth16Constants).
+// (see Depth16Constants). With Inside, `lanes` has its sign bit set in the
+// lanes drawn instead of in those not drawn.
 struct Depth16Constants {
     // All ones, held in a register (tested against in every block).
     V allOnes;
@@ -3322,8 +3323,17 @@ VD_INLINE Depth16Constants KeptDepth16Constants() {
     asm("" : "+r"(table));
     return {Kept(Ones()), table};
 }
-template <bool Test, bool One>
-VD_INLINE int DepthBlock16(const Depth16Constants& k, V outside, V zv, uint8_t* zp0, uint8_t* zp1) {
+template <bool Test, bool One, bool Inside = false>
+VD_INLINE int DepthBlock16(const Depth16Constants& k, V lanes, V zv, uint8_t* zp0, uint8_t* zp1) {
+    // a where the lane is drawn, b where it is not.
+    auto drawnOr = [&](V a, V b) VD_INLINE_LAMBDA {
+        if constexpr (Inside)
+            return _mm256_castps_si256(_mm256_blendv_ps(
+                _mm256_castsi256_ps(b), _mm256_castsi256_ps(a), _mm256_castsi256_ps(lanes)));
+        else
+            return _mm256_castps_si256(_mm256_blendv_ps(
+                _mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(lanes)));
+    };
     const V d = _mm256_min_epi32(_mm256_max_epi32(zv, k.zero()), k.max());
     const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, k.round()), kZ16Shift);
     __m128i old16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp0));
@@ -3337,15 +3347,13 @@ VD_INLINE int DepthBlock16(const Depth16Constants& k, V outside, V zv, uint8_t* 
         // The lanes not drawn compare with all ones: the smaller of that and
         // the old word is the old word, which differs from it. In the drawn
         // lanes the smaller is the new word exactly where the test passes.
-        const V zc = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(zNew),
-                                                          _mm256_castsi256_ps(k.ones()),
-                                                          _mm256_castsi256_ps(outside)));
+        const V zc = drawnOr(zNew, k.ones());
         w = _mm256_min_epu32(zc, old);
         bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(w, zc)));
     } else {
-        w = _mm256_castps_si256(_mm256_blendv_ps(
-            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(old), _mm256_castsi256_ps(outside)));
-        bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(outside)) & 0xff;
+        w = drawnOr(zNew, old);
+        const int signs = _mm256_movemask_ps(_mm256_castsi256_ps(lanes));
+        bits = Inside ? signs : ~signs & 0xff;
     }
     const V words = _mm256_packus_epi32(w, w);
     if constexpr (!One)
@@ -3554,7 +3562,9 @@ template <bool Linear, bool Test, int N>
     };
     V e0 = lanes(uint32_t(t.e[0]), a0, b0);
     V e1 = lanes(uint32_t(t.e[1]), a1, b1);
-    V e2 = lanes(uint32_t(t.e[2]), a2, b2);
+    // The third edge is held as ~e2 (its steps subtracted), which tests the
+    // blocks with one instruction fewer (see block).
+    V notE2 = _mm256_xor_si256(lanes(uint32_t(t.e[2]), a2, b2), k.ones());
     V zv = lanes(t.z, za, zb);
     // Steps to the next block (four columns) and to the next row pair.
     const V step0 = _mm256_slli_epi32(a0, 2), step1 = _mm256_slli_epi32(a1, 2),
@@ -3593,35 +3603,38 @@ template <bool Linear, bool Test, int N>
     // Block B of the current pair, at the edge and depth values held now.
     auto block = [&]<int B, bool One>(std::integral_constant<int, B>,
                                       std::bool_constant<One>) VD_INLINE_LAMBDA {
-        V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+        V outside = _mm256_or_si256(e0, e1);
         if constexpr (B == N - 1 && N > 1)
             outside = _mm256_or_si256(outside, pastColumns);
         if constexpr (One)
             outside = _mm256_or_si256(outside, secondRow);
-        // Whether every lane has an edge value below zero.
-        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones())))
+        // Whether every lane has an edge value below zero: no lane with the
+        // sign bits of ~outside and of ~e2 both set.
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(notE2)))
             return;
-        const int bits = DepthBlock16<Test, One>(k, outside, zv, zp + 8 * B, zp + zPitch + 8 * B);
+        const V inside = _mm256_andnot_si256(outside, notE2);
+        const int bits =
+            DepthBlock16<Test, One, true>(k, inside, zv, zp + 8 * B, zp + zPitch + 8 * B);
         const V xLanes = xLanesOf[B];
         out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
     };
     auto right = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, step0);
         e1 = _mm256_add_epi32(e1, step1);
-        e2 = _mm256_add_epi32(e2, step2);
+        notE2 = _mm256_sub_epi32(notE2, step2);
         zv = _mm256_add_epi32(zv, zStep);
     };
     auto left = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_sub_epi32(e0, step0);
         e1 = _mm256_sub_epi32(e1, step1);
-        e2 = _mm256_sub_epi32(e2, step2);
+        notE2 = _mm256_add_epi32(notE2, step2);
         zv = _mm256_sub_epi32(zv, zStep);
     };
     // From the last block of a pair to the same column of the next pair.
     auto down = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, down0);
         e1 = _mm256_add_epi32(e1, down1);
-        e2 = _mm256_add_epi32(e2, down2);
+        notE2 = _mm256_sub_epi32(notE2, down2);
         zv = _mm256_add_epi32(zv, zDown);
         yLanes = _mm256_add_epi32(yLanes, k.twos());
         zp += 2 * zPitch;
