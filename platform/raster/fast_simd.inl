@@ -3292,28 +3292,34 @@ constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
 // A block's depth test and write for CollectNarrow16: 16-bit words holding
 // the whole value, written, passing when less or equal (Test) or always.
 // `outside` has its sign bit set in the lanes not drawn, zv is the depth
-// plane at the lanes, and zp0, zp1 are the words of the block's rows (with
+// plane at the lanes plus kZ16Round, and zp0, zp1 are the words of the block's rows (with
 // One, the block has its first row only and zp1 is not read). Returns the
 // lane bits of the pixels that pass. The constants are read from memory
 // (see Depth16Constants). With Inside, `lanes` has its sign bit set in the
 // lanes drawn instead of in those not drawn.
+//
+// The new word is the plane clamped to 0..kZ16Max, plus kZ16Round, shifted.
+// At a drawn pixel the plane lies within 0..2^30 (see Prepare) but for the
+// rounding of its steps, half a unit per column and per row from (x0, y0):
+// in a triangle at most 32 pixels wide and fewer than kCollectRows high,
+// less than kZ16Round. Plus kZ16Round it is not below zero there, and only
+// its top needs clamping. Elsewhere see Lifted16.
 struct Depth16Constants {
     // All ones, held in a register (tested against in every block).
     V allOnes;
     // The others: kZ16Constants, read as memory operands (no register held,
     // nothing made per triangle).
     const V* table;
-    V max() const { return Load(table); }
+    V top() const { return Load(table); }
     V round() const { return Load(table + 1); }
-    V zero() const { return Load(table + 2); }
     V ones() const { return allOnes; }
-    V twos() const { return Load(table + 3); }
-    V fours() const { return Load(table + 4); }
+    V twos() const { return Load(table + 2); }
+    V fours() const { return Load(table + 3); }
 };
-alignas(32) constexpr int32_t kZ16Constants[5][8] = {
-    {kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max, kZ16Max},
+constexpr int32_t kZ16Top = kZ16Max + kZ16Round;
+alignas(32) constexpr int32_t kZ16Constants[4][8] = {
+    {kZ16Top, kZ16Top, kZ16Top, kZ16Top, kZ16Top, kZ16Top, kZ16Top, kZ16Top},
     {kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round},
-    {0, 0, 0, 0, 0, 0, 0, 0},
     {2, 2, 2, 2, 2, 2, 2, 2},
     {4, 4, 4, 4, 4, 4, 4, 4}};
 VD_INLINE Depth16Constants KeptDepth16Constants() {
@@ -3334,8 +3340,7 @@ VD_INLINE int DepthBlock16(const Depth16Constants& k, V lanes, V zv, uint8_t* zp
             return _mm256_castps_si256(_mm256_blendv_ps(
                 _mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(lanes)));
     };
-    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, k.zero()), k.max());
-    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, k.round()), kZ16Shift);
+    const V zNew = _mm256_srli_epi32(_mm256_min_epi32(zv, k.top()), kZ16Shift);
     __m128i old16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp0));
     if constexpr (!One)
         old16 = _mm_castpd_si128(
@@ -3360,6 +3365,13 @@ VD_INLINE int DepthBlock16(const Depth16Constants& k, V lanes, V zv, uint8_t* zp
         _mm_storel_epi64(reinterpret_cast<__m128i*>(zp1), _mm256_extracti128_si256(words, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(zp0), _mm256_castsi256_si128(words));
     return bits;
+}
+
+// The depth plane clamped to 0..kZ16Max, plus kZ16Round: DepthBlock16's
+// plane for any triangle.
+VD_INLINE V Lifted16(const Depth16Constants& k, V zv) {
+    return _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(zv, Zero()), Set1(kZ16Max)),
+                            k.round());
 }
 
 // Appends the lanes of x and y under the lane bits `bits` at out and at
@@ -3485,8 +3497,8 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 xLanes = _mm256_add_epi32(xLanes, xStep);
                 if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones())))
                     continue;
-                const int bits = DepthBlock16<Test, One>(dc, outside, zHere, zRow0 + size_t(x) * 2,
-                                                         zRow1 + size_t(x) * 2);
+                const int bits = DepthBlock16<Test, One>(
+                    dc, outside, Lifted16(dc, zHere), zRow0 + size_t(x) * 2, zRow1 + size_t(x) * 2);
                 out = PackBits<kYAt>(table, bits, xHere, yLanes, out);
                 if (out - pack[0] > kPackLimit - 8) [[unlikely]]
                     out = pack[0] + ShadeWholeRegisters<Linear>(t, pack[0], pack[1],
@@ -3521,8 +3533,9 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 zp0 = zTmp;
                 zp1 = zTmp + 16;
             }
-            const int bits = second ? DepthBlock16<Test, false>(dc, outside, zHere, zp0, zp1)
-                                    : DepthBlock16<Test, true>(dc, outside, zHere, zp0, zp1);
+            const V zr = Lifted16(dc, zHere);
+            const int bits = second ? DepthBlock16<Test, false>(dc, outside, zr, zp0, zp1)
+                                    : DepthBlock16<Test, true>(dc, outside, zr, zp0, zp1);
             if (avail < 4) [[unlikely]] {
                 CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
                 if (second)
@@ -3565,7 +3578,7 @@ template <bool Linear, bool Test, int N>
     // The third edge is held as ~e2 (its steps subtracted), which tests the
     // blocks with one instruction fewer (see block).
     V notE2 = _mm256_xor_si256(lanes(uint32_t(t.e[2]), a2, b2), k.ones());
-    V zv = lanes(t.z, za, zb);
+    V zv = _mm256_add_epi32(lanes(t.z, za, zb), k.round()); // see DepthBlock16
     // Steps to the next block (four columns) and to the next row pair.
     const V step0 = _mm256_slli_epi32(a0, 2), step1 = _mm256_slli_epi32(a1, 2),
             step2 = _mm256_slli_epi32(a2, 2), zStep = _mm256_slli_epi32(za, 2);
@@ -3722,8 +3735,7 @@ VD_INLINE V ColumnLaneY() {
 // (the words of row r at zp + r * pitch).
 template <bool Test, int Rows>
 VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t* zp, size_t pitch) {
-    const V d = _mm256_min_epi32(_mm256_max_epi32(zv, k.zero()), k.max());
-    const V zNew = _mm256_srli_epi32(_mm256_add_epi32(d, k.round()), kZ16Shift);
+    const V zNew = _mm256_srli_epi32(_mm256_min_epi32(zv, k.top()), kZ16Shift);
     auto load = [&](int r) VD_INLINE_LAMBDA {
         int v;
         std::memcpy(&v, zp + size_t(r) * pitch, 4);
@@ -3789,7 +3801,7 @@ template <bool Linear, bool Test>
     V e0 = lanes(uint32_t(t.e[0]), a0, b0);
     V e1 = lanes(uint32_t(t.e[1]), a1, b1);
     V e2 = lanes(uint32_t(t.e[2]), a2, b2);
-    V zv = lanes(t.z, za, zb);
+    V zv = _mm256_add_epi32(lanes(t.z, za, zb), k.round()); // see DepthBlock16
     // Steps to the next four rows; in a triangle one pixel wide, the first
     // edge stays -1 in the second column (the columns from x1 on: the sign
     // of x1 - 1 - column, that is of x1 + ~column).
