@@ -656,6 +656,39 @@ TEST(Conformance, DemoLikeSceneInEveryTargetFormatAndDepthLayout) {
         }
 }
 
+// Tall quads 1 to 33 pixels wide (each width a loop of its own where pixels
+// are collected) over a Z-buffer cleared to 1.0: one at depth 1, whose new
+// words must be clamped to the largest, which passes LESSEQUAL there, and
+// one whose depth runs from 0 at two corners to 1 at the others; each drawn
+// twice, the second time passing exactly where the words are equal.
+TEST(Conformance, NarrowTrianglesAtTheDepthExtremes) {
+    const TextureImage env = Noise(16, 16, 7);
+    const float widths[] = {1, 2, 3, 4, 5, 8, 9, 16, 17, 31, 32, 33};
+    for (uint32_t func : {cmp::LessEqual, cmp::Always})
+        for (float z0 : {1.0f, 0.0f}) {
+            const Comparison c =
+                RunBoth({200, 64, TargetFormat::X8R8G8B8, 2, 0xffff}, 0xff102030,
+                        [&](Rasteriser& rr, const Canvas& cv) {
+                            DrawCall call = cv.Call();
+                            call.textures[0] = &env;
+                            call.states.zFunc = func;
+                            call.states.zWriteEnable = 1;
+                            call.states.cullMode = cull::None;
+                            float x = 1;
+                            for (float w : widths) {
+                                const Vertex q[4] = {V(x, 1, 0xffc08040, z0, 0, 0),
+                                                     V(x + w, 1, 0xff40c080, 1.0f, 1, 0),
+                                                     V(x, 63, 0xff8040c0, 1.0f, 0, 1),
+                                                     V(x + w, 63, 0xffffffff, z0, 1, 1)};
+                                for (int pass = 0; pass < 2; ++pass)
+                                    Issue(rr, call, q, 4, Primitive::TriangleStrip);
+                                x += w + 1.5f;
+                            }
+                        });
+            ExpectConforms(c, "func " + std::to_string(func) + " z " + std::to_string(z0));
+        }
+}
+
 // Draws whose colour is texture times diffuse plus specular, without alpha
 // test, opaque or blended by source alpha, collect the pixels that pass the
 // depth test and colour them many at a time; with an alpha test that always
