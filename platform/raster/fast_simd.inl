@@ -3299,26 +3299,24 @@ constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
 // lanes drawn instead of in those not drawn.
 //
 // The new word is the plane clamped to 0..kZ16Max, plus kZ16Round, shifted.
-// At a drawn pixel the plane lies within 0..2^30 (see Prepare) but for the
+// At a drawn pixel the plane lies within 0..kZ16Max (see Prepare) but for the
 // rounding of its steps, half a unit per column and per row from (x0, y0):
 // in a triangle at most 32 pixels wide and fewer than kCollectRows high,
-// less than kZ16Round. Plus kZ16Round it is not below zero there, and only
-// its top needs clamping. Elsewhere see Lifted16.
+// less than kZ16Round. Plus kZ16Round it is then within 0..kZ16Max +
+// 2 * kZ16Round - 1, where shifting alone gives the clamped value's word.
+// Elsewhere see Lifted16.
 struct Depth16Constants {
     // All ones, held in a register (tested against in every block).
     V allOnes;
     // The others: kZ16Constants, read as memory operands (no register held,
     // nothing made per triangle).
     const V* table;
-    V top() const { return Load(table); }
-    V round() const { return Load(table + 1); }
+    V round() const { return Load(table); }
     V ones() const { return allOnes; }
-    V twos() const { return Load(table + 2); }
-    V fours() const { return Load(table + 3); }
+    V twos() const { return Load(table + 1); }
+    V fours() const { return Load(table + 2); }
 };
-constexpr int32_t kZ16Top = kZ16Max + kZ16Round;
-alignas(32) constexpr int32_t kZ16Constants[4][8] = {
-    {kZ16Top, kZ16Top, kZ16Top, kZ16Top, kZ16Top, kZ16Top, kZ16Top, kZ16Top},
+alignas(32) constexpr int32_t kZ16Constants[3][8] = {
     {kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round},
     {2, 2, 2, 2, 2, 2, 2, 2},
     {4, 4, 4, 4, 4, 4, 4, 4}};
@@ -3340,7 +3338,7 @@ VD_INLINE int DepthBlock16(const Depth16Constants& k, V lanes, V zv, uint8_t* zp
             return _mm256_castps_si256(_mm256_blendv_ps(
                 _mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(lanes)));
     };
-    const V zNew = _mm256_srli_epi32(_mm256_min_epi32(zv, k.top()), kZ16Shift);
+    const V zNew = _mm256_srli_epi32(zv, kZ16Shift);
     __m128i old16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp0));
     if constexpr (!One)
         old16 = _mm_castpd_si128(
@@ -3735,7 +3733,7 @@ VD_INLINE V ColumnLaneY() {
 // (the words of row r at zp + r * pitch).
 template <bool Test, int Rows>
 VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t* zp, size_t pitch) {
-    const V zNew = _mm256_srli_epi32(_mm256_min_epi32(zv, k.top()), kZ16Shift);
+    const V zNew = _mm256_srli_epi32(zv, kZ16Shift);
     auto load = [&](int r) VD_INLINE_LAMBDA {
         int v;
         std::memcpy(&v, zp + size_t(r) * pitch, 4);
