@@ -3292,19 +3292,19 @@ constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
 // A block's depth test and write for CollectNarrow16: 16-bit words holding
 // the whole value, written, passing when less or equal (Test) or always.
 // `outside` has its sign bit set in the lanes not drawn, zv is the depth
-// plane at the lanes plus kZ16Round, and zp0, zp1 are the words of the block's rows (with
-// One, the block has its first row only and zp1 is not read). Returns the
-// lane bits of the pixels that pass. The constants are read from memory
-// (see Depth16Constants). With Inside, `lanes` has its sign bit set in the
-// lanes drawn instead of in those not drawn.
+// plane at the lanes plus kZ16Round, and zp0, zp1 are the words of the
+// block's rows (with One, the block has its first row only and zp1 is not
+// read). Returns the lane bits of the pixels that pass. The constants are
+// read from memory (see Depth16Constants). With Inside, `lanes` has its sign
+// bit set in the lanes drawn instead of in those not drawn.
 //
 // The new word is the plane clamped to 0..kZ16Max, plus kZ16Round, shifted.
-// At a drawn pixel the plane lies within 0..kZ16Max (see Prepare) but for the
-// rounding of its steps, half a unit per column and per row from (x0, y0):
-// in a triangle at most 32 pixels wide and fewer than kCollectRows high,
-// less than kZ16Round. Plus kZ16Round it is then within 0..kZ16Max +
-// 2 * kZ16Round - 1, where shifting alone gives the clamped value's word.
-// Elsewhere see Lifted16.
+// At a drawn pixel the plane lies within 0..kZ16Max (the setup clamps the
+// vertices' depths to it) but for its rounding: half a unit at (x0, y0) and
+// half a unit per column and per row from there, so less than kZ16Round in
+// a triangle at most 32 pixels wide and fewer than kCollectRows high. Plus
+// kZ16Round it is then within 0..kZ16Max + 2 * kZ16Round - 1, where shifting
+// alone gives the clamped value's word. Elsewhere see Lifted16.
 struct Depth16Constants {
     // All ones, held in a register (tested against in every block).
     V allOnes;
