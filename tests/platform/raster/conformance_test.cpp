@@ -656,8 +656,9 @@ TEST(Conformance, DemoLikeSceneInEveryTargetFormatAndDepthLayout) {
         }
 }
 
-// Tall quads 1 to 33 pixels wide (each width a loop of its own where pixels
-// are collected) over a Z-buffer cleared to 1.0: one at depth 1, whose new
+// Quads 1 to 33 pixels wide (each width a loop of its own where pixels are
+// collected), tall enough that their collected pixels are coloured in
+// several goes, over a Z-buffer cleared to 1.0: one at depth 1, whose new
 // words must be clamped to the largest, which passes LESSEQUAL there, and
 // one whose depth runs from 0 at two corners to 1 at the others; each drawn
 // twice, the second time passing exactly where the words are equal.
@@ -667,7 +668,7 @@ TEST(Conformance, NarrowTrianglesAtTheDepthExtremes) {
     for (uint32_t func : {cmp::LessEqual, cmp::Always})
         for (float z0 : {1.0f, 0.0f}) {
             const Comparison c =
-                RunBoth({200, 64, TargetFormat::X8R8G8B8, 2, 0xffff}, 0xff102030,
+                RunBoth({200, 300, TargetFormat::X8R8G8B8, 2, 0xffff}, 0xff102030,
                         [&](Rasteriser& rr, const Canvas& cv) {
                             DrawCall call = cv.Call();
                             call.textures[0] = &env;
@@ -678,8 +679,8 @@ TEST(Conformance, NarrowTrianglesAtTheDepthExtremes) {
                             for (float w : widths) {
                                 const Vertex q[4] = {V(x, 1, 0xffc08040, z0, 0, 0),
                                                      V(x + w, 1, 0xff40c080, 1.0f, 1, 0),
-                                                     V(x, 63, 0xff8040c0, 1.0f, 0, 1),
-                                                     V(x + w, 63, 0xffffffff, z0, 1, 1)};
+                                                     V(x, 299, 0xff8040c0, 1.0f, 0, 1),
+                                                     V(x + w, 299, 0xffffffff, z0, 1, 1)};
                                 for (int pass = 0; pass < 2; ++pass)
                                     Issue(rr, call, q, 4, Primitive::TriangleStrip);
                                 x += w + 1.5f;
