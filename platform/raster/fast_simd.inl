@@ -3842,17 +3842,23 @@ template <bool Linear, bool Test>
 
     // Blocks of four rows, in runs whose pixels all fit the pack arrays.
     constexpr int32_t kRunBlocks = (kRoom - kPackStep) / 8;
+    // The first run fits the empty arrays; room for each later one is made.
     int32_t blocksLeft = rows >> 2;
-    while (blocksLeft) {
+    if (blocksLeft) {
         int32_t run = blocksLeft < kRunBlocks ? blocksLeft : kRunBlocks;
-        blocksLeft -= run;
-        if (out - pack[0] > kRoom - 8 * run) [[unlikely]]
-            out = pack[0] +
-                  ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
-        do {
-            block(std::integral_constant<int, 4>{}, Zero());
-            down();
-        } while (--run);
+        for (;;) {
+            blocksLeft -= run;
+            do {
+                block(std::integral_constant<int, 4>{}, Zero());
+                down();
+            } while (--run);
+            if (!blocksLeft)
+                break;
+            run = blocksLeft < kRunBlocks ? blocksLeft : kRunBlocks;
+            if (out - pack[0] > kRoom - 8 * run) [[unlikely]]
+                out = pack[0] +
+                      ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+        }
     }
     if (const int32_t rest = rows & 3) {
         if (out - pack[0] > kRoom - 8) [[unlikely]]
