@@ -906,6 +906,15 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
         }
     }
 
+    // The rows a triangle may have for the byte offsets of its pixels to be
+    // collected in 32 bits, and at most kCollectRows (see collectRows).
+    const int64_t offsetRoom = (int64_t(1) << 31) - int64_t(p.rowLimit) * 4;
+    p.collectRows =
+        offsetRoom <= 0 ? 0
+        : p.colourPitch <= 0
+            ? kCollectRows
+            : int32_t(std::min<int64_t>((offsetRoom - 1) / p.colourPitch + 1, kCollectRows));
+
     p.stages = 0;
     while (p.stages < kStages && c.stages[p.stages].colorOp != top::Disable)
         ++p.stages;

@@ -127,6 +127,11 @@ inline bool MayPair(const FastTriangle& t, const FastTriangle& next) {
            next.y1 == t.y1 && next.z == t.z && next.zdx == t.zdx && next.zdy == t.zdy;
 }
 
+// The most rows of a triangle whose pixels are collected: the collecting
+// loops' depth words rely on the depth plane's rounding over it (half a unit
+// per row) staying below a few thousand units.
+constexpr int32_t kCollectRows = 8192;
+
 // Everything uniform over a draw call. Vectors are kept as aligned arrays
 // that the SIMD code loads.
 struct Pipeline {
@@ -141,6 +146,10 @@ struct Pipeline {
     int32_t depthPitch = 0;
     int32_t rowLimit =
         0; // pixels per row of every surface written (blocks past it go via a buffer)
+    // The byte offsets of the pixels of a triangle fewer rows high than this
+    // from its first row, up to rows * colourPitch + rowLimit * 4, fit 32 bits;
+    // at most kCollectRows.
+    int32_t collectRows = 0;
 
     // Depth.
     bool zWrite = false;

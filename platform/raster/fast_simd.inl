@@ -3855,18 +3855,124 @@ void RowsOf(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 }
 
 #ifndef __AVX512BW__
-// RowsOf's collecting loop (Narrow, Pack) for the usual depth state: 16-bit
-// words holding the whole value, passing when less or equal, written. With
-// the other states' branches gone, the values stepped over the blocks stay
-// in registers, and blocks that no edge covers are passed by. The tests and
+// The depth unit of 16-bit words holding the whole value (see DepthScale):
+// z = 1 is kZ16Max, stored as (d + kZ16Round) >> kZ16Shift.
+constexpr int kZ16Shift = kDepthBits - 16;
+constexpr int32_t kZ16Max = int32_t(((int64_t(1) << 16) - 1) << kZ16Shift);
+constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
+
+// A block's depth test and write for CollectNarrow16: 16-bit words holding
+// the whole value, written, passing when less or equal (Test) or always.
+// `outside` has its sign bit set in the lanes not drawn, zv is the depth
+// plane at the lanes plus kZ16Round, and zp0, zp1 are the words of the
+// block's rows (with One, the block has its first row only and zp1 is not
+// read). Returns the lane bits of the pixels that pass. The constants are
+// read from memory (see Depth16Constants). With Inside, `lanes` has its sign
+// bit set in the lanes drawn instead of in those not drawn.
+//
+// The new word is the plane clamped to 0..kZ16Max, plus kZ16Round, shifted.
+// At a drawn pixel the plane lies within 0..kZ16Max (the setup clamps the
+// vertices' depths to it) but for its rounding: half a unit at (x0, y0) and
+// half a unit per column and per row from there, so less than kZ16Round in
+// a triangle at most 32 pixels wide and fewer than kCollectRows high. Plus
+// kZ16Round it is then within 0..kZ16Max + 2 * kZ16Round - 1, where shifting
+// alone gives the clamped value's word. Elsewhere see Lifted16.
+struct Depth16Constants {
+    // All ones, held in a register (tested against in every block).
+    V allOnes;
+    // The others: kZ16Constants, read as memory operands (no register held,
+    // nothing made per triangle).
+    const V* table;
+    V round() const { return Load(table); }
+    V ones() const { return allOnes; }
+    V twos() const { return Load(table + 1); }
+    V fours() const { return Load(table + 2); }
+};
+alignas(32) constexpr int32_t kZ16Constants[3][8] = {
+    {kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round},
+    {2, 2, 2, 2, 2, 2, 2, 2},
+    {4, 4, 4, 4, 4, 4, 4, 4}};
+VD_INLINE Depth16Constants KeptDepth16Constants() {
+    // The address hidden from the compiler, which would otherwise make the
+    // constants again in every block.
+    const V* table = reinterpret_cast<const V*>(kZ16Constants);
+    asm("" : "+r"(table));
+    return {Kept(Ones()), table};
+}
+template <bool Test, bool One, bool Inside = false>
+VD_INLINE int DepthBlock16(const Depth16Constants& k, V lanes, V zv, uint8_t* zp0, uint8_t* zp1) {
+    // a where the lane is drawn, b where it is not.
+    auto drawnOr = [&](V a, V b) VD_INLINE_LAMBDA {
+        if constexpr (Inside)
+            return _mm256_castps_si256(_mm256_blendv_ps(
+                _mm256_castsi256_ps(b), _mm256_castsi256_ps(a), _mm256_castsi256_ps(lanes)));
+        else
+            return _mm256_castps_si256(_mm256_blendv_ps(
+                _mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(lanes)));
+    };
+    const V zNew = _mm256_srli_epi32(zv, kZ16Shift);
+    __m128i old16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp0));
+    if constexpr (!One)
+        old16 = _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(old16), reinterpret_cast<const double*>(zp1)));
+    const V old = _mm256_cvtepu16_epi32(old16);
+    V w;
+    int bits;
+    if constexpr (Test) {
+        // The lanes not drawn compare with all ones: the smaller of that and
+        // the old word is the old word, which differs from it. In the drawn
+        // lanes the smaller is the new word exactly where the test passes.
+        const V zc = drawnOr(zNew, k.ones());
+        w = _mm256_min_epu32(zc, old);
+        bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(w, zc)));
+    } else {
+        w = drawnOr(zNew, old);
+        const int signs = _mm256_movemask_ps(_mm256_castsi256_ps(lanes));
+        bits = Inside ? signs : ~signs & 0xff;
+    }
+    const V words = _mm256_packus_epi32(w, w);
+    if constexpr (!One)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(zp1), _mm256_extracti128_si256(words, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(zp0), _mm256_castsi256_si128(words));
+    return bits;
+}
+
+// The depth plane clamped to 0..kZ16Max, plus kZ16Round: DepthBlock16's
+// plane for any triangle.
+VD_INLINE V Lifted16(const Depth16Constants& k, V zv) {
+    return _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(zv, Zero()), Set1(kZ16Max)),
+                            k.round());
+}
+
+// Appends the lanes of x and y under the lane bits `bits` at out and at
+// out + kYAt, with `table` the address of kPackTable (kept in a register by
+// the caller); returns the end of what was appended (room for eight more
+// values at each place is needed).
+template <int kYAt>
+VD_INLINE int32_t* PackBits(const PackTable* table, int bits, V x, V y, int32_t* out) {
+    const V order =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table->lanes[bits])));
+    _mm256_storeu_si256(reinterpret_cast<V*>(out), _mm256_permutevar8x32_epi32(x, order));
+    _mm256_storeu_si256(reinterpret_cast<V*>(out + kYAt), _mm256_permutevar8x32_epi32(y, order));
+    return out + table->count[bits];
+}
+
+#endif
+
+#ifndef __AVX512BW__
+// RowsOf's collecting loop (Narrow, Pack) for 16-bit words holding the whole
+// value, written, and passing when less or equal (Test) or always (the
+// overlay's state), for the triangles CollectNarrow16 does not take: wider
+// than eight blocks, or reaching past the end of the rows. With the other
+// states' branches gone, the values stepped over the blocks stay in
+// registers, and blocks that no edge covers are passed by. The tests and
 // writes are RowsOf's.
 //
-// Most triangles are a block or two wide, so the work of a row pair counts
-// as much as that of a block: the loop keeps every value it steps in a
-// register of its own (sixteen in all with AVX2), and the right-hand column
-// limit, which only the last block of a row can reach, is tested there
-// alone.
-template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+// Per row pair, the blocks clear of the triangle's last column and of the
+// end of the rows come first, without those checks; the rest (a block or
+// two) are checked one by one.
+template <bool Linear, bool Test>
+void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
@@ -3900,15 +4006,19 @@ template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin,
     uint32_t zRow = t.z + t.zdy * uint32_t(dy);
     const V zLanes = LaneOffsets(t.zdx, t.zdy);
     const V zStep4 = Set1U(4u * t.zdx);
-    const __m128i zDown = _mm_cvtsi32_si128(int(30 - p.zBits)); // 16-bit words: 14
-    const int32_t zMax = p.zMax, zRound = p.zRound;
+    const Depth16Constants dc = KeptDepth16Constants();
+    const V xStep = Kept(Set1(4));
+    const PackTable* table = &kPackTable;
+    asm("" : "+r"(table));
     const int32_t x0 = t.x0, x1 = t.x1, rowLimit = p.rowLimit;
     const size_t zPitch = size_t(p.depthPitch);
 
     alignas(32) uint8_t zTmp[32];
+    // The collected pixels' columns (pack[0]) and rows (pack[1]).
     constexpr int kPackLimit = 256;
-    alignas(32) int32_t packX[kPackLimit + 8], packY[kPackLimit + 8];
-    int packed = 0;
+    constexpr int kYAt = kPackLimit + 8;
+    int32_t pack[2][kPackLimit + 8];
+    int32_t* out = pack[0];
 
     uint8_t* zRow0 = p.depthBits + size_t(yBegin) * zPitch;
     for (int32_t y = yBegin; y < yEnd; y += 2, zRow0 += 2 * zPitch, zRow += 2 * t.zdy,
@@ -3925,8 +4035,8 @@ template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin,
                 continue;
         }
         uint8_t* const zRow1 = second ? zRow0 + zPitch : zRow0;
-        // The second row's lanes only where the pair has a second row.
-        const V rowsLanes = second ? Ones() : _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+        // Sign bits in the second row's lanes where the pair has one row.
+        const V rowsOut = second ? Zero() : _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
         V e0 = rowE0, e1 = rowE1, e2 = rowE2;
         V zv = _mm256_add_epi32(Set1U(zRow + t.zdx * uint32_t(first)), zLanes);
         if (first) {
@@ -3935,22 +4045,54 @@ template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin,
             e2 = _mm256_add_epi32(e2, Set1(a2 * first));
         }
         const V yLanes = _mm256_add_epi32(Set1(y), LaneY());
-        for (int32_t x = x0 + first, xEnd = x0 + end; x < xEnd; x += 4) {
-            V mask = _mm256_and_si256(
-                _mm256_cmpgt_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), Ones()),
-                rowsLanes);
+        int32_t x = x0 + first;
+        const int32_t xEnd = x0 + end;
+        // First the blocks that reach neither past the triangle's last
+        // column nor past the end of the rows, with the pair's number of
+        // rows settled for all of them.
+        int32_t xWhole = x1 - 3 < rowLimit - 3 ? x1 - 3 : rowLimit - 3;
+        xWhole = xWhole < xEnd ? xWhole : xEnd;
+        auto whole = [&]<bool One>(std::bool_constant<One>) VD_INLINE_LAMBDA {
+            V xLanes = _mm256_add_epi32(Set1(x), laneX);
+            for (; x < xWhole; x += 4) {
+                V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+                if constexpr (One)
+                    outside =
+                        _mm256_or_si256(outside, _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
+                const V zHere = zv, xHere = xLanes;
+                e0 = _mm256_add_epi32(e0, step0);
+                e1 = _mm256_add_epi32(e1, step1);
+                e2 = _mm256_add_epi32(e2, step2);
+                zv = _mm256_add_epi32(zv, zStep4);
+                xLanes = _mm256_add_epi32(xLanes, xStep);
+                if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones())))
+                    continue;
+                const int bits = DepthBlock16<Test, One>(
+                    dc, outside, Lifted16(dc, zHere), zRow0 + size_t(x) * 2, zRow1 + size_t(x) * 2);
+                out = PackBits<kYAt>(table, bits, xHere, yLanes, out);
+                if (out - pack[0] > kPackLimit - 8) [[unlikely]]
+                    out = pack[0] + ShadeWholeRegisters<Linear>(t, pack[0], pack[1],
+                                                                int(out - pack[0]), findSpans);
+            }
+        };
+        if (second)
+            whole(std::false_type{});
+        else
+            whole(std::true_type{});
+        // Then the rest, each block checked.
+        for (; x < xEnd; x += 4) {
+            V outside = _mm256_or_si256(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), rowsOut);
             const V zHere = zv;
             e0 = _mm256_add_epi32(e0, step0);
             e1 = _mm256_add_epi32(e1, step1);
             e2 = _mm256_add_epi32(e2, step2);
             zv = _mm256_add_epi32(zv, zStep4);
             if (x + 4 > x1) // the columns past the triangle's last
-                mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(Set1(x1 - x), laneX));
-            if (!Any(mask))
+                outside = _mm256_or_si256(outside, _mm256_cmpgt_epi32(laneX, Set1(x1 - x - 1)));
+            // Whether every lane has an edge value below zero.
+            if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones())))
                 continue;
 
-            const V d = _mm256_min_epi32(_mm256_max_epi32(zHere, Zero()), Set1(zMax));
-            const V zNew = _mm256_srl_epi32(_mm256_add_epi32(d, Set1(zRound)), zDown);
             uint8_t* zp0 = zRow0 + size_t(x) * 2;
             uint8_t* zp1 = zRow1 + size_t(x) * 2;
             // A block reaching past the end of the rows works on a copy.
@@ -3961,183 +4103,399 @@ template <bool Linear> void CollectRows16(const FastTriangle& t, int32_t yBegin,
                 zp0 = zTmp;
                 zp1 = zTmp + 16;
             }
-            mask = _mm256_andnot_si256(_mm256_cmpgt_epi32(zNew, LoadDepth<ZKind::Z16>(zp0, zp1)),
-                                       mask);
-            StoreDepth<ZKind::Z16>(zp0, zp1, second, zNew, mask);
+            const V zr = Lifted16(dc, zHere);
+            const int bits = second ? DepthBlock16<Test, false>(dc, outside, zr, zp0, zp1)
+                                    : DepthBlock16<Test, true>(dc, outside, zr, zp0, zp1);
             if (avail < 4) [[unlikely]] {
                 CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
                 if (second)
                     CopySmall(zRow1 + size_t(x) * 2, zTmp + 16, size_t(avail) * 2);
             }
-            packed += PackLanes(mask, _mm256_add_epi32(Set1(x), laneX), yLanes, packX + packed,
-                                packY + packed);
-            if (packed > kPackLimit - 8) [[unlikely]]
-                packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, findSpans);
+            out = PackBits<kYAt>(table, bits, _mm256_add_epi32(Set1(x), laneX), yLanes, out);
+            if (out - pack[0] > kPackLimit - 8) [[unlikely]]
+                out = pack[0] + ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]),
+                                                            findSpans);
         }
     }
-    if (packed)
-        ShadePacked<Linear>(t, packX, packY, packed, findSpans);
+    if (out != pack[0])
+        ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), findSpans);
 }
 #endif
 
 #ifndef __AVX512BW__
-// CollectRows16 for triangles at most four blocks wide (nearly all of the
-// model's): the same blocks, tests and writes, visited row pair by row pair
-// going right along one pair and left along the next, so that each value
-// stepped over the blocks takes one step from the last block of a pair to
-// the one below it and stays in its register. Only the last block's column
-// limit varies over its lanes, and it is the same in every pair.
-//
-// What holds for the whole triangle is settled before its blocks: the
-// number of blocks (each count has its own loop, its blocks unrolled), and
-// whether a block reaches past the end of the rows (CollectRows16 then
-// works on copies). What holds for a row pair is settled per pair: the row
-// lanes, the second row's address, and room in the pack arrays for all of
-// the pair's pixels.
-template <bool Linear> void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+// CollectNarrow16 for a triangle N blocks wide (a function of its own, so
+// that its registers are its own).
+template <bool Linear, bool Test, int N>
+[[gnu::noinline]] void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
-    yBegin = yBegin > t.y0 ? yBegin : t.y0;
-    yEnd = yEnd < t.y1 ? yEnd : t.y1;
-    const int32_t width = t.x1 - t.x0;
-    if (yBegin >= yEnd || width <= 0) // setup makes no empty triangle; a queued one draws nothing
-        return;
-    const int32_t blocks = (width + 3) >> 2, last = blocks - 1;
-    if (t.x0 + 4 * blocks > p.rowLimit) [[unlikely]] {
-        CollectRows16<Linear>(t, yBegin, yEnd);
-        return;
-    }
-    const int64_t dy = yBegin - t.y0;
+    const int32_t rows = yEnd - yBegin;
+    // The planes at the lanes of the first block: each plane's value at
+    // (x0, y0) plus its steps times the lane's column and its row from y0.
     const V laneX = LaneX();
-    const V lastColumns = _mm256_cmpgt_epi32(Set1(width - 4 * last), laneX);
-    const int32_t a0 = int32_t(t.ea[0]), a1 = int32_t(t.ea[1]), a2 = int32_t(t.ea[2]);
-    V e0 = _mm256_add_epi32(Set1(int32_t(t.e[0] + t.eb[0] * dy)),
-                            LaneOffsets(uint32_t(a0), uint32_t(t.eb[0])));
-    V e1 = _mm256_add_epi32(Set1(int32_t(t.e[1] + t.eb[1] * dy)),
-                            LaneOffsets(uint32_t(a1), uint32_t(t.eb[1])));
-    V e2 = _mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
-                            LaneOffsets(uint32_t(a2), uint32_t(t.eb[2])));
-    V zv = _mm256_add_epi32(Set1U(t.z + t.zdy * uint32_t(dy)), LaneOffsets(t.zdx, t.zdy));
-    const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
-    const V down0 = Set1(int32_t(2 * t.eb[0])), down1 = Set1(int32_t(2 * t.eb[1])),
-            down2 = Set1(int32_t(2 * t.eb[2]));
-    const V zStep4 = Set1U(4u * t.zdx), zDownStep = Set1U(2u * t.zdy);
-    const __m128i zDown = _mm_cvtsi32_si128(int(30 - p.zBits)); // 16-bit words: 14
-    const V zMax = Set1(p.zMax), zRound = Set1(p.zRound);
-    const size_t zPitch = size_t(p.depthPitch);
-
-    constexpr int kPackLimit = 256;
-    int32_t packX[kPackLimit + 8], packY[kPackLimit + 8];
-    int packed = 0;
-
-    int32_t y = yBegin;
-    // The depth of the pair's first block in each row; without a second
-    // row, that row's address is the first's.
-    uint8_t* zRow0 = p.depthBits + size_t(y) * zPitch + size_t(t.x0) * 2;
-    uint8_t* zRow1 = zRow0 + zPitch;
-    const V firstRow = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
-    V rowsLanes = Ones();
-    if (y + 1 >= yEnd) {
-        rowsLanes = firstRow;
-        zRow1 = zRow0;
+    // The rows of the lanes, and those rows from y0.
+    V yLanes = _mm256_add_epi32(Set1(yBegin), LaneY());
+    const V laneRow = _mm256_sub_epi32(yLanes, Set1(t.y0));
+    const Depth16Constants k = KeptDepth16Constants();
+    const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
+    const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
+    const V za = Set1U(t.zdx), zb = Set1U(t.zdy);
+    auto lanes = [&](uint32_t v, V a, V b) VD_INLINE_LAMBDA {
+        return _mm256_add_epi32(Set1U(v), _mm256_add_epi32(_mm256_mullo_epi32(laneX, a),
+                                                           _mm256_mullo_epi32(laneRow, b)));
+    };
+    V e0 = lanes(uint32_t(t.e[0]), a0, b0);
+    V e1 = lanes(uint32_t(t.e[1]), a1, b1);
+    // The third edge is held as ~e2 (its steps subtracted), which tests the
+    // blocks with one instruction fewer (see block).
+    V notE2 = _mm256_xor_si256(lanes(uint32_t(t.e[2]), a2, b2), k.ones());
+    V zv = _mm256_add_epi32(lanes(t.z, za, zb), k.round()); // see DepthBlock16
+    // Steps to the next block (four columns) and to the next row pair.
+    const V step0 = _mm256_slli_epi32(a0, 2), step1 = _mm256_slli_epi32(a1, 2),
+            step2 = _mm256_slli_epi32(a2, 2), zStep = _mm256_slli_epi32(za, 2);
+    V down0 = _mm256_add_epi32(b0, b0);
+    const V down1 = _mm256_add_epi32(b1, b1), down2 = _mm256_add_epi32(b2, b2),
+            zDown = _mm256_add_epi32(zb, zb);
+    // The columns of each block's lanes, made once (as memory operands).
+    V xLanesOf[N];
+    xLanesOf[0] = _mm256_add_epi32(Set1(t.x0), laneX);
+    for (int b = 1; b < N; ++b)
+        xLanesOf[b] = Kept(_mm256_add_epi32(xLanesOf[0], Set1(4 * b)));
+    // The last block's columns past the triangle's last, with their sign
+    // bits set (those of x1 - 1 - column, that is of x1 + ~column); the same
+    // for the second row, where a pair has one row.
+    V pastColumns = _mm256_add_epi32(Set1(t.x1), _mm256_xor_si256(xLanesOf[N - 1], k.ones()));
+    const V secondRow = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+    // One block: the edge stays -1 in those columns, pair after pair.
+    if constexpr (N == 1) {
+        pastColumns = _mm256_srai_epi32(pastColumns, 31);
+        e0 = _mm256_or_si256(e0, pastColumns);
+        down0 = _mm256_andnot_si256(pastColumns, down0);
     }
-    V lastLanes = _mm256_and_si256(rowsLanes, lastColumns);
-    const V xFirst = _mm256_add_epi32(Set1(t.x0), laneX);
-    V yLanes = _mm256_add_epi32(Set1(y), LaneY());
-    // The block `B` of the current row pair, at the edge and depth values
-    // held now, its lanes limited to `lanes`.
-    auto block = [&]<int B>(std::integral_constant<int, B>, V lanes) VD_INLINE_LAMBDA {
-        const V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
-        // Whether every lane under `lanes` has an edge value below zero.
-        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(lanes)))
+    const PackTable* table = &kPackTable;
+    asm("" : "+r"(table));
+    const size_t zPitch = size_t(p.depthPitch);
+    // The depth words of the pair's first block in its first row.
+    uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
+
+    // The collected pixels' columns (pack[0]) and rows (pack[1]).
+    constexpr int kRoom = 256;
+    constexpr int kYAt = kRoom + 8;
+    int32_t pack[2][kRoom + 8];
+    int32_t* out = pack[0];
+
+    // Block B of the current pair, at the edge and depth values held now.
+    auto block = [&]<int B, bool One>(std::integral_constant<int, B>,
+                                      std::bool_constant<One>) VD_INLINE_LAMBDA {
+        V outside = _mm256_or_si256(e0, e1);
+        if constexpr (B == N - 1 && N > 1)
+            outside = _mm256_or_si256(outside, pastColumns);
+        if constexpr (One)
+            outside = _mm256_or_si256(outside, secondRow);
+        // Whether every lane has an edge value below zero: no lane with the
+        // sign bits of ~outside and of ~e2 both set.
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(notE2)))
             return;
-        V mask = _mm256_andnot_si256(_mm256_srai_epi32(outside, 31), lanes);
-        const V d = _mm256_min_epi32(_mm256_max_epi32(zv, Zero()), zMax);
-        const V zNew = _mm256_srl_epi32(_mm256_add_epi32(d, zRound), zDown);
-        uint8_t* const zp0 = zRow0 + 8 * B;
-        uint8_t* const zp1 = zRow1 + 8 * B;
-        const __m128i old = _mm_castpd_si128(
-            _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp0))),
-                         reinterpret_cast<const double*>(zp1)));
-        const V oldZ = _mm256_cvtepu16_epi32(old);
-        mask = _mm256_andnot_si256(_mm256_cmpgt_epi32(zNew, oldZ), mask);
-        const V words = _mm256_packus_epi32(_mm256_blendv_epi8(oldZ, zNew, mask), oldZ);
-        // The second row first: where the pair has one row, zp1 is zp0 and
-        // gets its own old words back, and the first row's store follows.
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(zp1), _mm256_extracti128_si256(words, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(zp0), _mm256_castsi256_si128(words));
-        const V xLanes = B == 0 ? xFirst : _mm256_add_epi32(xFirst, Set1(4 * B));
-        packed += PackLanes(mask, xLanes, yLanes, packX + packed, packY + packed);
+        const V inside = _mm256_andnot_si256(outside, notE2);
+        const int bits =
+            DepthBlock16<Test, One, true>(k, inside, zv, zp + 8 * B, zp + zPitch + 8 * B);
+        const V xLanes = xLanesOf[B];
+        out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
     };
     auto right = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, step0);
         e1 = _mm256_add_epi32(e1, step1);
-        e2 = _mm256_add_epi32(e2, step2);
-        zv = _mm256_add_epi32(zv, zStep4);
+        notE2 = _mm256_sub_epi32(notE2, step2);
+        zv = _mm256_add_epi32(zv, zStep);
     };
     auto left = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_sub_epi32(e0, step0);
         e1 = _mm256_sub_epi32(e1, step1);
-        e2 = _mm256_sub_epi32(e2, step2);
-        zv = _mm256_sub_epi32(zv, zStep4);
+        notE2 = _mm256_add_epi32(notE2, step2);
+        zv = _mm256_sub_epi32(zv, zStep);
     };
-    // From the last block of a pair to the same column of the next pair;
-    // false after the last pair. The pack arrays then have room for all of
-    // the next pair's pixels.
-    auto nextPair = [&]() VD_INLINE_LAMBDA {
-        y += 2;
-        if (y >= yEnd)
+    // From the last block of a pair to the same column of the next pair.
+    auto down = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm256_add_epi32(e0, down0);
+        e1 = _mm256_add_epi32(e1, down1);
+        notE2 = _mm256_sub_epi32(notE2, down2);
+        zv = _mm256_add_epi32(zv, zDown);
+        yLanes = _mm256_add_epi32(yLanes, k.twos());
+        zp += 2 * zPitch;
+    };
+    // Blocks 0 to N - 1 of a pair, going right or left.
+    auto goRight = [&]<bool One, int... B>(std::bool_constant<One> one,
+                                           std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
+        ((B != 0 ? right() : void(), block(std::integral_constant<int, B>{}, one)), ...);
+    };
+    auto goLeft = [&]<bool One, int... B>(std::bool_constant<One> one,
+                                          std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
+        ((B != 0 ? left() : void(), block(std::integral_constant<int, N - 1 - B>{}, one)), ...);
+    };
+    constexpr auto kBlocks = std::make_integer_sequence<int, N>{};
+    // Room in the pack arrays for `pairs` more pairs, whole registers of the
+    // pixels collected so far coloured first where there is not.
+    auto makeRoom = [&](int32_t pairs) VD_INLINE_LAMBDA {
+        if (out - pack[0] > kRoom - 8 * N * pairs) [[unlikely]]
+            out = pack[0] +
+                  ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+    };
+
+    // The pairs of two rows, in runs whose pixels all fit the pack arrays
+    // (the whole triangle for nearly all), then the last row on its own if
+    // the number of rows is odd; going right along one pair and left along
+    // the next.
+    constexpr int32_t kRunPairs = (kRoom - kPackStep) / (8 * N);
+    int32_t pairsLeft = rows >> 1;
+    bool leftNext = false;
+    if (pairsLeft) {
+        int32_t run = 0;
+        auto startRun = [&]() VD_INLINE_LAMBDA {
+            run = pairsLeft < kRunPairs ? pairsLeft : kRunPairs;
+            pairsLeft -= run;
+            makeRoom(run);
+        };
+        // After a pair: whether it was the last pair of two rows.
+        auto endOfRun = [&]() VD_INLINE_LAMBDA {
+            if (--run)
+                return false;
+            if (!pairsLeft)
+                return true;
+            startRun();
             return false;
-        zRow0 += 2 * zPitch;
-        zRow1 += 2 * zPitch;
+        };
+        startRun();
+        for (;;) {
+            goRight(std::false_type{}, kBlocks);
+            if (endOfRun()) {
+                leftNext = N > 1;
+                break;
+            }
+            down();
+            if constexpr (N > 1) {
+                goLeft(std::false_type{}, kBlocks);
+                if (endOfRun())
+                    break;
+                down();
+            }
+        }
+        if (rows & 1)
+            down();
+    }
+    if (rows & 1) {
+        makeRoom(1);
+        if (leftNext)
+            goLeft(std::true_type{}, kBlocks);
+        else
+            goRight(std::true_type{}, kBlocks);
+    }
+    if (out != pack[0])
+        ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+}
+
+// NarrowColumn16's blocks: two pixels by four rows, lanes 2r and 2r + 1
+// the pixels x, x + 1 of row y + r.
+VD_INLINE V ColumnLaneX() {
+    return _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+}
+VD_INLINE V ColumnLaneY() {
+    return _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+}
+
+// DepthBlock16 for a block of NarrowColumn16 holding its first `Rows` rows
+// (the words of row r at zp + r * pitch).
+template <bool Test, int Rows>
+VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t* zp, size_t pitch) {
+    const V zNew = _mm256_srli_epi32(zv, kZ16Shift);
+    auto load = [&](int r) VD_INLINE_LAMBDA {
+        int v;
+        std::memcpy(&v, zp + size_t(r) * pitch, 4);
+        return v;
+    };
+    __m128i old16 = _mm_cvtsi32_si128(load(0));
+    if constexpr (Rows > 1)
+        old16 = _mm_insert_epi32(old16, load(1), 1);
+    if constexpr (Rows > 2)
+        old16 = _mm_insert_epi32(old16, load(2), 2);
+    if constexpr (Rows > 3)
+        old16 = _mm_insert_epi32(old16, load(3), 3);
+    const V old = _mm256_cvtepu16_epi32(old16);
+    V w;
+    int bits;
+    if constexpr (Test) {
+        // As in DepthBlock16.
+        const V zc = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(zNew),
+                                                          _mm256_castsi256_ps(k.ones()),
+                                                          _mm256_castsi256_ps(outside)));
+        w = _mm256_min_epu32(zc, old);
+        bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(w, zc)));
+    } else {
+        w = _mm256_castps_si256(_mm256_blendv_ps(
+            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(old), _mm256_castsi256_ps(outside)));
+        bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(outside)) & 0xff;
+    }
+    // Per 128-bit half, its two rows' words in its first two 32-bit lanes.
+    const V words = _mm256_packus_epi32(w, w);
+    const __m128i lo = _mm256_castsi256_si128(words), hi = _mm256_extracti128_si256(words, 1);
+    auto store = [&](int r, int v) VD_INLINE_LAMBDA { std::memcpy(zp + size_t(r) * pitch, &v, 4); };
+    store(0, _mm_cvtsi128_si32(lo));
+    if constexpr (Rows > 1)
+        store(1, _mm_extract_epi32(lo, 1));
+    if constexpr (Rows > 2)
+        store(2, _mm_cvtsi128_si32(hi));
+    if constexpr (Rows > 3)
+        store(3, _mm_extract_epi32(hi, 1));
+    return bits;
+}
+
+// CollectNarrow16 for a triangle one or two pixels wide (a quarter of the
+// model's, most of them many rows high): the same tests and writes in
+// blocks of two pixels by four rows (see ColumnLaneX), which waste no
+// lanes on columns the triangle does not have, going down the column; the
+// last rows of a number not divisible by four have a block of their own.
+template <bool Linear, bool Test>
+[[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const Pipeline& p = *t.pipe;
+    const int32_t rows = yEnd - yBegin;
+    // The planes at the lanes of the first block (see NarrowBlocks16).
+    const V laneX = ColumnLaneX();
+    V yLanes = _mm256_add_epi32(Set1(yBegin), ColumnLaneY());
+    const V laneRow = _mm256_sub_epi32(yLanes, Set1(t.y0));
+    const Depth16Constants k = KeptDepth16Constants();
+    const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
+    const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
+    const V za = Set1U(t.zdx), zb = Set1U(t.zdy);
+    auto lanes = [&](uint32_t v, V a, V b) VD_INLINE_LAMBDA {
+        return _mm256_add_epi32(Set1U(v), _mm256_add_epi32(_mm256_mullo_epi32(laneX, a),
+                                                           _mm256_mullo_epi32(laneRow, b)));
+    };
+    V e0 = lanes(uint32_t(t.e[0]), a0, b0);
+    V e1 = lanes(uint32_t(t.e[1]), a1, b1);
+    V e2 = lanes(uint32_t(t.e[2]), a2, b2);
+    V zv = _mm256_add_epi32(lanes(t.z, za, zb), k.round()); // see DepthBlock16
+    // Steps to the next four rows; in a triangle one pixel wide, the first
+    // edge stays -1 in the second column (the columns from x1 on: the sign
+    // of x1 - 1 - column, that is of x1 + ~column).
+    const V xLanes = _mm256_add_epi32(Set1(t.x0), laneX);
+    const V pastColumns =
+        _mm256_srai_epi32(_mm256_add_epi32(Set1(t.x1), _mm256_xor_si256(xLanes, k.ones())), 31);
+    e0 = _mm256_or_si256(e0, pastColumns);
+    const V down0 = _mm256_andnot_si256(pastColumns, _mm256_slli_epi32(b0, 2));
+    const V down1 = _mm256_slli_epi32(b1, 2), down2 = _mm256_slli_epi32(b2, 2),
+            zDown = _mm256_slli_epi32(zb, 2);
+    const PackTable* table = &kPackTable;
+    asm("" : "+r"(table));
+    const size_t zPitch = size_t(p.depthPitch);
+    uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
+
+    constexpr int kRoom = 256;
+    constexpr int kYAt = kRoom + 8;
+    int32_t pack[2][kRoom + 8];
+    int32_t* out = pack[0];
+
+    // The current block, its first `Rows` rows, its other lanes' sign bits
+    // set in `rowsOut`.
+    auto block = [&]<int Rows>(std::integral_constant<int, Rows>, V rowsOut) VD_INLINE_LAMBDA {
+        V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+        if constexpr (Rows < 4)
+            outside = _mm256_or_si256(outside, rowsOut);
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones())))
+            return;
+        const int bits = DepthColumn16<Test, Rows>(k, outside, zv, zp, zPitch);
+        out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
+    };
+    auto down = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, down0);
         e1 = _mm256_add_epi32(e1, down1);
         e2 = _mm256_add_epi32(e2, down2);
-        zv = _mm256_add_epi32(zv, zDownStep);
-        yLanes = _mm256_add_epi32(yLanes, Set1(2));
-        if (y + 1 >= yEnd) [[unlikely]] {
-            rowsLanes = firstRow;
-            lastLanes = _mm256_and_si256(firstRow, lastColumns);
-            zRow1 = zRow0;
-        }
-        if (packed > kPackLimit - 8 * blocks) [[unlikely]]
-            packed = ShadeWholeRegisters<Linear>(t, packX, packY, packed, false);
-        return true;
+        zv = _mm256_add_epi32(zv, zDown);
+        yLanes = _mm256_add_epi32(yLanes, k.fours());
+        zp += 4 * zPitch;
     };
-    // Blocks 0 to N - 1 of each pair, right along one pair and left along
-    // the next.
-    auto pairs = [&]<int... B>(std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
-        constexpr int N = sizeof...(B);
+
+    // Blocks of four rows, in runs whose pixels all fit the pack arrays.
+    constexpr int32_t kRunBlocks = (kRoom - kPackStep) / 8;
+    // The first run fits the empty arrays; room for each later one is made.
+    int32_t blocksLeft = rows >> 2;
+    if (blocksLeft) {
+        int32_t run = blocksLeft < kRunBlocks ? blocksLeft : kRunBlocks;
         for (;;) {
-            ((B != 0 ? right() : void(),
-              block(std::integral_constant<int, B>{}, B == N - 1 ? lastLanes : rowsLanes)),
-             ...);
-            if (!nextPair())
+            blocksLeft -= run;
+            do {
+                block(std::integral_constant<int, 4>{}, Zero());
+                down();
+            } while (--run);
+            if (!blocksLeft)
                 break;
-            if constexpr (N == 1)
-                continue;
-            ((B != 0 ? left() : void(),
-              block(std::integral_constant<int, N - 1 - B>{}, B == 0 ? lastLanes : rowsLanes)),
-             ...);
-            if (!nextPair())
-                break;
+            run = blocksLeft < kRunBlocks ? blocksLeft : kRunBlocks;
+            if (out - pack[0] > kRoom - 8 * run) [[unlikely]]
+                out = pack[0] +
+                      ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
         }
-    };
-    switch (blocks) {
-    case 1:
-        pairs(std::make_integer_sequence<int, 1>{});
-        break;
-    case 2:
-        pairs(std::make_integer_sequence<int, 2>{});
-        break;
-    case 3:
-        pairs(std::make_integer_sequence<int, 3>{});
-        break;
-    default:
-        pairs(std::make_integer_sequence<int, 4>{});
-        break;
     }
-    if (packed)
-        ShadePacked<Linear>(t, packX, packY, packed, false);
+    if (const int32_t rest = rows & 3) {
+        if (out - pack[0] > kRoom - 8) [[unlikely]]
+            out = pack[0] +
+                  ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+        const V rowsOut = _mm256_cmpgt_epi32(ColumnLaneY(), Set1(rest - 1));
+        if (rest == 1)
+            block(std::integral_constant<int, 1>{}, rowsOut);
+        else if (rest == 2)
+            block(std::integral_constant<int, 2>{}, rowsOut);
+        else
+            block(std::integral_constant<int, 3>{}, rowsOut);
+    }
+    if (out != pack[0])
+        ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+}
+
+// CollectRows16 for triangles at most eight blocks wide (nearly all of the
+// model's; a span finder pays only for wider ones): the same blocks, tests and writes, visited row
+// pair by row pair going right along one pair and left along the next, so that each value stepped
+// over the blocks takes one step from the last block of a pair to the one below it and stays in its
+// register. Only the last block's column limit varies over its lanes, and it is the same in every
+// pair.
+//
+// What holds for the whole triangle is settled before its blocks: the
+// number of blocks (each count has its own loop, its blocks unrolled), and
+// whether a block reaches past the end of the rows (CollectRows16 then
+// works on copies). The last row of an odd number has a loop of its own.
+template <bool Linear, bool Test>
+VD_INLINE void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    yBegin = yBegin > t.y0 ? yBegin : t.y0;
+    yEnd = yEnd < t.y1 ? yEnd : t.y1;
+    if (yBegin >= yEnd)
+        return;
+    const int32_t width = t.x1 - t.x0; // 1 to 32 (see RowsCollect16)
+    // Blocks reaching past the end of the rows (with 32 columns to spare,
+    // nearly all triangles are far enough from it not to count their
+    // blocks): CollectRows16 works on copies.
+    if (t.x0 + 32 > t.pipe->rowLimit) [[unlikely]] {
+        const int32_t columns = width <= 2 ? 2 : (width + 3) & ~3;
+        if (t.x0 + columns > t.pipe->rowLimit) {
+            CollectRows16<Linear, Test>(t, yBegin, yEnd);
+            return;
+        }
+    }
+    // The loop for the width: NarrowColumn16 for one or two pixels, else
+    // the one for its number of blocks.
+    static constexpr RowsFn kLoops[32] = {
+        &NarrowColumn16<Linear, Test>,    &NarrowColumn16<Linear, Test>,
+        &NarrowBlocks16<Linear, Test, 1>, &NarrowBlocks16<Linear, Test, 1>,
+        &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
+        &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
+        &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
+        &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
+        &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
+        &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
+        &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
+        &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
+        &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
+        &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
+        &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
+        &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
+        &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>,
+        &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>};
+    kLoops[width - 1](t, yBegin, yEnd);
 }
 #endif
 
@@ -4150,15 +4508,14 @@ VD_INLINE bool CollectsStates(const Pipeline& p) {
 }
 // The triangle: the byte offsets of its pixels from its first row fit 32 bits.
 VD_INLINE bool OffsetsFit(const FastTriangle& t) {
-    const Pipeline& p = *t.pipe;
-    return int64_t(t.y1 - t.y0) * p.colourPitch + int64_t(p.rowLimit) * 4 < (int64_t(1) << 31);
+    return t.y1 - t.y0 < t.pipe->collectRows;
 }
 VD_INLINE bool Collects(const FastTriangle& t) {
     return CollectsStates(*t.pipe) && OffsetsFit(t);
 }
 // Depth in whole words, written, passing when less and when equal: what the
-// narrow collecting loops take (with AVX2 less or equal only; with AVX-512
-// also always, the overlay's state).
+// narrow collecting loops take (less or equal, or always: the overlay's
+// state).
 VD_INLINE bool NarrowDepthStates(const Pipeline& p) {
     return p.zWhole && p.zWrite && p.zLess && p.zEqual;
 }
@@ -4190,8 +4547,8 @@ void Rows(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 }
             }
 #endif
-            // (With AVX2, Pick gives pipelines in the usual depth state RowsCollect16,
-            // which takes their narrow triangles before they come here.)
+            // (With AVX2, Pick gives pipelines in the narrow loops' depth states
+            // RowsCollect16, which takes their narrow triangles before they come here.)
             if (t.narrow)
                 RowsOf<TK, ZK, CK, Linear, true, true>(t, yBegin, yEnd);
             else
@@ -4215,14 +4572,18 @@ bool PairRows(const FastTriangle& t, const FastTriangle& b, int32_t yBegin, int3
 #endif
 
 #ifndef __AVX512BW__
-// Rows for a pipeline known to collect its pixels with the usual depth state
+// Rows for a pipeline known to collect its pixels with 16-bit words holding
+// the whole value, written, and passing when less or equal (Test) or always
 // (see Pick): only the checks that depend on the triangle are left.
-template <bool Linear> void RowsCollect16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+template <bool Linear, bool Test>
+void RowsCollect16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     if (t.narrow && OffsetsFit(t)) {
-        if (t.x1 - t.x0 <= 16)
-            CollectNarrow16<Linear>(t, yBegin, yEnd);
+        // 1 to 32 pixels wide (setup makes no empty triangle; a queued one
+        // draws nothing, and CollectRows16 finds no block in it).
+        if (uint32_t(t.x1 - t.x0 - 1) < 32u)
+            CollectNarrow16<Linear, Test>(t, yBegin, yEnd);
         else
-            CollectRows16<Linear>(t, yBegin, yEnd);
+            CollectRows16<Linear, Test>(t, yBegin, yEnd);
         return;
     }
     Rows<TargetKind::T32, ZKind::Z16, ColourKind::Modulate, Linear>(t, yBegin, yEnd);
@@ -4234,11 +4595,12 @@ template <TargetKind TK, ZKind ZK, ColourKind CK> void Pick(Pipeline& p) {
     p.rows[0] = &Rows<TK, ZK, CK, false>;
     p.rows[1] = CK == ColourKind::Modulate ? &Rows<TK, ZK, CK, true> : &Rows<TK, ZK, CK, false>;
 #ifndef __AVX512BW__
-    // The model's usual state: its draws skip Rows' checks of the states.
+    // The model's usual state and the overlay's: their draws skip Rows'
+    // checks of the states.
     if constexpr (TK == TargetKind::T32 && CK == ColourKind::Modulate && ZK == ZKind::Z16) {
-        if (CollectsStates(p) && NarrowDepthStates(p) && !p.zGreater) {
-            p.rows[0] = &RowsCollect16<false>;
-            p.rows[1] = &RowsCollect16<true>;
+        if (CollectsStates(p) && NarrowDepthStates(p) && p.zBits == 16) {
+            p.rows[0] = p.zGreater ? &RowsCollect16<false, false> : &RowsCollect16<false, true>;
+            p.rows[1] = p.zGreater ? &RowsCollect16<true, false> : &RowsCollect16<true, true>;
         }
     }
 #endif

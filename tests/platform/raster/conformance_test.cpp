@@ -656,6 +656,40 @@ TEST(Conformance, DemoLikeSceneInEveryTargetFormatAndDepthLayout) {
         }
 }
 
+// Quads 1 to 33 pixels wide (each width a loop of its own where pixels are
+// collected), tall enough that their collected pixels are coloured in
+// several goes, over a Z-buffer cleared to 1.0: one at depth 1, whose new
+// words must be clamped to the largest, which passes LESSEQUAL there, and
+// one whose depth runs from 0 at two corners to 1 at the others; each drawn
+// twice, the second time passing exactly where the words are equal.
+TEST(Conformance, NarrowTrianglesAtTheDepthExtremes) {
+    const TextureImage env = Noise(16, 16, 7);
+    const float widths[] = {1, 2, 3, 4, 5, 8, 9, 16, 17, 31, 32, 33};
+    for (uint32_t func : {cmp::LessEqual, cmp::Always})
+        for (float z0 : {1.0f, 0.0f}) {
+            const Comparison c =
+                RunBoth({200, 300, TargetFormat::X8R8G8B8, 2, 0xffff}, 0xff102030,
+                        [&](Rasteriser& rr, const Canvas& cv) {
+                            DrawCall call = cv.Call();
+                            call.textures[0] = &env;
+                            call.states.zFunc = func;
+                            call.states.zWriteEnable = 1;
+                            call.states.cullMode = cull::None;
+                            float x = 1;
+                            for (float w : widths) {
+                                const Vertex q[4] = {V(x, 1, 0xffc08040, z0, 0, 0),
+                                                     V(x + w, 1, 0xff40c080, 1.0f, 1, 0),
+                                                     V(x, 299, 0xff8040c0, 1.0f, 0, 1),
+                                                     V(x + w, 299, 0xffffffff, z0, 1, 1)};
+                                for (int pass = 0; pass < 2; ++pass)
+                                    Issue(rr, call, q, 4, Primitive::TriangleStrip);
+                                x += w + 1.5f;
+                            }
+                        });
+            ExpectConforms(c, "func " + std::to_string(func) + " z " + std::to_string(z0));
+        }
+}
+
 // Draws whose colour is texture times diffuse plus specular, without alpha
 // test, opaque or blended by source alpha, collect the pixels that pass the
 // depth test and colour them many at a time; with an alpha test that always
@@ -676,10 +710,13 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
     const Vertex panel[4] = {
         V(3, 30, 0xc0ffe0a0, 0.2f, 0.30f, 0.30f), V(57, 30, 0xc0ffe0a0, 0.2f, 0.36f, 0.30f),
         V(3, 49, 0xc0ffe0a0, 0.2f, 0.30f, 0.33f), V(57, 49, 0xc0ffe0a0, 0.2f, 0.36f, 0.33f)};
-    const Vertex tall[6] = {
+    const Vertex tall[12] = {
         V(20, 37.5f, 0xffc0a080, 0.3f, 0.1f, 0.1f), V(27, 38, 0xffa0c0e0, 0.3f, 0.3f, 0.2f),
         V(22, 53, 0xff80ff80, 0.3f, 0.2f, 0.9f),    V(30, 37.5f, 0xffc0a080, 0.3f, 0.5f, 0.1f),
-        V(44, 38, 0xffa0c0e0, 0.3f, 0.9f, 0.2f),    V(36, 53, 0xff80ff80, 0.3f, 0.6f, 0.9f)};
+        V(44, 38, 0xffa0c0e0, 0.3f, 0.9f, 0.2f),    V(36, 53, 0xff80ff80, 0.3f, 0.6f, 0.9f),
+        V(1, 18.5f, 0xffc0a080, 0.3f, 0.1f, 0.4f),  V(24, 19, 0xffa0c0e0, 0.3f, 0.5f, 0.4f),
+        V(8, 29, 0xff80ff80, 0.3f, 0.2f, 0.6f),     V(26, 40, 0xffc0a080, 0.3f, 0.4f, 0.5f),
+        V(57, 41, 0xffa0c0e0, 0.3f, 0.9f, 0.5f),    V(40, 52, 0xff80ff80, 0.3f, 0.6f, 0.8f)};
     auto background = [](uint32_t x, uint32_t y) {
         return 0x80102030u ^ (x * 0x2f1d07u) ^ (y * 0x0b3301u);
     };
@@ -756,11 +793,13 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
                                     // A texture magnified many times, as on a
                                     // panel: neighbouring pixels share texels.
                                     // Across the cut viewport's corner,
-                                    // before the panel hides it, and two
-                                    // tall triangles, one and two blocks
-                                    // wide, whose rows the cut leaves odd.
+                                    // before the panel hides it, two tall
+                                    // triangles, one and two blocks wide,
+                                    // whose rows the cut leaves odd, and two
+                                    // six and eight blocks wide across the
+                                    // cut's left, right and bottom edges.
                                     corner.Draw(*r, call);
-                                    Issue(*r, call, tall, 6, Primitive::TriangleList);
+                                    Issue(*r, call, tall, 12, Primitive::TriangleList);
                                     Issue(*r, call, panel, 4, Primitive::TriangleStrip);
                                     coarse.Draw(*r, call);
                                     a.Draw(*r, call);
@@ -821,25 +860,38 @@ TEST(Conformance, OverlayLikeQuadsBlendedOverAPicture) {
         idx.insert(idx.end(), {base, uint16_t(base + 1), uint16_t(base + 2), uint16_t(base + 2),
                                uint16_t(base + 1), uint16_t(base + 3)});
     }
-    for (TargetFormat f : {TargetFormat::R5G6B5, TargetFormat::X8R8G8B8}) {
-        const Comparison c =
-            RunBoth({56, 48, f}, 0xff336699, [&](Rasteriser& rr, const Canvas& cv) {
-                DrawCall call = cv.Call();
-                call.textures[0] = &font;
-                call.states.zFunc = cmp::Always;
-                call.states.alphaBlendEnable = 1;
-                call.states.srcBlend = blend::SrcAlpha;
-                call.states.destBlend = blend::InvSrcAlpha;
-                call.states.ditherEnable = 1;
-                call.stages[0].alphaOp = top::Modulate;
-                call.stages[0].alphaArg2 = ta::Diffuse;
-                call.stages[0].colorArg2 = ta::Diffuse;
-                call.stages[0].magFilter = call.stages[0].minFilter = filter::Linear;
-                Issue(rr, call, quads.data(), uint32_t(quads.size()), Primitive::TriangleList,
-                      idx.data(), uint32_t(idx.size()));
-            });
-        ExpectConforms(c, "overlay format " + std::to_string(int(f)));
-    }
+    // And a panel wider than the narrow loops take, over an odd number of
+    // rows (also where the cut viewport below ends it): its last row pair
+    // has one row.
+    const uint16_t panel = uint16_t(quads.size());
+    quads.push_back(V(3.5f, 20.5f, 0xc08040ff, 0.0f, 0.1f, 0.3f));
+    quads.push_back(V(48.5f, 20.5f, 0xc08040ff, 0.0f, 0.3f, 0.3f));
+    quads.push_back(V(3.5f, 29.5f, 0xc08040ff, 0.0f, 0.1f, 0.1f));
+    quads.push_back(V(48.5f, 29.5f, 0xc08040ff, 0.0f, 0.3f, 0.1f));
+    idx.insert(idx.end(), {panel, uint16_t(panel + 1), uint16_t(panel + 2), uint16_t(panel + 2),
+                           uint16_t(panel + 1), uint16_t(panel + 3)});
+    for (TargetFormat f : {TargetFormat::R5G6B5, TargetFormat::X8R8G8B8})
+        for (bool cut : {false, true}) {
+            const Comparison c =
+                RunBoth({56, 48, f}, 0xff336699, [&](Rasteriser& rr, const Canvas& cv) {
+                    DrawCall call = cv.Call();
+                    if (cut) // ending on an odd row and column
+                        call.viewport = Viewport{1, 1, 47, 27};
+                    call.textures[0] = &font;
+                    call.states.zFunc = cmp::Always;
+                    call.states.alphaBlendEnable = 1;
+                    call.states.srcBlend = blend::SrcAlpha;
+                    call.states.destBlend = blend::InvSrcAlpha;
+                    call.states.ditherEnable = 1;
+                    call.stages[0].alphaOp = top::Modulate;
+                    call.stages[0].alphaArg2 = ta::Diffuse;
+                    call.stages[0].colorArg2 = ta::Diffuse;
+                    call.stages[0].magFilter = call.stages[0].minFilter = filter::Linear;
+                    Issue(rr, call, quads.data(), uint32_t(quads.size()), Primitive::TriangleList,
+                          idx.data(), uint32_t(idx.size()));
+                });
+            ExpectConforms(c, "overlay format " + std::to_string(int(f)) + (cut ? " cut" : ""));
+        }
 }
 
 TEST(Conformance, TrianglesHandedOverInGroupsKeepTheirOrder) {
