@@ -216,35 +216,47 @@ VD_AVX2 inline __m256 Dot3Plus8(__m256 x, __m256 y, __m256 z, __m256 a, __m256 b
         d);
 }
 
+// The transform's constants, one per lane.
+struct TransformLanes {
+    __m256 a00, a10, a20, a30, a01, a11, a21, a31, a03, a13, a23, a33;
+    __m256 one, halfW, halfH, q, behindXY, zero;
+    VD_AVX2 explicit TransformLanes(const TransformSetup& s)
+        : a00(_mm256_set1_ps(s.t00)), a10(_mm256_set1_ps(s.t10)), a20(_mm256_set1_ps(s.t20)),
+          a30(_mm256_set1_ps(s.t30)), a01(_mm256_set1_ps(s.t01)), a11(_mm256_set1_ps(s.t11)),
+          a21(_mm256_set1_ps(s.t21)), a31(_mm256_set1_ps(s.t31)), a03(_mm256_set1_ps(s.t03)),
+          a13(_mm256_set1_ps(s.t13)), a23(_mm256_set1_ps(s.t23)), a33(_mm256_set1_ps(s.t33)),
+          one(_mm256_set1_ps(1.0f)), halfW(_mm256_set1_ps(s.halfW)), halfH(_mm256_set1_ps(s.halfH)),
+          q(_mm256_set1_ps(s.q)), behindXY(_mm256_set1_ps(BehindEyeScreenPosition)),
+          zero(_mm256_setzero_ps()) {}
+};
+
+// The screen positions of eight vertices.
+VD_AVX2 inline void ScreenPositions8(const TransformLanes& k, __m256 px, __m256 py, __m256 pz,
+                                     __m256& sx, __m256& sy, __m256& sz, __m256& sw) {
+    const __m256 x = Dot3Plus8(px, py, pz, k.a00, k.a10, k.a20, k.a30);
+    const __m256 y = Dot3Plus8(px, py, pz, k.a01, k.a11, k.a21, k.a31);
+    const __m256 w = Dot3Plus8(px, py, pz, k.a03, k.a13, k.a23, k.a33);
+    // Lanes at or behind the eye plane (or NaN) take the fixed place.
+    const __m256 front = _mm256_cmp_ps(w, k.zero, _CMP_GT_OS);
+    const __m256 rhw = _mm256_div_ps(k.one, w);
+    sx = _mm256_blendv_ps(
+        k.behindXY, _mm256_mul_ps(k.halfW, _mm256_add_ps(_mm256_mul_ps(x, rhw), k.one)), front);
+    sy = _mm256_blendv_ps(
+        k.behindXY, _mm256_mul_ps(k.halfH, _mm256_sub_ps(k.one, _mm256_mul_ps(y, rhw))), front);
+    sz = _mm256_blendv_ps(k.one, _mm256_mul_ps(_mm256_sub_ps(k.one, rhw), k.q), front);
+    sw = _mm256_blendv_ps(k.zero, rhw, front);
+}
+
 // Transforms vertices 0 .. count rounded down to eight; returns how many.
 VD_AVX2 uint32_t TransformEight(const TransformSetup& s, uint32_t count, const float* positions,
                                 TLVertex* vertices) {
-    const __m256 a00 = _mm256_set1_ps(s.t00), a10 = _mm256_set1_ps(s.t10),
-                 a20 = _mm256_set1_ps(s.t20), a30 = _mm256_set1_ps(s.t30);
-    const __m256 a01 = _mm256_set1_ps(s.t01), a11 = _mm256_set1_ps(s.t11),
-                 a21 = _mm256_set1_ps(s.t21), a31 = _mm256_set1_ps(s.t31);
-    const __m256 a03 = _mm256_set1_ps(s.t03), a13 = _mm256_set1_ps(s.t13),
-                 a23 = _mm256_set1_ps(s.t23), a33 = _mm256_set1_ps(s.t33);
-    const __m256 one = _mm256_set1_ps(1.0f), vhalfW = _mm256_set1_ps(s.halfW),
-                 vhalfH = _mm256_set1_ps(s.halfH), vq = _mm256_set1_ps(s.q);
-    const __m256 behindXY = _mm256_set1_ps(BehindEyeScreenPosition);
-    const __m256 zero = _mm256_setzero_ps();
+    const TransformLanes lanes(s);
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         __m256 px, py, pz;
         Load3x8(positions + 3 * i, px, py, pz);
-        const __m256 x = Dot3Plus8(px, py, pz, a00, a10, a20, a30);
-        const __m256 y = Dot3Plus8(px, py, pz, a01, a11, a21, a31);
-        const __m256 w = Dot3Plus8(px, py, pz, a03, a13, a23, a33);
-        // Lanes at or behind the eye plane (or NaN) take the fixed place.
-        const __m256 front = _mm256_cmp_ps(w, zero, _CMP_GT_OS);
-        const __m256 rhw = _mm256_div_ps(one, w);
-        const __m256 sx = _mm256_blendv_ps(
-            behindXY, _mm256_mul_ps(vhalfW, _mm256_add_ps(_mm256_mul_ps(x, rhw), one)), front);
-        const __m256 sy = _mm256_blendv_ps(
-            behindXY, _mm256_mul_ps(vhalfH, _mm256_sub_ps(one, _mm256_mul_ps(y, rhw))), front);
-        const __m256 sz = _mm256_blendv_ps(one, _mm256_mul_ps(_mm256_sub_ps(one, rhw), vq), front);
-        const __m256 sw = _mm256_blendv_ps(zero, rhw, front);
+        __m256 sx, sy, sz, sw;
+        ScreenPositions8(lanes, px, py, pz, sx, sy, sz, sw);
         // Transposed in each half: row k holds vertex k in its low half and
         // vertex k + 4 in its high one, x, y, z and rhw, one store per vertex.
         const __m256d xy0 = _mm256_castps_pd(_mm256_unpacklo_ps(sx, sy));
@@ -268,19 +280,34 @@ VD_AVX2 uint32_t TransformEight(const TransformSetup& s, uint32_t count, const f
     return i;
 }
 
+// The environment map's constants, one per lane: m00, m10, m20, m01, m11,
+// m21 and the half added to each coordinate.
+struct EnvironmentLanes {
+    __m256 b00, b10, b20, b01, b11, b21, half;
+    VD_AVX2 explicit EnvironmentLanes(const float (&m)[6])
+        : b00(_mm256_set1_ps(m[0])), b10(_mm256_set1_ps(m[1])), b20(_mm256_set1_ps(m[2])),
+          b01(_mm256_set1_ps(m[3])), b11(_mm256_set1_ps(m[4])), b21(_mm256_set1_ps(m[5])),
+          half(_mm256_set1_ps(0.5f)) {}
+};
+
+// The texture coordinates of eight vertices.
+VD_AVX2 inline void TextureCoordinates8(const EnvironmentLanes& k, __m256 nx, __m256 ny, __m256 nz,
+                                        __m256& tu, __m256& tv) {
+    tu = Dot3Plus8(nx, ny, nz, k.b00, k.b10, k.b20, k.half);
+    tv = Dot3Plus8(nx, ny, nz, k.b01, k.b11, k.b21, k.half);
+}
+
 // Environment-maps vertices 0 .. count rounded down to eight; returns how many.
 // m holds m00, m10, m20, m01, m11, m21.
 VD_AVX2 uint32_t EnvironmentMapEight(const float (&m)[6], uint32_t count, const float* normals,
                                      TLVertex* vertices) {
-    const __m256 b00 = _mm256_set1_ps(m[0]), b10 = _mm256_set1_ps(m[1]), b20 = _mm256_set1_ps(m[2]);
-    const __m256 b01 = _mm256_set1_ps(m[3]), b11 = _mm256_set1_ps(m[4]), b21 = _mm256_set1_ps(m[5]);
-    const __m256 half = _mm256_set1_ps(0.5f);
+    const EnvironmentLanes k(m);
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         __m256 nx, ny, nz;
         Load3x8(normals + 3 * i, nx, ny, nz);
-        const __m256 tu = Dot3Plus8(nx, ny, nz, b00, b10, b20, half);
-        const __m256 tv = Dot3Plus8(nx, ny, nz, b01, b11, b21, half);
+        __m256 tu, tv;
+        TextureCoordinates8(k, nx, ny, nz, tu, tv);
         // lo: vertices 0, 1 | 4, 5; hi: 2, 3 | 6, 7; tu and tv side by side.
         const __m256 lo = _mm256_unpacklo_ps(tu, tv), hi = _mm256_unpackhi_ps(tu, tv);
         const __m128 lo0 = _mm256_castps256_ps128(lo), lo1 = _mm256_extractf128_ps(lo, 1);
@@ -354,47 +381,62 @@ VD_AVX2 inline __m256 RaiseTo8(__m256 s, uint32_t exponent) {
     return Join(_mm256_cvtpd_ps(rlo), _mm256_cvtpd_ps(rhi));
 }
 
+// The lighting's constants, one per lane.
+struct LightLanes {
+    __m256 lx, ly, lz, ex, ey, ez, dr, dg, db, sr, sg, sb;
+    __m256i alpha;      // the diffuse alpha, 0..255
+    __m256i specularAt; // the specular fields of eight vertices, 32 bytes apart
+    __m256 zero;
+    uint32_t exponent;
+    VD_AVX2 explicit LightLanes(const LightSetup& c)
+        : lx(_mm256_set1_ps(c.lx)), ly(_mm256_set1_ps(c.ly)), lz(_mm256_set1_ps(c.lz)),
+          ex(_mm256_set1_ps(c.ex)), ey(_mm256_set1_ps(c.ey)), ez(_mm256_set1_ps(c.ez)),
+          dr(_mm256_set1_ps(c.dr)), dg(_mm256_set1_ps(c.dg)), db(_mm256_set1_ps(c.db)),
+          sr(_mm256_set1_ps(c.sr)), sg(_mm256_set1_ps(c.sg)), sb(_mm256_set1_ps(c.sb)),
+          alpha(_mm256_set1_epi32(static_cast<int32_t>(c.diffuseAlpha >> 24))),
+          specularAt(_mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56)), zero(_mm256_setzero_ps()),
+          exponent(c.exponent) {}
+};
+
+// The diffuse and specular colours of eight vertices v[0..7] (whose
+// specular alpha is kept).
+VD_AVX2 inline void Colours8(const LightLanes& k, __m256 nx, __m256 ny, __m256 nz, __m256 px,
+                             __m256 py, __m256 pz, const TLVertex* v, __m256i& diffuse,
+                             __m256i& specular) {
+    // Unlit lanes (d <= 0 or NaN) need no mask: every product with d is
+    // then 0 or below, or NaN, and its channel 0.
+    const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, k.lx), _mm256_mul_ps(ny, k.ly)),
+                                   _mm256_mul_ps(nz, k.lz));
+    diffuse = Pack8(d, k.dr, k.dg, k.db, k.alpha);
+
+    __m256 hx = _mm256_sub_ps(k.ex, px), hy = _mm256_sub_ps(k.ey, py), hz = _mm256_sub_ps(k.ez, pz);
+    Normalise8(hx, hy, hz);
+    hx = _mm256_add_ps(hx, k.lx);
+    hy = _mm256_add_ps(hy, k.ly);
+    hz = _mm256_add_ps(hz, k.lz);
+    Normalise8(hx, hy, hz);
+    const __m256 sp = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, hx), _mm256_mul_ps(ny, hy)),
+                                    _mm256_mul_ps(nz, hz));
+    // An even power of a negative sp is positive: lanes not facing the
+    // half vector take a factor of 0.
+    const __m256 f = _mm256_and_ps(_mm256_cmp_ps(sp, k.zero, _CMP_GT_OS), RaiseTo8(sp, k.exponent));
+    const __m256i kept = _mm256_srli_epi32(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(&v[0].specular), k.specularAt, 4), 24);
+    specular = Pack8(f, k.sr, k.sg, k.sb, kept);
+}
+
 // Lights vertices 0 .. count rounded down to eight; returns how many.
 VD_AVX2 uint32_t LightEight(const LightSetup& c, uint32_t count, const float* normals,
                             const float* positions, TLVertex* vertices) {
-    const __m256 vlx = _mm256_set1_ps(c.lx), vly = _mm256_set1_ps(c.ly), vlz = _mm256_set1_ps(c.lz);
-    const __m256 vex = _mm256_set1_ps(c.ex), vey = _mm256_set1_ps(c.ey), vez = _mm256_set1_ps(c.ez);
-    const __m256 vdr = _mm256_set1_ps(c.dr), vdg = _mm256_set1_ps(c.dg), vdb = _mm256_set1_ps(c.db);
-    const __m256 vsr = _mm256_set1_ps(c.sr), vsg = _mm256_set1_ps(c.sg), vsb = _mm256_set1_ps(c.sb);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(c.diffuseAlpha >> 24));
-    // The specular fields of eight vertices, 32 bytes apart.
-    const __m256i specularAt = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
-    const __m256 zero = _mm256_setzero_ps();
+    const LightLanes k(c);
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         __m256 nx, ny, nz, px, py, pz;
         Load3x8(normals + 3 * i, nx, ny, nz);
         Load3x8(positions + 3 * i, px, py, pz);
         TLVertex* v = vertices + i;
-
-        // Unlit lanes (d <= 0 or NaN) need no mask: every product with d is
-        // then 0 or below, or NaN, and its channel 0.
-        const __m256 d = _mm256_add_ps(
-            _mm256_add_ps(_mm256_mul_ps(nx, vlx), _mm256_mul_ps(ny, vly)), _mm256_mul_ps(nz, vlz));
-        const __m256i diffuse = Pack8(d, vdr, vdg, vdb, alpha);
-
-        __m256 hx = _mm256_sub_ps(vex, px), hy = _mm256_sub_ps(vey, py),
-               hz = _mm256_sub_ps(vez, pz);
-        Normalise8(hx, hy, hz);
-        hx = _mm256_add_ps(hx, vlx);
-        hy = _mm256_add_ps(hy, vly);
-        hz = _mm256_add_ps(hz, vlz);
-        Normalise8(hx, hy, hz);
-        const __m256 sp = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, hx), _mm256_mul_ps(ny, hy)),
-                                        _mm256_mul_ps(nz, hz));
-        // An even power of a negative sp is positive: lanes not facing the
-        // half vector take a factor of 0.
-        const __m256 f =
-            _mm256_and_ps(_mm256_cmp_ps(sp, zero, _CMP_GT_OS), RaiseTo8(sp, c.exponent));
-        const __m256i kept = _mm256_srli_epi32(
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(&v[0].specular), specularAt, 4),
-            24);
-        const __m256i specular = Pack8(f, vsr, vsg, vsb, kept);
+        __m256i diffuse, specular;
+        Colours8(k, nx, ny, nz, px, py, pz, v, diffuse, specular);
 
         // diffuse and specular side by side: one eight-byte store per vertex.
         const __m256i lo = _mm256_unpacklo_epi32(diffuse, specular); // 0, 1 | 4, 5
@@ -417,68 +459,20 @@ VD_AVX2 uint32_t LightEight(const LightSetup& c, uint32_t count, const float* no
 VD_AVX2 uint32_t WholeEight(const TransformSetup& s, const float (&m)[6], const LightSetup& c,
                             uint32_t count, const float* positions, const float* normals,
                             TLVertex* vertices) {
-    const __m256 a00 = _mm256_set1_ps(s.t00), a10 = _mm256_set1_ps(s.t10),
-                 a20 = _mm256_set1_ps(s.t20), a30 = _mm256_set1_ps(s.t30);
-    const __m256 a01 = _mm256_set1_ps(s.t01), a11 = _mm256_set1_ps(s.t11),
-                 a21 = _mm256_set1_ps(s.t21), a31 = _mm256_set1_ps(s.t31);
-    const __m256 a03 = _mm256_set1_ps(s.t03), a13 = _mm256_set1_ps(s.t13),
-                 a23 = _mm256_set1_ps(s.t23), a33 = _mm256_set1_ps(s.t33);
-    const __m256 one = _mm256_set1_ps(1.0f), vhalfW = _mm256_set1_ps(s.halfW),
-                 vhalfH = _mm256_set1_ps(s.halfH), vq = _mm256_set1_ps(s.q);
-    const __m256 behindXY = _mm256_set1_ps(BehindEyeScreenPosition);
-    const __m256 b00 = _mm256_set1_ps(m[0]), b10 = _mm256_set1_ps(m[1]), b20 = _mm256_set1_ps(m[2]);
-    const __m256 b01 = _mm256_set1_ps(m[3]), b11 = _mm256_set1_ps(m[4]), b21 = _mm256_set1_ps(m[5]);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 vlx = _mm256_set1_ps(c.lx), vly = _mm256_set1_ps(c.ly), vlz = _mm256_set1_ps(c.lz);
-    const __m256 vex = _mm256_set1_ps(c.ex), vey = _mm256_set1_ps(c.ey), vez = _mm256_set1_ps(c.ez);
-    const __m256 vdr = _mm256_set1_ps(c.dr), vdg = _mm256_set1_ps(c.dg), vdb = _mm256_set1_ps(c.db);
-    const __m256 vsr = _mm256_set1_ps(c.sr), vsg = _mm256_set1_ps(c.sg), vsb = _mm256_set1_ps(c.sb);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(c.diffuseAlpha >> 24));
-    const __m256i specularAt = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
-    const __m256 zero = _mm256_setzero_ps();
+    const TransformLanes tk(s);
+    const EnvironmentLanes ek(m);
+    const LightLanes lk(c);
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         __m256 nx, ny, nz, px, py, pz;
         Load3x8(normals + 3 * i, nx, ny, nz);
         Load3x8(positions + 3 * i, px, py, pz);
         TLVertex* v = vertices + i;
-
-        // TransformEight.
-        const __m256 x = Dot3Plus8(px, py, pz, a00, a10, a20, a30);
-        const __m256 y = Dot3Plus8(px, py, pz, a01, a11, a21, a31);
-        const __m256 w = Dot3Plus8(px, py, pz, a03, a13, a23, a33);
-        const __m256 front = _mm256_cmp_ps(w, zero, _CMP_GT_OS);
-        const __m256 rhw = _mm256_div_ps(one, w);
-        const __m256 sx = _mm256_blendv_ps(
-            behindXY, _mm256_mul_ps(vhalfW, _mm256_add_ps(_mm256_mul_ps(x, rhw), one)), front);
-        const __m256 sy = _mm256_blendv_ps(
-            behindXY, _mm256_mul_ps(vhalfH, _mm256_sub_ps(one, _mm256_mul_ps(y, rhw))), front);
-        const __m256 sz = _mm256_blendv_ps(one, _mm256_mul_ps(_mm256_sub_ps(one, rhw), vq), front);
-        const __m256 sw = _mm256_blendv_ps(zero, rhw, front);
-
-        // EnvironmentMapEight.
-        const __m256 tu = Dot3Plus8(nx, ny, nz, b00, b10, b20, half);
-        const __m256 tv = Dot3Plus8(nx, ny, nz, b01, b11, b21, half);
-
-        // LightEight.
-        const __m256 d = _mm256_add_ps(
-            _mm256_add_ps(_mm256_mul_ps(nx, vlx), _mm256_mul_ps(ny, vly)), _mm256_mul_ps(nz, vlz));
-        const __m256i diffuse = Pack8(d, vdr, vdg, vdb, alpha);
-        __m256 hx = _mm256_sub_ps(vex, px), hy = _mm256_sub_ps(vey, py),
-               hz = _mm256_sub_ps(vez, pz);
-        Normalise8(hx, hy, hz);
-        hx = _mm256_add_ps(hx, vlx);
-        hy = _mm256_add_ps(hy, vly);
-        hz = _mm256_add_ps(hz, vlz);
-        Normalise8(hx, hy, hz);
-        const __m256 sp = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, hx), _mm256_mul_ps(ny, hy)),
-                                        _mm256_mul_ps(nz, hz));
-        const __m256 f =
-            _mm256_and_ps(_mm256_cmp_ps(sp, zero, _CMP_GT_OS), RaiseTo8(sp, c.exponent));
-        const __m256i kept = _mm256_srli_epi32(
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(&v[0].specular), specularAt, 4),
-            24);
-        const __m256i specular = Pack8(f, vsr, vsg, vsb, kept);
+        __m256 sx, sy, sz, sw, tu, tv;
+        __m256i diffuse, specular;
+        ScreenPositions8(tk, px, py, pz, sx, sy, sz, sw);
+        TextureCoordinates8(ek, nx, ny, nz, tu, tv);
+        Colours8(lk, nx, ny, nz, px, py, pz, v, diffuse, specular);
 
         // The eight fields of eight vertices transposed: first pairs of
         // fields (x y, z rhw, diffuse specular, tu tv) of vertices 0, 1 | 4, 5
