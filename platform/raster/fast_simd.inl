@@ -3835,6 +3835,9 @@ template <bool Linear, bool Test>
     };
     auto down = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, down0);
+        // Keeps the stepped first edge in its own register (the compiler
+        // otherwise adds into a spare one and copies it back each block).
+        asm("" : "+x"(e0));
         e1 = _mm256_add_epi32(e1, down1);
         e2 = _mm256_add_epi32(e2, down2);
         zv = _mm256_add_epi32(zv, zDown);
