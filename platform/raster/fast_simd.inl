@@ -4333,17 +4333,19 @@ VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t*
             _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(old), _mm256_castsi256_ps(outside)));
         bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(outside)) & 0xff;
     }
-    // Per 128-bit half, its two rows' words in its first two 32-bit lanes.
+    // Per 128-bit half, its two rows' words in its first two 32-bit lanes;
+    // one permute of 64-bit lanes brings the four rows' words, in order, to
+    // the low half, which every store then reads.
     const V words = _mm256_packus_epi32(w, w);
-    const __m128i lo = _mm256_castsi256_si128(words), hi = _mm256_extracti128_si256(words, 1);
+    const __m128i rowWords = _mm256_castsi256_si128(_mm256_permute4x64_epi64(words, 0x08));
     auto store = [&](int r, int v) VD_INLINE_LAMBDA { std::memcpy(zp + size_t(r) * pitch, &v, 4); };
-    store(0, _mm_cvtsi128_si32(lo));
+    store(0, _mm_cvtsi128_si32(rowWords));
     if constexpr (Rows > 1)
-        store(1, _mm_extract_epi32(lo, 1));
+        store(1, _mm_extract_epi32(rowWords, 1));
     if constexpr (Rows > 2)
-        store(2, _mm_cvtsi128_si32(hi));
+        store(2, _mm_extract_epi32(rowWords, 2));
     if constexpr (Rows > 3)
-        store(3, _mm_extract_epi32(hi, 1));
+        store(3, _mm_extract_epi32(rowWords, 3));
     return bits;
 }
 
@@ -4405,6 +4407,9 @@ template <bool Linear, bool Test>
     };
     auto down = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, down0);
+        // Keeps the stepped first edge in its own register (the compiler
+        // otherwise adds into a spare one and copies it back each block).
+        asm("" : "+x"(e0));
         e1 = _mm256_add_epi32(e1, down1);
         e2 = _mm256_add_epi32(e2, down2);
         zv = _mm256_add_epi32(zv, zDown);
