@@ -2046,9 +2046,6 @@ template <bool Flat, bool Spec> struct MadeValues {
         : k(Hidden(&kPackedConstants)), stage(t.pipe->tex[0]), direct(DirectTexture(stage)),
           texels(stage.texels), nextRow(direct ? stage.texels + stage.width : stage.texels),
           alphaFromTexture(t.pipe->alphaFromTexture), alphaFromDiffuse(t.pipe->alphaFromDiffuse),
-          // With w the same over the triangle (drawings in screen space),
-          // its reciprocal is made once.
-          flatW(t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f),
           base(t.pipe->colourBits + size_t(t.y0) * size_t(t.pipe->colourPitch)),
           opaque(k->opaque[t.pipe->targetAlpha ? 1 : 0]), fwidth(_mm256_set1_ps(stage.fwidth)),
           fheight(_mm256_set1_ps(stage.fheight)), px0(_mm256_set1_ps(t.w.x0)),
@@ -2102,7 +2099,7 @@ template <bool Flat, bool Spec> struct MadeValues {
     const StageTexture& stage;
     const bool direct;
     const uint32_t *const texels, *const nextRow;
-    const bool alphaFromTexture, alphaFromDiffuse, flatW;
+    const bool alphaFromTexture, alphaFromDiffuse;
     uint8_t* const base;
     const uint32_t* const opaque;
     const VF fwidth, fheight, px0, py0, w0, wdx, wdy, s0, sdx, sdy, t0, tdx, tdy, qFlat;
@@ -2487,13 +2484,17 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
                 ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Half>(c, X, Y, n, false);
             }
         };
+        // With w the same over the triangle (drawings in screen space), its
+        // reciprocal is made once. Held here, not in c, so that it is not
+        // stored with c and read back.
+        const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
         const MadeValues<Flat, Spec> c(t);
         // Point sampling takes SampleStage's way whatever the texture.
-        if (Linear && c.flatW && c.direct)
+        if (Linear && flatW && c.direct)
             shade.template operator()<true, Linear>(c);
         else if (Linear && c.direct)
             shade.template operator()<false, Linear>(c);
-        else if (c.flatW)
+        else if (flatW)
             shade.template operator()<true, false>(c);
         else
             shade.template operator()<false, false>(c);
