@@ -2203,6 +2203,23 @@ VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
         put(_mm_cvtsi128_si32(oa), _mm_cvtsi128_si32(a));
     }
 }
+// Writes eight ARGB8888 pixels at their byte offsets `off` from `base`. The
+// offsets read back from memory, each straight into an address, cost no
+// extraction of their upper half nor a copy of their lower.
+VD_INLINE void ScatterEight(uint8_t* base, V off, V px) {
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<V*>(at), off);
+    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
+    put(at[7], _mm_extract_epi32(b, 3));
+    put(at[6], _mm_extract_epi32(b, 2));
+    put(at[5], _mm_extract_epi32(b, 1));
+    put(at[4], _mm_cvtsi128_si32(b));
+    put(at[3], _mm_extract_epi32(a, 3));
+    put(at[2], _mm_extract_epi32(a, 2));
+    put(at[1], _mm_extract_epi32(a, 1));
+    put(at[0], _mm_cvtsi128_si32(a));
+}
 // The same for Fill::Paired: the pixels in lanes 0, 1, 4 and 5 of px, their
 // byte offsets in lanes 0 to 3 of `off`.
 VD_INLINE void ScatterPaired(uint8_t* base, V off, V px, int n) {
@@ -2407,7 +2424,7 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4), _mm256_extracti128_si256(px, 1));
     } else if constexpr (Whole) {
-        ScatterPixels(base, off, px, 8);
+        ScatterEight(base, off, px);
     } else if constexpr (Half) {
         ScatterHalf(base, off, px, n);
     } else {
