@@ -1772,36 +1772,37 @@ VD_INLINE bool InRunsOfFour(V off, int32_t& at0, int32_t& at4) {
 }
 
 // Writes the first `n` (1 to 8) of eight ARGB8888 pixels at byte offsets
-// `off` from `base` (each below 2^31, see Collects), each pixel and its
-// offset straight from their lanes.
+// `off` from `base` (each below 2^31, see Collects), each pixel straight
+// from its lane, its offset read back from memory as ScatterEight does.
 VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, int n) {
-    const __m128i oa = _mm256_castsi256_si128(off), ob = _mm256_extracti128_si256(off, 1);
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<V*>(at), off);
     const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
-    auto put = [&](int at, int v) VD_INLINE_LAMBDA { std::memcpy(base + uint32_t(at), &v, 4); };
+    auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
     switch (n) {
     default:
-        put(_mm_extract_epi32(ob, 3), _mm_extract_epi32(b, 3));
+        put(at[7], _mm_extract_epi32(b, 3));
         [[fallthrough]];
     case 7:
-        put(_mm_extract_epi32(ob, 2), _mm_extract_epi32(b, 2));
+        put(at[6], _mm_extract_epi32(b, 2));
         [[fallthrough]];
     case 6:
-        put(_mm_extract_epi32(ob, 1), _mm_extract_epi32(b, 1));
+        put(at[5], _mm_extract_epi32(b, 1));
         [[fallthrough]];
     case 5:
-        put(_mm_cvtsi128_si32(ob), _mm_cvtsi128_si32(b));
+        put(at[4], _mm_cvtsi128_si32(b));
         [[fallthrough]];
     case 4:
-        put(_mm_extract_epi32(oa, 3), _mm_extract_epi32(a, 3));
+        put(at[3], _mm_extract_epi32(a, 3));
         [[fallthrough]];
     case 3:
-        put(_mm_extract_epi32(oa, 2), _mm_extract_epi32(a, 2));
+        put(at[2], _mm_extract_epi32(a, 2));
         [[fallthrough]];
     case 2:
-        put(_mm_extract_epi32(oa, 1), _mm_extract_epi32(a, 1));
+        put(at[1], _mm_extract_epi32(a, 1));
         [[fallthrough]];
     case 1:
-        put(_mm_cvtsi128_si32(oa), _mm_cvtsi128_si32(a));
+        put(at[0], _mm_cvtsi128_si32(a));
     }
 }
 
