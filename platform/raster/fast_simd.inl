@@ -2187,21 +2187,23 @@ VD_INLINE void LoadPixels(const PackedConstants& k, const int32_t* xs, const int
 // Writes the first `n` (1 to 4) of four ARGB8888 pixels held as Fill::Half
 // says, in lanes 0, 1, 4, 5 of px and of their byte offsets `off` from `base`.
 VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
-    const __m128i oa = _mm256_castsi256_si128(off), ob = _mm256_extracti128_si256(off, 1);
+    // The offsets read back from memory, as ScatterEight does.
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<V*>(at), off);
     const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
-    auto put = [&](int at, int v) VD_INLINE_LAMBDA { std::memcpy(base + uint32_t(at), &v, 4); };
+    auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
     switch (n) {
     default:
-        put(_mm_extract_epi32(ob, 1), _mm_extract_epi32(b, 1));
+        put(at[5], _mm_extract_epi32(b, 1));
         [[fallthrough]];
     case 3:
-        put(_mm_cvtsi128_si32(ob), _mm_cvtsi128_si32(b));
+        put(at[4], _mm_cvtsi128_si32(b));
         [[fallthrough]];
     case 2:
-        put(_mm_extract_epi32(oa, 1), _mm_extract_epi32(a, 1));
+        put(at[1], _mm_extract_epi32(a, 1));
         [[fallthrough]];
     case 1:
-        put(_mm_cvtsi128_si32(oa), _mm_cvtsi128_si32(a));
+        put(at[0], _mm_cvtsi128_si32(a));
     }
 }
 // Writes eight ARGB8888 pixels at their byte offsets `off` from `base`. The
