@@ -1862,36 +1862,37 @@ VD_INLINE bool InRunsOfFour(V off, int32_t& at0, int32_t& at4) {
 }
 
 // Writes the first `n` (1 to 8) of eight ARGB8888 pixels at byte offsets
-// `off` from `base` (each below 2^31, see Collects), each pixel and its
-// offset straight from their lanes.
+// `off` from `base` (each below 2^31, see Collects), each pixel straight
+// from its lane, its offset read back from memory as ScatterEight does.
 VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, int n) {
-    const __m128i oa = _mm256_castsi256_si128(off), ob = _mm256_extracti128_si256(off, 1);
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<V*>(at), off);
     const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
-    auto put = [&](int at, int v) VD_INLINE_LAMBDA { std::memcpy(base + uint32_t(at), &v, 4); };
+    auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
     switch (n) {
     default:
-        put(_mm_extract_epi32(ob, 3), _mm_extract_epi32(b, 3));
+        put(at[7], _mm_extract_epi32(b, 3));
         [[fallthrough]];
     case 7:
-        put(_mm_extract_epi32(ob, 2), _mm_extract_epi32(b, 2));
+        put(at[6], _mm_extract_epi32(b, 2));
         [[fallthrough]];
     case 6:
-        put(_mm_extract_epi32(ob, 1), _mm_extract_epi32(b, 1));
+        put(at[5], _mm_extract_epi32(b, 1));
         [[fallthrough]];
     case 5:
-        put(_mm_cvtsi128_si32(ob), _mm_cvtsi128_si32(b));
+        put(at[4], _mm_cvtsi128_si32(b));
         [[fallthrough]];
     case 4:
-        put(_mm_extract_epi32(oa, 3), _mm_extract_epi32(a, 3));
+        put(at[3], _mm_extract_epi32(a, 3));
         [[fallthrough]];
     case 3:
-        put(_mm_extract_epi32(oa, 2), _mm_extract_epi32(a, 2));
+        put(at[2], _mm_extract_epi32(a, 2));
         [[fallthrough]];
     case 2:
-        put(_mm_extract_epi32(oa, 1), _mm_extract_epi32(a, 1));
+        put(at[1], _mm_extract_epi32(a, 1));
         [[fallthrough]];
     case 1:
-        put(_mm_cvtsi128_si32(oa), _mm_cvtsi128_si32(a));
+        put(at[0], _mm_cvtsi128_si32(a));
     }
 }
 
@@ -2136,9 +2137,6 @@ template <bool Flat, bool Spec> struct MadeValues {
         : k(Hidden(&kPackedConstants)), stage(t.pipe->tex[0]), direct(DirectTexture(stage)),
           texels(stage.texels), nextRow(direct ? stage.texels + stage.width : stage.texels),
           alphaFromTexture(t.pipe->alphaFromTexture), alphaFromDiffuse(t.pipe->alphaFromDiffuse),
-          // With w the same over the triangle (drawings in screen space),
-          // its reciprocal is made once.
-          flatW(t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f),
           base(t.pipe->colourBits + size_t(t.y0) * size_t(t.pipe->colourPitch)),
           opaque(k->opaque[t.pipe->targetAlpha ? 1 : 0]), fwidth(_mm256_set1_ps(stage.fwidth)),
           fheight(_mm256_set1_ps(stage.fheight)), px0(_mm256_set1_ps(t.w.x0)),
@@ -2192,7 +2190,7 @@ template <bool Flat, bool Spec> struct MadeValues {
     const StageTexture& stage;
     const bool direct;
     const uint32_t *const texels, *const nextRow;
-    const bool alphaFromTexture, alphaFromDiffuse, flatW;
+    const bool alphaFromTexture, alphaFromDiffuse;
     uint8_t* const base;
     const uint32_t* const opaque;
     const VF fwidth, fheight, px0, py0, w0, wdx, wdy, s0, sdx, sdy, t0, tdx, tdy, qFlat;
@@ -2279,22 +2277,41 @@ VD_INLINE void LoadPixels(const PackedConstants& k, const int32_t* xs, const int
 // Writes the first `n` (1 to 4) of four ARGB8888 pixels held as Fill::Half
 // says, in lanes 0, 1, 4, 5 of px and of their byte offsets `off` from `base`.
 VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
-    const __m128i oa = _mm256_castsi256_si128(off), ob = _mm256_extracti128_si256(off, 1);
+    // The offsets read back from memory, as ScatterEight does.
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<V*>(at), off);
     const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
-    auto put = [&](int at, int v) VD_INLINE_LAMBDA { std::memcpy(base + uint32_t(at), &v, 4); };
+    auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
     switch (n) {
     default:
-        put(_mm_extract_epi32(ob, 1), _mm_extract_epi32(b, 1));
+        put(at[5], _mm_extract_epi32(b, 1));
         [[fallthrough]];
     case 3:
-        put(_mm_cvtsi128_si32(ob), _mm_cvtsi128_si32(b));
+        put(at[4], _mm_cvtsi128_si32(b));
         [[fallthrough]];
     case 2:
-        put(_mm_extract_epi32(oa, 1), _mm_extract_epi32(a, 1));
+        put(at[1], _mm_extract_epi32(a, 1));
         [[fallthrough]];
     case 1:
-        put(_mm_cvtsi128_si32(oa), _mm_cvtsi128_si32(a));
+        put(at[0], _mm_cvtsi128_si32(a));
     }
+}
+// Writes eight ARGB8888 pixels at their byte offsets `off` from `base`. The
+// offsets read back from memory, each straight into an address, cost no
+// extraction of their upper half nor a copy of their lower.
+VD_INLINE void ScatterEight(uint8_t* base, V off, V px) {
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<V*>(at), off);
+    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
+    put(at[7], _mm_extract_epi32(b, 3));
+    put(at[6], _mm_extract_epi32(b, 2));
+    put(at[5], _mm_extract_epi32(b, 1));
+    put(at[4], _mm_cvtsi128_si32(b));
+    put(at[3], _mm_extract_epi32(a, 3));
+    put(at[2], _mm_extract_epi32(a, 2));
+    put(at[1], _mm_extract_epi32(a, 1));
+    put(at[0], _mm_cvtsi128_si32(a));
 }
 // The same for Fill::Paired: the pixels in lanes 0, 1, 4 and 5 of px, their
 // byte offsets in lanes 0 to 3 of `off`.
@@ -2500,7 +2517,7 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4), _mm256_extracti128_si256(px, 1));
     } else if constexpr (Whole) {
-        ScatterPixels(base, off, px, 8);
+        ScatterEight(base, off, px);
     } else if constexpr (Half) {
         ScatterHalf(base, off, px, n);
     } else {
@@ -2577,13 +2594,17 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
                 ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Half>(c, X, Y, n, false);
             }
         };
+        // With w the same over the triangle (drawings in screen space), its
+        // reciprocal is made once. Held here, not in c, so that it is not
+        // stored with c and read back.
+        const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
         const MadeValues<Flat, Spec> c(t);
         // Point sampling takes SampleStage's way whatever the texture.
-        if (Linear && c.flatW && c.direct)
+        if (Linear && flatW && c.direct)
             shade.template operator()<true, Linear>(c);
         else if (Linear && c.direct)
             shade.template operator()<false, Linear>(c);
-        else if (c.flatW)
+        else if (flatW)
             shade.template operator()<true, false>(c);
         else
             shade.template operator()<false, false>(c);
