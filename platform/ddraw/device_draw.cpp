@@ -489,6 +489,8 @@ template <bool indexed>
 [[gnu::noinline]] HRESULT DrawLongIndexList(Device& device, D3DPRIMITIVETYPE type,
                                             const void* vertices, DWORD vertexCount,
                                             const WORD* indices, DWORD indexCount) {
+    if (indexCount > 0 && indices == nullptr)
+        return DDERR_INVALIDPARAMS;
     if (!raster::IndicesBelowAny(indices, indexCount, vertexCount))
         return DDERR_INVALIDPARAMS;
     return DrawChecked<true>(device, type, vertices, vertexCount, indices, indexCount);
@@ -502,11 +504,11 @@ template <bool indexed>
 [[gnu::noinline]] HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices,
                                      DWORD vertexCount, const WORD* indices, DWORD indexCount) {
     if (indexed) {
-        if (indexCount > 0 && indices == nullptr)
-            return DDERR_INVALIDPARAMS;
+        // A short list has indices, so it needs only the test for none;
+        // DrawLongIndexList tests a longer or empty one.
         if (!raster::FewIndices(indexCount, vertexCount)) [[unlikely]]
             return DrawLongIndexList(device, type, vertices, vertexCount, indices, indexCount);
-        if (!raster::FewIndicesBelow(indices, indexCount, vertexCount))
+        if (indices == nullptr || !raster::FewIndicesBelow(indices, indexCount, vertexCount))
             return DDERR_INVALIDPARAMS;
     }
     return DrawChecked<indexed>(device, type, vertices, vertexCount, indices, indexCount);

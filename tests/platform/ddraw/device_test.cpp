@@ -420,8 +420,11 @@ TEST_F(Devices, VertexBuffersLockOnceAndCannotBeDrawnWhileLocked) {
               DDERR_INVALIDPARAMS);
     EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 3, indices, 6, 0),
               DDERR_INVALIDPARAMS);
-    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, nullptr, 6, 0),
-              DDERR_INVALIDPARAMS);
+    // No indices: refused for a short list, a shorter and a longer one.
+    for (DWORD count : {6u, 3u, 12u})
+        EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, nullptr, count, 0),
+                  DDERR_INVALIDPARAMS)
+            << count;
     EXPECT_EQ(
         device->DrawIndexedPrimitiveVB(static_cast<D3DPRIMITIVETYPE>(9), vb, 0, 4, indices, 6, 0),
         D3DERR_INVALIDPRIMITIVETYPE);
