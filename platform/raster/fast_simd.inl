@@ -1957,7 +1957,7 @@ struct PackedConstants {
     // To8Scale and To8Round.
     alignas(32) uint16_t to8Scale[16], to8Round[16];
     // For a register of n collected pixels (1 to 8), [n]: its live lanes,
-    // and the lanes to read for Fill::Part, Half and Paired (see LoadPixels).
+    // and the lanes to read for Fill::Partial, Half and Paired (see LoadPixels).
     alignas(32) int32_t live[9][8];
     alignas(32) int32_t partLanes[9][8], halfLanes[9][8], pairedLanes[9][8];
     // For Fill::Paired (see ShadePaired): the lanes of u and of v from a
@@ -2020,13 +2020,13 @@ VD_INLINE VF PlaneLanes(VF a0, VF dx, VF dy, VF ex, VF ey) {
 }
 
 // How a register's lanes hold its collected pixels (see LoadPixels): all
-// eight (Whole); the first n (Part, 1 to 8), the lanes past them repeating
+// eight (Whole); the first n (Partial, 1 to 8), the lanes past them repeating
 // the first pixel; or the first n of four (1 to 4, those past n repeating
 // the first), either in lanes 0, 1, 4, 5 and again in 2, 3, 6, 7 (Half),
 // where the "lo" register of the lo / hi layout holds them all and the
 // "hi" one (a copy) need not be coloured, or in lanes 0 to 3 and again in
 // 4 to 7 (Paired, see ShadePaired).
-enum class Fill { Whole, Part, Half, Paired };
+enum class Fill { Whole, Partial, Half, Paired };
 
 // Samples the texture of a register of collected pixels (see MadeValues)
 // at every lane's (u, v) into lo / hi, with SampleStage's operations. Its
@@ -2262,7 +2262,7 @@ template <bool Flat, bool Spec> struct ReadValues {
 };
 
 // The first `n` collected pixels from xs and ys in the lanes of X and Y
-// as F says (Part, Half or Paired, see Fill).
+// as F says (Partial, Half or Paired, see Fill).
 template <Fill F>
 VD_INLINE void LoadPixels(const PackedConstants& k, const int32_t* xs, const int32_t* ys, int n,
                           V& X, V& Y) {
@@ -2463,7 +2463,7 @@ template <bool Linear, bool Flat, bool Spec, bool Blend>
 }
 
 // Colours a register of collected pixels at X, Y, the first `n` of them
-// drawn, held as F says (Whole, Part or Half, see Fill), with the operations of a block:
+// drawn, held as F says (Whole, Partial or Half, see Fill), with the operations of a block:
 // texture times diffuse, alpha from the texture or the diffuse colour,
 // plus specular (Spec), blended by source alpha (Blend) or not, into a
 // 32-bit target. FlatW: see MadeValues::Coords; Direct: see SamplePacked.
@@ -2532,8 +2532,8 @@ template <bool Linear, bool Flat, bool Spec, bool Blend>
                                       int count) {
     const ReadValues<Flat, Spec> c(t);
     V X, Y;
-    LoadPixels<Fill::Part>(c.Constants(), xs, ys, count, X, Y);
-    ShadeRegister<Linear, Spec, Blend, false, false, Fill::Part>(c, X, Y, count, false);
+    LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
+    ShadeRegister<Linear, Spec, Blend, false, false, Fill::Partial>(c, X, Y, count, false);
 }
 
 // Colours the first `count` pixels collected in xs and ys (see Rows), eight
@@ -2544,8 +2544,8 @@ template <bool Linear, bool Flat, bool Spec, bool Blend>
 // call (see Call), so that a call of fewer pixels than a register holds
 // needs neither a loop nor the frame of the larger paths.
 // How many pixels a call of ShadeRegisters colours: 1 to 4 (Four), 5 to 8
-// (Part: one register) or more (Many).
-enum class Call { Four, Part, Many };
+// (Partial: one register) or more (Many).
+enum class Call { Four, Partial, Many };
 template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
 [[gnu::noinline]] void ShadeRegisters(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count, bool lookForRuns) {
@@ -2563,13 +2563,13 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
             }
         }
         ShadeFourStage<Linear, Flat, Spec, Blend>(t, xs, ys, count);
-    } else if constexpr (K == Call::Part) {
+    } else if constexpr (K == Call::Partial) {
         const ReadValues<Flat, Spec> c(t);
-        LoadPixels<Fill::Part>(c.Constants(), xs, ys, count, X, Y);
+        LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
         // The usual texture case known here, SampleStage's way (and its
         // calls) out of the function.
         if (Linear && c.Direct()) [[likely]]
-            ShadeRegister<Linear, Spec, Blend, false, Linear, Fill::Part>(c, X, Y, count, false);
+            ShadeRegister<Linear, Spec, Blend, false, Linear, Fill::Partial>(c, X, Y, count, false);
         else
             ShadePartStage<Linear, Flat, Spec, Blend>(t, xs, ys, count);
     } else {
@@ -2587,8 +2587,8 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
                                       : whole.template operator()<false>();
             const int n = count - i;
             if (n > 4) {
-                LoadPixels<Fill::Part>(c.Constants(), xs + i, ys + i, n, X, Y);
-                ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Part>(c, X, Y, n, false);
+                LoadPixels<Fill::Partial>(c.Constants(), xs + i, ys + i, n, X, Y);
+                ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Partial>(c, X, Y, n, false);
             } else if (n > 0) {
                 LoadPixels<Fill::Half>(c.Constants(), xs + i, ys + i, n, X, Y);
                 ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Half>(c, X, Y, n, false);
@@ -2632,7 +2632,7 @@ template <bool Linear>
     const Pipeline& p = *t.pipe;
     const int kind = (FlatDiffuse(t) ? 4 : 0) + (t.spec && p.specular ? 2 : 0) + (p.blend ? 1 : 0);
     const ShadeFn* const fns = count > kPackStep ? kShadeKinds<Linear, Call::Many>
-                               : count > 4       ? kShadeKinds<Linear, Call::Part>
+                               : count > 4       ? kShadeKinds<Linear, Call::Partial>
                                                  : kShadeKinds<Linear, Call::Four>;
     fns[kind](t, xs, ys, count, lookForRuns);
 }
