@@ -25,7 +25,8 @@ bool InUnitRange(float v) {
 } // namespace
 
 Device::Device(Direct3D* d3d, const machine::DeviceDesc& desc, const GUID& guid, Surface* target)
-    : d3d_(d3d), desc_(desc), guid_(guid), target_(target), zbuffer_(target->AttachedZ()) {
+    : d3d_(d3d), desc_(desc), guid_(guid), target_(target), zbuffer_(target->AttachedZ()),
+      zbufferOrTarget_(zbuffer_ != nullptr ? zbuffer_ : target_) {
     d3d_->AddRef();
     target_->AddRef();
     if (zbuffer_ != nullptr)

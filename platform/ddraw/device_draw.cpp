@@ -187,17 +187,18 @@ struct DeviceRaster final : RasterData {
     // anything they were described from moved; the primitive, vertices and
     // indices are filled in every draw.
     raster::DrawCall call;
-    bool haveStates = false;
-    uint64_t stateSerial = 0;
-    // What call's target, Z-buffer and textures were described from. The
-    // sizes, pitch and format of a surface never change; its memory does
-    // (a flip, a restore), and so do its contents (ChangeCount) and whether
-    // it is lost. Bound textures are referenced, so none is released while
+    // The device's draw-state serial when the states were last read (and
+    // the call described: Describe reads them whenever it moved). No
+    // device's serial is ever this first value, so nothing counts as
+    // described before the first description.
+    uint64_t stateSerial = ~uint64_t(0);
+    // What call's target, Z-buffer and textures were described from. A
+    // device's target and Z-buffer are fixed when it is made. The sizes,
+    // pitch and format of a surface never change; its memory does (a flip,
+    // a restore), and so do its contents (ChangeCount) and whether it is
+    // lost. Bound textures are referenced, so none is released while
     // described; binding another moves the draw-state serial, and any of the
     // other changes moves Surface::SampledChanges.
-    bool described = false;
-    const Surface* seenTarget = nullptr;
-    const Surface* seenZBuffer = nullptr;
     uint64_t seenSampledChanges = 0;
     Texture* seenSlots[raster::kStages] = {}; // the textures' decoded copies, if any
     uint64_t lastMark = 0;                    // call.stateMark: grows with every new description
@@ -209,10 +210,9 @@ struct DeviceRaster final : RasterData {
 
     // Whether the description in call still holds for the device's state
     // (`d` is `device`, which the caller has at hand).
-    bool StillDescribed(const Device& d, const Surface* target, const Surface* zbuffer) const {
-        return described && stateSerial == d.DrawStateSerial() &&
-               seenSampledChanges == Surface::SampledChanges() && target == seenTarget &&
-               zbuffer == seenZBuffer;
+    bool StillDescribed(const Device& d) const {
+        return stateSerial == d.DrawStateSerial() &&
+               seenSampledChanges == Surface::SampledChanges();
     }
 
     // Describes the target, the Z-buffer and the textures into call (and the
@@ -223,7 +223,7 @@ struct DeviceRaster final : RasterData {
         for (Texture* slot : seenSlots)
             if (slot != nullptr)
                 slot->lastUse = ++uses;
-        if (!haveStates || stateSerial != device.DrawStateSerial())
+        if (stateSerial != device.DrawStateSerial())
             ReadStates();
         call.target.bits = target->Bits();
         call.target.pitch = target->Pitch();
@@ -243,8 +243,6 @@ struct DeviceRaster final : RasterData {
         // Decoded decodes a texture again when its surface changed.
         for (DWORD k = 0; k < raster::kStages; ++k)
             call.textures[k] = Decoded(device.Texture(k), seenSlots[k]);
-        seenTarget = target;
-        seenZBuffer = zbuffer;
         seenSampledChanges = Surface::SampledChanges();
         targetWritten = target;
         depthWritten = zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable
@@ -254,7 +252,6 @@ struct DeviceRaster final : RasterData {
         // before they draw.
         call.rangesChecked = true;
         call.stateMark = ++lastMark;
-        described = true;
     }
 
     // Reads the device's render states, stage states and viewport into `call`.
@@ -298,7 +295,6 @@ struct DeviceRaster final : RasterData {
             st.minFilter = device.StageState(k, D3DTSS_MINFILTER);
         }
         stateSerial = device.DrawStateSerial();
-        haveStates = true;
     }
 
     // The decoded copy of a texture surface, decoded again when the surface
@@ -444,13 +440,16 @@ template <bool indexed>
     return DrawAligned<indexed>(dr, type, v, vertexCount, i, indexCount);
 }
 
-template <bool indexed>
+// `buffered`: the vertices are in one of our vertex buffers, whose memory
+// is aligned to 64 bytes and holds records of 32 bytes, so they are where
+// they can be read from.
+template <bool indexed, bool buffered>
 [[gnu::always_inline]] inline HRESULT DrawDescribed(DeviceRaster& dr, D3DPRIMITIVETYPE type,
                                                     const void* vertices, DWORD vertexCount,
                                                     const WORD* indices, DWORD indexCount) {
     if (indexed && indexCount == 0)
         return D3D_OK; // nothing to draw
-    if (reinterpret_cast<uintptr_t>(vertices) % alignof(float) != 0 ||
+    if ((!buffered && reinterpret_cast<uintptr_t>(vertices) % alignof(float) != 0) ||
         (indexed && reinterpret_cast<uintptr_t>(indices) % alignof(uint16_t) != 0)) [[unlikely]]
         return DrawRealigned<indexed>(dr, type, vertices, vertexCount, indices, indexCount);
     return DrawAligned<indexed>(dr, type, static_cast<const raster::Vertex*>(vertices), vertexCount,
@@ -458,7 +457,7 @@ template <bool indexed>
 }
 
 // DrawDescribed when the device's state is to be described first.
-template <bool indexed>
+template <bool indexed, bool buffered>
 [[gnu::noinline]] HRESULT DescribeAndDraw(Device& device, D3DPRIMITIVETYPE type,
                                           const void* vertices, DWORD vertexCount,
                                           const WORD* indices, DWORD indexCount) {
@@ -467,25 +466,26 @@ template <bool indexed>
         return D3D_OK; // the null device draws nothing
     if (HRESULT hr = DescribeAgain(device))
         return hr;
-    return DrawDescribed<indexed>(static_cast<DeviceRaster&>(*device.Raster()), type, vertices,
-                                  vertexCount, indices, indexCount);
+    return DrawDescribed<indexed, buffered>(static_cast<DeviceRaster&>(*device.Raster()), type,
+                                            vertices, vertexCount, indices, indexCount);
 }
 
 // Describes the device's state to its rasteriser when it changed, and draws.
-template <bool indexed>
+template <bool indexed, bool buffered>
 [[gnu::always_inline]] inline HRESULT DrawChecked(Device& device, D3DPRIMITIVETYPE type,
                                                   const void* vertices, DWORD vertexCount,
                                                   const WORD* indices, DWORD indexCount) {
     // Most draws keep the description of the one before.
     RasterData* data = device.Raster().get();
-    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(
-                               device, device.Target(), device.ZBuffer())) [[unlikely]]
-        return DescribeAndDraw<indexed>(device, type, vertices, vertexCount, indices, indexCount);
-    return DrawDescribed<indexed>(static_cast<DeviceRaster&>(*data), type, vertices, vertexCount,
-                                  indices, indexCount);
+    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(device)) [[unlikely]]
+        return DescribeAndDraw<indexed, buffered>(device, type, vertices, vertexCount, indices,
+                                                  indexCount);
+    return DrawDescribed<indexed, buffered>(static_cast<DeviceRaster&>(*data), type, vertices,
+                                            vertexCount, indices, indexCount);
 }
 
 // RasterDraw of an index list other than a short one.
+template <bool buffered>
 [[gnu::noinline]] HRESULT DrawLongIndexList(Device& device, D3DPRIMITIVETYPE type,
                                             const void* vertices, DWORD vertexCount,
                                             const WORD* indices, DWORD indexCount) {
@@ -493,25 +493,27 @@ template <bool indexed>
         return DDERR_INVALIDPARAMS;
     if (!raster::IndicesBelowAny(indices, indexCount, vertexCount))
         return DDERR_INVALIDPARAMS;
-    return DrawChecked<true>(device, type, vertices, vertexCount, indices, indexCount);
+    return DrawChecked<true, buffered>(device, type, vertices, vertexCount, indices, indexCount);
 }
 
 // Checks the indices of an indexed call (every one must name one of the
 // vertexCount vertices; they may lie at an odd address), then describes the
 // device's state when it changed, and draws. The caller has checked the
-// scene, the surfaces, the format, the primitive and the vertex range.
-template <bool indexed>
+// scene, the surfaces, the format, the primitive and the vertex range
+// (`buffered`: see DrawDescribed).
+template <bool indexed, bool buffered>
 [[gnu::noinline]] HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices,
                                      DWORD vertexCount, const WORD* indices, DWORD indexCount) {
     if (indexed) {
         // A short list has indices, so it needs only the test for none;
         // DrawLongIndexList tests a longer or empty one.
         if (!raster::FewIndices(indexCount, vertexCount)) [[unlikely]]
-            return DrawLongIndexList(device, type, vertices, vertexCount, indices, indexCount);
+            return DrawLongIndexList<buffered>(device, type, vertices, vertexCount, indices,
+                                               indexCount);
         if (indices == nullptr || !raster::FewIndicesBelow(indices, indexCount, vertexCount))
             return DDERR_INVALIDPARAMS;
     }
-    return DrawChecked<indexed>(device, type, vertices, vertexCount, indices, indexCount);
+    return DrawChecked<indexed, buffered>(device, type, vertices, vertexCount, indices, indexCount);
 }
 
 // The checks of the vertex-buffer calls once the buffer is known to be one
@@ -527,8 +529,10 @@ template <bool indexed>
     if (static_cast<uint64_t>(start) + count > vb->VertexCount())
         return DDERR_INVALIDPARAMS;
     // Indices count from the start vertex and must stay within the range.
-    return RasterDraw<indexed>(device, type, vb->Data() + static_cast<size_t>(start) * vb->Stride(),
-                               count, indices, indexCount);
+    // The buffer's records are those of the drawn format (its stride).
+    return RasterDraw<indexed, true>(
+        device, type, vb->Data() + static_cast<size_t>(start) * sizeof(raster::Vertex), count,
+        indices, indexCount);
 }
 
 // DrawFromBuffer of a buffer that SurelyVertexBuffer does not recognise.
@@ -564,7 +568,12 @@ void FinishDrawingInto(const Surface& s) {
 }
 
 // (Inline: each drawing call starts with it.)
-[[gnu::always_inline]] inline HRESULT Device::CheckDrawState() const {
+[[gnu::always_inline]] inline bool Device::DrawStateFine() const {
+    // Usually neither surface is lost or locked: one test for the four.
+    return inScene_ && !(target_->LostOrLocked() | zbufferOrTarget_->LostOrLocked());
+}
+
+[[gnu::noinline]] HRESULT Device::DrawStateError() const {
     if (!inScene_)
         return D3DERR_SCENE_NOT_IN_SCENE;
     if (target_->Lost() || (zbuffer_ != nullptr && zbuffer_->Lost()))
@@ -576,34 +585,34 @@ void FinishDrawingInto(const Surface& s) {
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices, DWORD count,
                               DWORD) {
-    if (HRESULT hr = CheckDrawState())
-        return hr;
+    if (!DrawStateFine()) [[unlikely]]
+        return DrawStateError();
     if (HRESULT hr = CheckPrimitive(type))
         return hr;
     if (fvf != kDrawnFvf)
         return D3DERR_INVALIDVERTEXFORMAT;
     if (count > 0 && vertices == nullptr)
         return DDERR_INVALIDPARAMS;
-    return RasterDraw<false>(*this, type, vertices, count, nullptr, 0);
+    return RasterDraw<false, false>(*this, type, vertices, count, nullptr, 0);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices,
                                      DWORD vertexCount, LPWORD indices, DWORD indexCount, DWORD) {
-    if (HRESULT hr = CheckDrawState())
-        return hr;
+    if (!DrawStateFine()) [[unlikely]]
+        return DrawStateError();
     if (HRESULT hr = CheckPrimitive(type))
         return hr;
     if (fvf != kDrawnFvf)
         return D3DERR_INVALIDVERTEXFORMAT;
     if (vertexCount > 0 && vertices == nullptr)
         return DDERR_INVALIDPARAMS;
-    return RasterDraw<true>(*this, type, vertices, vertexCount, indices, indexCount);
+    return RasterDraw<true, false>(*this, type, vertices, vertexCount, indices, indexCount);
 }
 
 HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
                                 DWORD start, DWORD count, DWORD) {
-    if (HRESULT hr = CheckDrawState())
-        return hr;
+    if (!DrawStateFine()) [[unlikely]]
+        return DrawStateError();
     if (HRESULT hr = CheckPrimitive(type))
         return hr;
     if (vbInterface == nullptr)
@@ -617,8 +626,8 @@ HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 v
 HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
                                        DWORD start, DWORD count, LPWORD indices, DWORD indexCount,
                                        DWORD) {
-    if (HRESULT hr = CheckDrawState())
-        return hr;
+    if (!DrawStateFine()) [[unlikely]]
+        return DrawStateError();
     if (HRESULT hr = CheckPrimitive(type))
         return hr;
     if (vbInterface == nullptr)

@@ -131,14 +131,22 @@ class Device final : public RefCounted<IDirect3DDevice7> {
 
   private:
     void ResetStates();
-    // Checks shared by the four drawing calls (device_draw.cpp).
-    HRESULT CheckDrawState() const;
+    // The check each of the four drawing calls starts with: whether the
+    // device is in a scene and neither its target nor its Z-buffer is lost
+    // or locked (device_draw.cpp); when not, DrawStateError is the call's
+    // error.
+    bool DrawStateFine() const;
+    HRESULT DrawStateError() const;
 
     Direct3D* d3d_; // referenced
     machine::DeviceDesc desc_;
     GUID guid_;
-    Surface* target_;  // referenced
-    Surface* zbuffer_; // referenced, may be null
+    // Fixed when the device is made (the draws' description relies on it).
+    Surface* const target_;  // referenced
+    Surface* const zbuffer_; // referenced, may be null
+    // The Z-buffer, or the target when there is none: the surfaces a draw
+    // needs neither lost nor locked are target_ and this one.
+    Surface* const zbufferOrTarget_;
     D3DVIEWPORT7 viewport_{};
     DWORD renderStates_[kRenderStateCount]{};
     bool knownState_[kRenderStateCount]{};

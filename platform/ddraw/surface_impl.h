@@ -127,6 +127,8 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     }
     bool Lost() const { return lost_; }
     bool Locked() const { return locked_; }
+    // Lost() || Locked(), without a branch between them.
+    bool LostOrLocked() const { return lost_ | locked_; }
     SurfaceKind Kind() const { return kind_; }
     const DDSCAPS2& Caps() const { return caps_; }
     bool InVideoMemory() const { return inVideoMemory_; }

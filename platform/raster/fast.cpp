@@ -465,6 +465,13 @@ class FastRasteriser final : public Rasteriser {
     // brings the key, the setup constants and the pipeline to its state.
     // False when the call draws nothing, with the result to return.
     [[gnu::noinline]] bool Prepare(const DrawCall& call, DrawResult& result);
+    // Draw of a call whose state mark is not the key's or whose ranges are
+    // not checked.
+    [[gnu::noinline]] DrawResult DrawOther(const DrawCall& call);
+    // The draw of a call under `pipe` (ctx_ made for it) on a rasteriser
+    // that may work ahead: queued for the bands, or drawn at once while
+    // the worker is not used.
+    [[gnu::noinline]] DrawResult DrawOnWorker(const Pipeline& pipe);
     bool StartWorker();
     // Whether work is queued for the worker now (starting it if need be),
     // rather than drawn on the calling thread at once.
@@ -501,6 +508,9 @@ class FastRasteriser final : public Rasteriser {
     uint64_t keyMark_ = 0; // the caller's state mark of key_ (0: none)
     SetupContext ctx_;     // the setup constants of the state in key_ (without a call)
     bool drawsNothing_ = false;
+    // The current pipeline, null when it draws nothing (set by NewPipeline:
+    // the pipeline stays where it is while it is current).
+    const Pipeline* drawing_ = nullptr;
     RasterStats stats_;
     FastTriangle direct_[2][kSinkBatch]; // the slots of DirectSink
     // The sink of the draws drawn at once: kept, as it is made only of the
@@ -854,6 +864,7 @@ void FastRasteriser::NewPipeline(const DrawCall& call) {
     }
     Pipeline& p = *pipes_[pipesUsed_ - 1];
     Build(call, p);
+    drawing_ = drawsNothing_ ? nullptr : &p;
     key_.From(call);
     haveKey_ = true;
 }
@@ -1041,20 +1052,45 @@ bool FastRasteriser::Prepare(const DrawCall& call, DrawResult& result) {
 }
 
 DrawResult FastRasteriser::Draw(const DrawCall& call) {
-    // A caller's state mark that is the key's tells that the state is the
-    // key's without comparing it.
+    // The usual draw: the caller's state mark is the key's (so the state is
+    // the key's without comparing it; keyMark_ is set only once there is a
+    // key) and the caller checked the ranges.
+    if (call.stateMark == keyMark_ && call.stateMark != 0 && call.rangesChecked) [[likely]] {
+        // An empty scissor never reaches a key, so ctx_ is the call's but
+        // for the call itself, which is each draw's own.
+        ctx_.call = &call;
+        const Pipeline* pipe = drawing_;
+        if (pipe == nullptr)
+            return DrawResult::Ok;
+        if (workAhead_)
+            return DrawOnWorker(*pipe);
+        ++stats_.draws;
+        pipe->setup(*pipe, ctx_, directSink_);
+        directSink_.Finish();
+        return DrawResult::Ok;
+    }
+    return DrawOther(call);
+}
+
+DrawResult FastRasteriser::DrawOther(const DrawCall& call) {
     if (haveKey_ && call.stateMark != 0 && call.stateMark == keyMark_) {
         if (const DrawResult r = ValidateRanges(call); r != DrawResult::Ok)
             return r;
     } else if (DrawResult r; !Prepare(call, r)) {
         return r;
     }
-    // An empty scissor never reaches a key, so ctx_ is the call's but for
-    // the call itself, which is each draw's own.
     ctx_.call = &call;
-    if (drawsNothing_)
+    if (drawing_ == nullptr)
         return DrawResult::Ok;
-    const Pipeline& pipe = *pipes_[pipesUsed_ - 1];
+    if (workAhead_)
+        return DrawOnWorker(*drawing_);
+    ++stats_.draws;
+    drawing_->setup(*drawing_, ctx_, directSink_);
+    directSink_.Finish();
+    return DrawResult::Ok;
+}
+
+DrawResult FastRasteriser::DrawOnWorker(const Pipeline& pipe) {
     ++stats_.draws;
     if (WorkingAhead()) {
         if (queued_ == 0 && adaptive_)

@@ -326,11 +326,13 @@ inline bool FewIndices(uint32_t count, uint32_t limit) {
 // The short lists' check.
 inline bool FewIndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
     const uint8_t* p = static_cast<const uint8_t*>(indices);
-    const __m128i below = _mm_set1_epi16(int16_t(uint16_t(limit - 1)));
+    // limit - 1 in the four low words (only the low halves are compared).
+    const __m128i below = _mm_shufflelo_epi16(_mm_cvtsi32_si128(int32_t(limit - 1)), 0);
     const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * (count - 4)));
+    // (The loads leave the upper halves 0, and so the subtractions.)
     const __m128i over = _mm_or_si128(_mm_subs_epu16(a, below), _mm_subs_epu16(b, below));
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xffff;
+    return _mm_cvtsi128_si64(over) == 0;
 }
 inline bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
     if (FewIndices(count, limit)) [[likely]]
