@@ -381,12 +381,25 @@ VD_AVX2 inline __m256 RaiseTo8(__m256 s, uint32_t exponent) {
     return Join(_mm256_cvtpd_ps(rlo), _mm256_cvtpd_ps(rhi));
 }
 
+// A highlight factor s no greater than this (and above 0) gives every
+// specular channel 0 for an integral power: s to the power is then at most
+// about 1/1024 (RaiseTo's rounding is far below that), and 255 times it
+// truncates to 0. The power 0 makes every s above 0 give 1.
+inline float FaintestVisible(uint32_t exponent) {
+    if (exponent == 0) {
+        return 0.0f;
+    }
+    return static_cast<float>(std::pow(1.0 / 1024.0, 1.0 / static_cast<double>(exponent)));
+}
+
 // The lighting's constants, one per lane.
 struct LightLanes {
     __m256 lx, ly, lz, ex, ey, ez, dr, dg, db, sr, sg, sb;
     __m256i alpha;      // the diffuse alpha, 0..255
     __m256i specularAt; // the specular fields of eight vertices, 32 bytes apart
+    __m256i top;        // the specular alpha's byte
     __m256 zero;
+    __m256 faint; // FaintestVisible(exponent)
     uint32_t exponent;
     VD_AVX2 explicit LightLanes(const LightSetup& c)
         : lx(_mm256_set1_ps(c.lx)), ly(_mm256_set1_ps(c.ly)), lz(_mm256_set1_ps(c.lz)),
@@ -394,15 +407,17 @@ struct LightLanes {
           dr(_mm256_set1_ps(c.dr)), dg(_mm256_set1_ps(c.dg)), db(_mm256_set1_ps(c.db)),
           sr(_mm256_set1_ps(c.sr)), sg(_mm256_set1_ps(c.sg)), sb(_mm256_set1_ps(c.sb)),
           alpha(_mm256_set1_epi32(static_cast<int32_t>(c.diffuseAlpha >> 24))),
-          specularAt(_mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56)), zero(_mm256_setzero_ps()),
-          exponent(c.exponent) {}
+          specularAt(_mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56)),
+          top(_mm256_set1_epi32(static_cast<int32_t>(0xFF000000u))), zero(_mm256_setzero_ps()),
+          faint(_mm256_set1_ps(FaintestVisible(c.exponent))), exponent(c.exponent) {}
 };
 
 // The diffuse and specular colours of eight vertices v[0..7] (whose
 // specular alpha is kept).
-VD_AVX2 inline void Colours8(const LightLanes& k, __m256 nx, __m256 ny, __m256 nz, __m256 px,
-                             __m256 py, __m256 pz, const TLVertex* v, __m256i& diffuse,
-                             __m256i& specular) {
+VD_AVX2 [[gnu::always_inline]] inline void Colours8(const LightLanes& k, __m256 nx, __m256 ny,
+                                                    __m256 nz, __m256 px, __m256 py, __m256 pz,
+                                                    const TLVertex* v, __m256i& diffuse,
+                                                    __m256i& specular) {
     // Unlit lanes (d <= 0 or NaN) need no mask: every product with d is
     // then 0 or below, or NaN, and its channel 0.
     const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, k.lx), _mm256_mul_ps(ny, k.ly)),
@@ -417,12 +432,20 @@ VD_AVX2 inline void Colours8(const LightLanes& k, __m256 nx, __m256 ny, __m256 n
     Normalise8(hx, hy, hz);
     const __m256 sp = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, hx), _mm256_mul_ps(ny, hy)),
                                     _mm256_mul_ps(nz, hz));
+    const __m256i found =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(&v[0].specular), k.specularAt, 4);
+    // Most groups of eight are nowhere near the highlight: when no lane's
+    // sp is above the faintest visible one, every channel is 0 (what the
+    // power would give) and only the alpha stays.
+    const __m256 visible = _mm256_cmp_ps(sp, k.faint, _CMP_GT_OQ);
+    if (_mm256_testz_ps(visible, visible)) {
+        specular = _mm256_and_si256(found, k.top);
+        return;
+    }
     // An even power of a negative sp is positive: lanes not facing the
     // half vector take a factor of 0.
     const __m256 f = _mm256_and_ps(_mm256_cmp_ps(sp, k.zero, _CMP_GT_OS), RaiseTo8(sp, k.exponent));
-    const __m256i kept = _mm256_srli_epi32(
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(&v[0].specular), k.specularAt, 4), 24);
-    specular = Pack8(f, k.sr, k.sg, k.sb, kept);
+    specular = Pack8(f, k.sr, k.sg, k.sb, _mm256_srli_epi32(found, 24));
 }
 
 // Lights vertices 0 .. count rounded down to eight; returns how many.

@@ -1,6 +1,7 @@
 // Matrices, vectors and the software vertex pipeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -551,6 +552,47 @@ TEST(LightVertices, EveryVertexOfABatchGetsTheBitsItGetsAlone) {
                 EXPECT_EQ(alone[0].specular, batch[i].specular) << power << " " << i;
             }
         }
+    }
+}
+
+TEST(LightVertices, HighlightsAtTheirFaintestGetTheBitsTheyGetAlone) {
+    // Highlight factors s around the level where 255 s^power first reaches
+    // 1, in three passes of 64: rising from far below the level to 1, rising
+    // in small steps across the level (groups of eight wholly too faint, and
+    // groups whose brightest lane just reaches it), and the first pass
+    // shuffled (faint and bright lanes in every group). Each pass starts
+    // with eight facing away (s below 0). Eye (0,0,-100) and light (0,0,-1)
+    // from the origin make the half vector (0,0,-1), so s = -nz.
+    for (const float power : {100.0f, 1.0f, 2.0f, 0.0f, 250.0f}) {
+        const double level = power > 0.0f ? std::pow(1.0 / 255.0, 1.0 / double(power)) : 1e-3;
+        constexpr int kSteps = 64;
+        std::vector<float> normals;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int i = 0; i < kSteps; ++i) {
+                const int step = pass == 2 ? (i * 37) % kSteps : i;
+                const double x = double(step) / (kSteps - 1);
+                double s = pass == 1 ? level * std::pow(1.0004, step - 40)
+                                     : std::pow(level, 4.0 * (1.0 - x));
+                if (step < 8)
+                    s = -s;
+                const double angle = std::acos(std::clamp(s, -1.0, 1.0));
+                normals.insert(normals.end(), {float(std::sin(angle)), 0.0f, -float(s)});
+            }
+        }
+        const std::vector<float> positions(normals.size(), 0.0f);
+        std::vector<TLVertex> batch;
+        Light(Identity(), normals, positions, batch, {0, 0, 1}, 0x00FFFFFFu, 0x00FFFFFFu, power);
+        int bright = 0, dark = 0;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            std::vector<TLVertex> alone;
+            Light(Identity(), {normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]}, {0, 0, 0},
+                  alone, {0, 0, 1}, 0x00FFFFFFu, 0x00FFFFFFu, power);
+            EXPECT_EQ(alone[0].specular, batch[i].specular) << power << " " << i;
+            ++((batch[i].specular & 0xFFFFFFu) != 0 ? bright : dark);
+        }
+        // The passes cross the level.
+        EXPECT_GT(bright, 0) << power;
+        EXPECT_GT(dark, 0) << power;
     }
 }
 
