@@ -181,16 +181,19 @@ BOOL RenderScene(IDirect3DDevice7* device) {
         if (!meshReady[i])
             continue;
         const MeshObject& mesh = MeshObjects[i];
-        uint32_t offset = 0;
-        for (uint32_t k = 0; k < mesh.stripCount; ++k) {
-            const DWORD length = mesh.stripLengths[k];
-            if (FAILED(device->DrawIndexedPrimitiveVB(
-                    D3DPT_TRIANGLESTRIP, VertexBuffers[i], 0, mesh.vertexCount,
-                    const_cast<WORD*>(mesh.stripIndices + offset), length + 2, 0))) {
+        // Read once for all the strips (the draws change none of them).
+        IDirect3DVertexBuffer7* const buffer = VertexBuffers[i];
+        const DWORD vertexCount = mesh.vertexCount;
+        const uint16_t* indices = mesh.stripIndices;
+        const uint16_t* const lengthsEnd = mesh.stripLengths + mesh.stripCount;
+        for (const uint16_t* length = mesh.stripLengths; length != lengthsEnd; ++length) {
+            if (FAILED(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLESTRIP, buffer, 0, vertexCount,
+                                                      const_cast<WORD*>(indices), *length + 2u,
+                                                      0))) {
                 OutputDebugStringA("DrawIndexedPrimitiveVB for object strip failed\n");
                 result = FALSE;
             }
-            offset += length + 2;
+            indices += *length + 2u;
         }
     }
     FrameStatsMark(FRAME_MARK_OVERLAY_START);

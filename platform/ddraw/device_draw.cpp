@@ -502,7 +502,7 @@ template <bool buffered>
 // scene, the surfaces, the format, the primitive and the vertex range
 // (`buffered`: see DrawDescribed).
 template <bool indexed, bool buffered>
-[[gnu::noinline]] HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices,
+[[gnu::always_inline]] inline HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices,
                                      DWORD vertexCount, const WORD* indices, DWORD indexCount) {
     if (indexed) {
         // A short list has indices, so it needs only the test for none;
