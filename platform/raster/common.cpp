@@ -295,15 +295,12 @@ void FillWordsPlain(uint8_t* p, size_t n, uint32_t word) {
     uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t(31));
     const __m256i v = _mm256_set1_epi32(int32_t(PatternAt(word, size_t(q - p))));
     auto at = [&](int k) { return reinterpret_cast<__m256i*>(q + k); };
-    for (; q + 256 <= end; q += 256) {
-        _mm256_store_si256(at(0), v);
-        _mm256_store_si256(at(32), v);
-        _mm256_store_si256(at(64), v);
-        _mm256_store_si256(at(96), v);
-        _mm256_store_si256(at(128), v);
-        _mm256_store_si256(at(160), v);
-        _mm256_store_si256(at(192), v);
-        _mm256_store_si256(at(224), v);
+    // Sixteen stores a turn: whole frames are cleared, and the loop's own
+    // three instructions count against sixteen stores.
+    for (; q + 512 <= end; q += 512) {
+#pragma GCC unroll 16
+        for (int k = 0; k < 512; k += 32)
+            _mm256_store_si256(at(k), v);
     }
     for (; q + 32 <= end; q += 32)
         _mm256_store_si256(at(0), v);
@@ -410,32 +407,27 @@ void FillRect(const Fill& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
 
 namespace {
 
-// Copies n bytes (32 or more) with 256-bit loads and stores: eight at a time,
-// then one at a time, then the last 32 bytes (overlapping the ones before).
-[[gnu::target("avx")]] void CopyWide(uint8_t* d, const uint8_t* s, size_t n) {
-    const auto* from = reinterpret_cast<const __m256i*>(s);
-    auto* to = reinterpret_cast<__m256i*>(d);
+// Copies `rows` rows of n bytes (32 or more) with 256-bit loads and stores:
+// sixteen at a time, then one at a time, then the last 32 bytes of the row
+// (overlapping the ones before).
+[[gnu::target("avx")]] void CopyRowsWide(uint8_t* d, ptrdiff_t dstPitch, const uint8_t* s,
+                                         ptrdiff_t srcPitch, size_t n, uint32_t rows) {
     const size_t vectors = n / 32;
-    size_t i = 0;
-    for (; i + 8 <= vectors; i += 8) {
-        const __m256i a0 = _mm256_loadu_si256(from + i), a1 = _mm256_loadu_si256(from + i + 1);
-        const __m256i a2 = _mm256_loadu_si256(from + i + 2), a3 = _mm256_loadu_si256(from + i + 3);
-        const __m256i a4 = _mm256_loadu_si256(from + i + 4), a5 = _mm256_loadu_si256(from + i + 5);
-        const __m256i a6 = _mm256_loadu_si256(from + i + 6), a7 = _mm256_loadu_si256(from + i + 7);
-        _mm256_storeu_si256(to + i, a0);
-        _mm256_storeu_si256(to + i + 1, a1);
-        _mm256_storeu_si256(to + i + 2, a2);
-        _mm256_storeu_si256(to + i + 3, a3);
-        _mm256_storeu_si256(to + i + 4, a4);
-        _mm256_storeu_si256(to + i + 5, a5);
-        _mm256_storeu_si256(to + i + 6, a6);
-        _mm256_storeu_si256(to + i + 7, a7);
+    for (uint32_t y = 0; y < rows; ++y, d += dstPitch, s += srcPitch) {
+        const auto* from = reinterpret_cast<const __m256i*>(s);
+        auto* to = reinterpret_cast<__m256i*>(d);
+        size_t i = 0;
+        for (; i + 16 <= vectors; i += 16) {
+#pragma GCC unroll 16
+            for (size_t k = 0; k < 16; ++k)
+                _mm256_storeu_si256(to + i + k, _mm256_loadu_si256(from + i + k));
+        }
+        for (; i < vectors; ++i)
+            _mm256_storeu_si256(to + i, _mm256_loadu_si256(from + i));
+        if (n % 32 != 0)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 32),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + n - 32)));
     }
-    for (; i < vectors; ++i)
-        _mm256_storeu_si256(to + i, _mm256_loadu_si256(from + i));
-    if (n % 32 != 0)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 32),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + n - 32)));
 }
 
 } // namespace
@@ -449,15 +441,12 @@ void CopyRows(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPit
         rowBytes *= rows;
         rows = 1;
     }
-    const bool wide = HaveWideStores() && rowBytes >= 32;
-    for (uint32_t y = 0; y < rows; ++y) {
-        uint8_t* d = dst + ptrdiff_t(y) * dstPitch;
-        const uint8_t* s = src + ptrdiff_t(y) * srcPitch;
-        if (wide)
-            CopyWide(d, s, rowBytes);
-        else
-            std::memcpy(d, s, rowBytes);
+    if (HaveWideStores() && rowBytes >= 32) {
+        CopyRowsWide(dst, dstPitch, src, srcPitch, rowBytes, rows);
+        return;
     }
+    for (uint32_t y = 0; y < rows; ++y)
+        std::memcpy(dst + ptrdiff_t(y) * dstPitch, src + ptrdiff_t(y) * srcPitch, rowBytes);
 }
 
 void FillClearRows(const ClearCall& c, uint32_t y0, uint32_t y1) {
