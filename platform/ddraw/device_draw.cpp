@@ -204,9 +204,11 @@ struct DeviceRaster final : RasterData {
     uint64_t lastMark = 0;                    // call.stateMark: grows with every new description
     // What a draw under this description writes: the target, and the
     // Z-buffer when there is one and the states enable Z and its writes
-    // (null otherwise).
+    // (null otherwise); and whether either is bound to a texture stage (its
+    // changes then move Surface::SampledChanges).
     Surface* targetWritten = nullptr;
     Surface* depthWritten = nullptr;
+    bool writesSampled = false;
 
     // Whether the description in call still holds for the device's state
     // (`d` is `device`, which the caller has at hand).
@@ -248,6 +250,9 @@ struct DeviceRaster final : RasterData {
         depthWritten = zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable
                            ? zbuffer
                            : nullptr;
+        // (A surface bound later moves SampledChanges, and so describes
+        // this again.)
+        writesSampled = target->Sampled() || (depthWritten != nullptr && depthWritten->Sampled());
         // The drawing calls check the primitive, the arrays and every index
         // before they draw.
         call.rangesChecked = true;
@@ -422,9 +427,11 @@ template <bool indexed>
     if (const raster::DrawResult r = dr.rasteriser->Draw(call); r != raster::DrawResult::Ok)
         [[unlikely]]
         return ResultOf(r);
-    dr.targetWritten->MarkChanged();
+    dr.targetWritten->CountChange();
     if (dr.depthWritten != nullptr)
-        dr.depthWritten->MarkChanged();
+        dr.depthWritten->CountChange();
+    if (dr.writesSampled) [[unlikely]]
+        Surface::CountSampledChange();
     return D3D_OK;
 }
 
@@ -502,8 +509,9 @@ template <bool buffered>
 // scene, the surfaces, the format, the primitive and the vertex range
 // (`buffered`: see DrawDescribed).
 template <bool indexed, bool buffered>
-[[gnu::always_inline]] inline HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type, const void* vertices,
-                                     DWORD vertexCount, const WORD* indices, DWORD indexCount) {
+[[gnu::always_inline]] inline HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type,
+                                                 const void* vertices, DWORD vertexCount,
+                                                 const WORD* indices, DWORD indexCount) {
     if (indexed) {
         // A short list has indices, so it needs only the test for none;
         // DrawLongIndexList tests a longer or empty one.

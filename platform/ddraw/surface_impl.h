@@ -107,16 +107,26 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
         if (sampled_ != 0) [[unlikely]]
             ++sampledChanges_;
     }
+    // MarkChanged in two parts, for the device's draws, which know from
+    // their description whether what they write is sampled: the count of
+    // this surface alone, and SampledChanges.
+    void CountChange() { ++changes_; }
+    static void CountSampledChange() { ++sampledChanges_; }
     // Texture stages of the devices that have this surface bound (SetTexture
     // keeps the count).
-    void Bound() { ++sampled_; }
+    void Bound() {
+        if (sampled_++ == 0)
+            ++sampledChanges_; // newly sampled: see SampledChanges
+    }
     void Unbound() { --sampled_; }
+    bool Sampled() const { return sampled_ != 0; }
     // Grows whenever a surface bound to a texture stage changes contents or
-    // memory or is lost, and whenever the memory of any surface moves (a
-    // flip, a restore). While it stays, and the device's draw-state serial
-    // stays (SetTexture moves it), a device's bound textures and its target's
-    // and Z-buffer's memory are as they were: its description of them holds
-    // without asking each of them.
+    // memory or is lost, whenever the memory of any surface moves (a flip, a
+    // restore), and whenever a surface becomes bound. While it stays, and
+    // the device's draw-state serial stays (SetTexture moves it), a device's
+    // bound textures and its target's and Z-buffer's memory are as they
+    // were, and which of its target and Z-buffer are bound: its description
+    // of them holds without asking each of them.
     static uint64_t SampledChanges() { return sampledChanges_; }
     // A number no other surface of this process has had: a surface made
     // where a released one lived is still told apart from it.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 using namespace ddtest;
@@ -326,6 +327,45 @@ TEST_F(DeviceDraw, ADrawSeesWhatChangedSinceTheDrawBefore) {
     }
     EXPECT_EQ(vb->Release(), 0u);
     EXPECT_EQ(other->Release(), 0u);
+}
+
+TEST_F(DeviceDraw, ATextureDrawnIntoByAnotherDeviceIsDecodedAgain) {
+    // One device draws into a surface that the other samples. The drawing
+    // device described its state before the surface was bound anywhere: its
+    // draws after the binding, under that same state, must still reach the
+    // sampling device's next draw.
+    MakeDevice(kX8R8G8B8);
+    texture = Make(Desc(DDSCAPS_TEXTURE | DDSCAPS_3DDEVICE | DDSCAPS_SYSTEMMEMORY, 2, 2, &kR5G6B5));
+    ASSERT_NE(texture, nullptr);
+    IDirect3DDevice7* painter = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(IID_IDirect3DRGBDevice, texture, &painter), D3D_OK);
+    for (IDirect3DDevice7* d : {device, painter})
+        ASSERT_EQ(d->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE), D3D_OK);
+    auto paint = [&](uint32_t colour) {
+        TLVertex v[] = {TL(0, 0, colour), TL(2, 0, colour), TL(0, 2, colour), TL(2, 2, colour)};
+        ASSERT_EQ(painter->BeginScene(), D3D_OK);
+        EXPECT_EQ(painter->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, v, 4, 0), D3D_OK);
+        ASSERT_EQ(painter->EndScene(), D3D_OK);
+    };
+    auto sampled = [&] {
+        TLVertex v[] = {TL(0, 0, 0xffffffff, 0.5f, 0, 0), TL(16, 0, 0xffffffff, 0.5f, 1, 0),
+                        TL(0, 12, 0xffffffff, 0.5f, 0, 1), TL(16, 12, 0xffffffff, 0.5f, 1, 1)};
+        EXPECT_EQ(device->BeginScene(), D3D_OK);
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, v, 4, 0), D3D_OK);
+        EXPECT_EQ(device->EndScene(), D3D_OK);
+        return Pixel(3, 3, 4);
+    };
+    paint(0xff0000ff); // blue, described while the surface is bound nowhere
+    ASSERT_EQ(device->SetTexture(0, texture), D3D_OK);
+    EXPECT_EQ(sampled(), 0xff0000ffu);
+    for (const auto& [colour, pixel] : {std::pair{0xff00ff00u, 0xff00ff00u},    // green
+                                        std::pair{0xffff0000u, 0xffff0000u}}) { // red
+        paint(colour);
+        EXPECT_EQ(sampled(), pixel) << "after painting " << std::hex << colour;
+        EXPECT_EQ(sampled(), pixel) << "the draw after";
+    }
+    ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+    EXPECT_EQ(painter->Release(), 0u);
 }
 
 TEST_F(DeviceDraw, ADrawAfterAFlipDrawsIntoTheBackBuffersNewMemory) {
