@@ -485,12 +485,15 @@ VD_AVX2 uint32_t WholeEight(const TransformSetup& s, const float (&m)[6], const 
     const TransformLanes tk(s);
     const EnvironmentLanes ek(m);
     const LightLanes lk(c);
-    uint32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
+    const uint32_t whole = count - count % 8;
+    // (By pointer: three additions a turn.)
+    const float* n = normals;
+    const float* p = positions;
+    for (TLVertex *v = vertices, *const end = vertices + whole; v != end;
+         v += 8, n += 24, p += 24) {
         __m256 nx, ny, nz, px, py, pz;
-        Load3x8(normals + 3 * i, nx, ny, nz);
-        Load3x8(positions + 3 * i, px, py, pz);
-        TLVertex* v = vertices + i;
+        Load3x8(n, nx, ny, nz);
+        Load3x8(p, px, py, pz);
         __m256 sx, sy, sz, sw, tu, tv;
         __m256i diffuse, specular;
         ScreenPositions8(tk, px, py, pz, sx, sy, sz, sw);
@@ -524,7 +527,7 @@ VD_AVX2 uint32_t WholeEight(const TransformSetup& s, const float (&m)[6], const 
         _mm256_storeu_pd(out + 24, _mm256_permute2f128_pd(front2, back2, 0x31));
         _mm256_storeu_pd(out + 28, _mm256_permute2f128_pd(front3, back3, 0x31));
     }
-    return i;
+    return whole;
 }
 #endif
 
