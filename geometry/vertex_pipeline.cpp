@@ -10,6 +10,10 @@
 
 namespace {
 
+using vertex_detail::LightSetup;
+using vertex_detail::PowerPlan;
+using vertex_detail::TransformSetup;
+
 // A packed colour channel from a light factor: truncated toward zero and held
 // within 0..255 so that it never carries into the neighbouring channel (a stored
 // normal slightly longer than unit length can push the factor a hair over 1). A
@@ -24,15 +28,6 @@ inline uint32_t Channel(float value) {
     return 0u;
 }
 
-// s raised to the specular power. Integral powers (the scene uses 100) go by
-// repeated squaring in double precision, which is exact well beyond float
-// rounding and several times cheaper than a general pow; others use pow.
-struct PowerPlan {
-    bool integral;
-    uint32_t exponent;
-    double power;
-};
-
 PowerPlan MakePowerPlan(float power) {
     PowerPlan plan{false, 0u, static_cast<double>(power)};
     if (power >= 0.0f && power <= 65535.0f && power == std::floor(power)) {
@@ -40,6 +35,17 @@ PowerPlan MakePowerPlan(float power) {
         plan.exponent = static_cast<uint32_t>(power);
     }
     return plan;
+}
+
+// A highlight factor s no greater than this (and above 0) gives every
+// specular channel 0 for an integral power: s to the power is then at most
+// about 1/1024 (RaiseTo's rounding is far below that), and 255 times it
+// truncates to 0. The power 0 makes every s above 0 give 1.
+inline float FaintestVisible(uint32_t exponent) {
+    if (exponent == 0) {
+        return 0.0f;
+    }
+    return static_cast<float>(std::pow(1.0 / 1024.0, 1.0 / static_cast<double>(exponent)));
 }
 
 inline float RaiseTo(float s, const PowerPlan& plan) {
@@ -135,15 +141,6 @@ inline __m128 RaiseTo4(__m128 s, uint32_t exponent) {
     return _mm_movelh_ps(_mm_cvtpd_ps(rlo), _mm_cvtpd_ps(rhi));
 }
 
-// What the lighting of a mesh needs per vertex: the light and the eye in
-// model space, the diffuse and specular channels, the diffuse alpha and the
-// integral specular power.
-struct LightSetup {
-    float lx, ly, lz, ex, ey, ez;
-    float dr, dg, db, sr, sg, sb;
-    uint32_t diffuseAlpha, exponent;
-};
-
 // Writes four vertices' lighting: diffuse as it is, specular keeping
 // the top byte found.
 inline void StoreLit(TLVertex* vertices, const uint32_t* diffuse, const uint32_t* specular, int n) {
@@ -166,13 +163,6 @@ inline void StorePair(uint32_t* first, uint32_t* second, __m128i pair) {
 // far depth, with rhw 0. A triangle whose vertices are all there has no area and
 // draws nothing.
 constexpr float BehindEyeScreenPosition = -1.0e6f;
-
-// What the transform of a mesh needs per vertex: the columns of the combined
-// matrix that give x, y and w, half the viewport and the depth scale.
-struct TransformSetup {
-    float t00, t10, t20, t30, t01, t11, t21, t31, t03, t13, t23, t33;
-    float halfW, halfH, q;
-};
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VD_VERTEX_AVX2 1
@@ -381,17 +371,6 @@ VD_AVX2 inline __m256 RaiseTo8(__m256 s, uint32_t exponent) {
     return Join(_mm256_cvtpd_ps(rlo), _mm256_cvtpd_ps(rhi));
 }
 
-// A highlight factor s no greater than this (and above 0) gives every
-// specular channel 0 for an integral power: s to the power is then at most
-// about 1/1024 (RaiseTo's rounding is far below that), and 255 times it
-// truncates to 0. The power 0 makes every s above 0 give 1.
-inline float FaintestVisible(uint32_t exponent) {
-    if (exponent == 0) {
-        return 0.0f;
-    }
-    return static_cast<float>(std::pow(1.0 / 1024.0, 1.0 / static_cast<double>(exponent)));
-}
-
 // The lighting's constants, one per lane.
 struct LightLanes {
     __m256 lx, ly, lz, ex, ey, ez, dr, dg, db, sr, sg, sb;
@@ -399,7 +378,7 @@ struct LightLanes {
     __m256i specularAt; // the specular fields of eight vertices, 32 bytes apart
     __m256i top;        // the specular alpha's byte
     __m256 zero;
-    __m256 faint; // FaintestVisible(exponent)
+    __m256 faint; // LightSetup::faintest
     uint32_t exponent;
     VD_AVX2 explicit LightLanes(const LightSetup& c)
         : lx(_mm256_set1_ps(c.lx)), ly(_mm256_set1_ps(c.ly)), lz(_mm256_set1_ps(c.lz)),
@@ -409,7 +388,7 @@ struct LightLanes {
           alpha(_mm256_set1_epi32(static_cast<int32_t>(c.diffuseAlpha >> 24))),
           specularAt(_mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56)),
           top(_mm256_set1_epi32(static_cast<int32_t>(0xFF000000u))), zero(_mm256_setzero_ps()),
-          faint(_mm256_set1_ps(FaintestVisible(c.exponent))), exponent(c.exponent) {}
+          faint(_mm256_set1_ps(c.faintest)), exponent(c.exponent) {}
 };
 
 // The diffuse and specular colours of eight vertices v[0..7] (whose
@@ -474,14 +453,65 @@ VD_AVX2 uint32_t LightEight(const LightSetup& c, uint32_t count, const float* no
     return i;
 }
 
-// TransformEight, EnvironmentMapEight and LightEight in one pass over
-// vertices 0 .. count rounded down to eight (each lane does each of their
-// operations, in their order, so the results are their bits); returns how
-// many. Each position and normal is read once, and each vertex is written
-// whole with one store.
+// The transform, environment map and lighting of the eight vertices v[0..7]
+// from their positions p and normals n, each vertex written whole with one
+// store.
+VD_AVX2 [[gnu::always_inline]] inline void WholeGroup(const TransformLanes& tk,
+                                                      const EnvironmentLanes& ek,
+                                                      const LightLanes& lk, const float* p,
+                                                      const float* n, TLVertex* v) {
+    __m256 nx, ny, nz, px, py, pz;
+    Load3x8(n, nx, ny, nz);
+    Load3x8(p, px, py, pz);
+    __m256 sx, sy, sz, sw, tu, tv;
+    __m256i diffuse, specular;
+    ScreenPositions8(tk, px, py, pz, sx, sy, sz, sw);
+    TextureCoordinates8(ek, nx, ny, nz, tu, tv);
+    Colours8(lk, nx, ny, nz, px, py, pz, v, diffuse, specular);
+
+    // The eight fields of eight vertices transposed: first pairs of
+    // fields (x y, z rhw, diffuse specular, tu tv) of vertices 0, 1 | 4, 5
+    // and 2, 3 | 6, 7, then halves of records (vertex k | vertex k + 4),
+    // then whole records.
+    const __m256 dv = _mm256_castsi256_ps(diffuse), sv = _mm256_castsi256_ps(specular);
+    const __m256d xy0 = _mm256_castps_pd(_mm256_unpacklo_ps(sx, sy));
+    const __m256d xy2 = _mm256_castps_pd(_mm256_unpackhi_ps(sx, sy));
+    const __m256d zw0 = _mm256_castps_pd(_mm256_unpacklo_ps(sz, sw));
+    const __m256d zw2 = _mm256_castps_pd(_mm256_unpackhi_ps(sz, sw));
+    const __m256d ds0 = _mm256_castps_pd(_mm256_unpacklo_ps(dv, sv));
+    const __m256d ds2 = _mm256_castps_pd(_mm256_unpackhi_ps(dv, sv));
+    const __m256d uv0 = _mm256_castps_pd(_mm256_unpacklo_ps(tu, tv));
+    const __m256d uv2 = _mm256_castps_pd(_mm256_unpackhi_ps(tu, tv));
+    const __m256d front0 = _mm256_unpacklo_pd(xy0, zw0), back0 = _mm256_unpacklo_pd(ds0, uv0);
+    const __m256d front1 = _mm256_unpackhi_pd(xy0, zw0), back1 = _mm256_unpackhi_pd(ds0, uv0);
+    const __m256d front2 = _mm256_unpacklo_pd(xy2, zw2), back2 = _mm256_unpacklo_pd(ds2, uv2);
+    const __m256d front3 = _mm256_unpackhi_pd(xy2, zw2), back3 = _mm256_unpackhi_pd(ds2, uv2);
+    auto* out = reinterpret_cast<double*>(v);
+    _mm256_storeu_pd(out, _mm256_permute2f128_pd(front0, back0, 0x20));
+    _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(front1, back1, 0x20));
+    _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(front2, back2, 0x20));
+    _mm256_storeu_pd(out + 12, _mm256_permute2f128_pd(front3, back3, 0x20));
+    _mm256_storeu_pd(out + 16, _mm256_permute2f128_pd(front0, back0, 0x31));
+    _mm256_storeu_pd(out + 20, _mm256_permute2f128_pd(front1, back1, 0x31));
+    _mm256_storeu_pd(out + 24, _mm256_permute2f128_pd(front2, back2, 0x31));
+    _mm256_storeu_pd(out + 28, _mm256_permute2f128_pd(front3, back3, 0x31));
+}
+
+// TransformEight, EnvironmentMapEight and LightEight in one pass over the
+// vertices (each lane does each of their operations, in their order, so the
+// results are their bits); returns how many it did: all of them when there
+// are eight or more, else none. Each position and normal is read once, and
+// each vertex is written whole with one store, but for a last part of one
+// to seven vertices: it goes as the group of eight that ends the mesh,
+// overlapping the group before, whose vertices it writes again with the
+// same bits (every field comes from the inputs alone, and specular's top
+// byte is kept by both writes).
 VD_AVX2 uint32_t WholeEight(const TransformSetup& s, const float (&m)[6], const LightSetup& c,
                             uint32_t count, const float* positions, const float* normals,
                             TLVertex* vertices) {
+    if (count < 8) {
+        return 0;
+    }
     const TransformLanes tk(s);
     const EnvironmentLanes ek(m);
     const LightLanes lk(c);
@@ -491,43 +521,13 @@ VD_AVX2 uint32_t WholeEight(const TransformSetup& s, const float (&m)[6], const 
     const float* p = positions;
     for (TLVertex *v = vertices, *const end = vertices + whole; v != end;
          v += 8, n += 24, p += 24) {
-        __m256 nx, ny, nz, px, py, pz;
-        Load3x8(n, nx, ny, nz);
-        Load3x8(p, px, py, pz);
-        __m256 sx, sy, sz, sw, tu, tv;
-        __m256i diffuse, specular;
-        ScreenPositions8(tk, px, py, pz, sx, sy, sz, sw);
-        TextureCoordinates8(ek, nx, ny, nz, tu, tv);
-        Colours8(lk, nx, ny, nz, px, py, pz, v, diffuse, specular);
-
-        // The eight fields of eight vertices transposed: first pairs of
-        // fields (x y, z rhw, diffuse specular, tu tv) of vertices 0, 1 | 4, 5
-        // and 2, 3 | 6, 7, then halves of records (vertex k | vertex k + 4),
-        // then whole records.
-        const __m256 dv = _mm256_castsi256_ps(diffuse), sv = _mm256_castsi256_ps(specular);
-        const __m256d xy0 = _mm256_castps_pd(_mm256_unpacklo_ps(sx, sy));
-        const __m256d xy2 = _mm256_castps_pd(_mm256_unpackhi_ps(sx, sy));
-        const __m256d zw0 = _mm256_castps_pd(_mm256_unpacklo_ps(sz, sw));
-        const __m256d zw2 = _mm256_castps_pd(_mm256_unpackhi_ps(sz, sw));
-        const __m256d ds0 = _mm256_castps_pd(_mm256_unpacklo_ps(dv, sv));
-        const __m256d ds2 = _mm256_castps_pd(_mm256_unpackhi_ps(dv, sv));
-        const __m256d uv0 = _mm256_castps_pd(_mm256_unpacklo_ps(tu, tv));
-        const __m256d uv2 = _mm256_castps_pd(_mm256_unpackhi_ps(tu, tv));
-        const __m256d front0 = _mm256_unpacklo_pd(xy0, zw0), back0 = _mm256_unpacklo_pd(ds0, uv0);
-        const __m256d front1 = _mm256_unpackhi_pd(xy0, zw0), back1 = _mm256_unpackhi_pd(ds0, uv0);
-        const __m256d front2 = _mm256_unpacklo_pd(xy2, zw2), back2 = _mm256_unpacklo_pd(ds2, uv2);
-        const __m256d front3 = _mm256_unpackhi_pd(xy2, zw2), back3 = _mm256_unpackhi_pd(ds2, uv2);
-        auto* out = reinterpret_cast<double*>(v);
-        _mm256_storeu_pd(out, _mm256_permute2f128_pd(front0, back0, 0x20));
-        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(front1, back1, 0x20));
-        _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(front2, back2, 0x20));
-        _mm256_storeu_pd(out + 12, _mm256_permute2f128_pd(front3, back3, 0x20));
-        _mm256_storeu_pd(out + 16, _mm256_permute2f128_pd(front0, back0, 0x31));
-        _mm256_storeu_pd(out + 20, _mm256_permute2f128_pd(front1, back1, 0x31));
-        _mm256_storeu_pd(out + 24, _mm256_permute2f128_pd(front2, back2, 0x31));
-        _mm256_storeu_pd(out + 28, _mm256_permute2f128_pd(front3, back3, 0x31));
+        WholeGroup(tk, ek, lk, p, n, v);
     }
-    return whole;
+    if (whole != count) {
+        const size_t last = count - 8;
+        WholeGroup(tk, ek, lk, positions + 3 * last, normals + 3 * last, vertices + last);
+    }
+    return count;
 }
 #endif
 
@@ -629,7 +629,8 @@ LightSetup MakeLightSetup(const Matrix& world, const Vector3& lightDir, const Ve
             static_cast<float>((specularColour >> 8) & 0xFFu),
             static_cast<float>(specularColour & 0xFFu),
             diffuseColour & 0xFF000000u,
-            plan.exponent};
+            plan.exponent,
+            FaintestVisible(plan.exponent)};
 }
 
 } // namespace
@@ -704,15 +705,12 @@ void TransformFrom(const TransformSetup& setup, uint32_t i, uint32_t count, cons
 
 } // namespace
 
-void TransformVertices(const Matrix& world, uint32_t count, const float* positions,
-                       TLVertex* vertices, int32_t width, int32_t height, const Vector3& eye,
-                       const Vector3& target, float roll, float nearDistance, float farDistance,
-                       float fovH, float fovV) {
-    if (count == 0 || positions == nullptr || vertices == nullptr) {
-        return;
-    }
-    const TransformSetup setup = MakeTransformSetup(world, width, height, eye, target, roll,
-                                                    nearDistance, farDistance, fovH, fovV);
+namespace {
+
+// TransformVertices of a mesh under its setup (count above 0, the arrays
+// there): eight at a time where the processor allows, then the rest.
+void TransformMesh(const TransformSetup& setup, uint32_t count, const float* positions,
+                   TLVertex* vertices) {
     uint32_t i = 0;
 #ifdef VD_VERTEX_AVX2
     if (HaveAvx2()) {
@@ -720,6 +718,20 @@ void TransformVertices(const Matrix& world, uint32_t count, const float* positio
     }
 #endif
     TransformFrom(setup, i, count, positions, vertices);
+}
+
+} // namespace
+
+void TransformVertices(const Matrix& world, uint32_t count, const float* positions,
+                       TLVertex* vertices, int32_t width, int32_t height, const Vector3& eye,
+                       const Vector3& target, float roll, float nearDistance, float farDistance,
+                       float fovH, float fovV) {
+    if (count == 0 || positions == nullptr || vertices == nullptr) {
+        return;
+    }
+    TransformMesh(MakeTransformSetup(world, width, height, eye, target, roll, nearDistance,
+                                     farDistance, fovH, fovV),
+                  count, positions, vertices);
 }
 
 namespace {
@@ -760,6 +772,23 @@ void EnvironmentMapFrom(const float (&columns)[6], uint32_t i, uint32_t count, c
 
 } // namespace
 
+namespace {
+
+// EnvironmentMapVertices of a mesh under its columns (count above 0, the
+// arrays there).
+void EnvironmentMapMesh(const float (&columns)[6], uint32_t count, const float* normals,
+                        TLVertex* vertices) {
+    uint32_t i = 0;
+#ifdef VD_VERTEX_AVX2
+    if (HaveAvx2()) {
+        i = EnvironmentMapEight(columns, count, normals, vertices);
+    }
+#endif
+    EnvironmentMapFrom(columns, i, count, normals, vertices);
+}
+
+} // namespace
+
 void EnvironmentMapVertices(const Matrix& world, uint32_t count, const float* normals,
                             TLVertex* vertices, const Vector3& eye, const Vector3& target,
                             float roll) {
@@ -768,13 +797,7 @@ void EnvironmentMapVertices(const Matrix& world, uint32_t count, const float* no
     }
     float columns[6];
     MakeEnvironmentColumns(world, eye, target, roll, columns);
-    uint32_t i = 0;
-#ifdef VD_VERTEX_AVX2
-    if (HaveAvx2()) {
-        i = EnvironmentMapEight(columns, count, normals, vertices);
-    }
-#endif
-    EnvironmentMapFrom(columns, i, count, normals, vertices);
+    EnvironmentMapMesh(columns, count, normals, vertices);
 }
 
 namespace {
@@ -885,28 +908,39 @@ bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
     return invertible;
 }
 
-bool TransformAndLightVertices(const Matrix& world, uint32_t count, const float* positions,
-                               const float* normals, TLVertex* vertices, int32_t width,
-                               int32_t height, const Vector3& eye, const Vector3& target,
-                               float roll, float nearDistance, float farDistance, float fovH,
-                               float fovV, const Vector3& lightDir, uint32_t diffuseColour,
-                               uint32_t specularColour, float specularPower) {
+VertexPipeline MakeVertexPipeline(const Matrix& world, int32_t width, int32_t height,
+                                  const Vector3& eye, const Vector3& target, float roll,
+                                  float nearDistance, float farDistance, float fovH, float fovV,
+                                  const Vector3& lightDir, uint32_t diffuseColour,
+                                  uint32_t specularColour, float specularPower) {
+    VertexPipeline p;
+    p.transform = MakeTransformSetup(world, width, height, eye, target, roll, nearDistance,
+                                     farDistance, fovH, fovV);
+    MakeEnvironmentColumns(world, eye, target, roll, p.columns);
+    p.light = MakeLightSetup(world, lightDir, eye, diffuseColour, specularColour, specularPower,
+                             p.plan, p.invertible);
+    return p;
+}
+
+bool TransformAndLightVertices(const VertexPipeline& pipeline, uint32_t count,
+                               const float* positions, const float* normals, TLVertex* vertices) {
+    const TransformSetup& transform = pipeline.transform;
+    const float(&columns)[6] = pipeline.columns;
+    const LightSetup& light = pipeline.light;
+    const PowerPlan& plan = pipeline.plan;
     if (count == 0 || positions == nullptr || normals == nullptr || vertices == nullptr) {
-        // What the three routines do then (each checks its own arrays).
-        TransformVertices(world, count, positions, vertices, width, height, eye, target, roll,
-                          nearDistance, farDistance, fovH, fovV);
-        EnvironmentMapVertices(world, count, normals, vertices, eye, target, roll);
-        return LightVertices(world, count, normals, positions, vertices, lightDir, eye,
-                             diffuseColour, specularColour, specularPower);
+        // What the three routines do then: each checks its own arrays, and
+        // LightVertices, lighting nothing, returns true.
+        if (count != 0 && vertices != nullptr) {
+            if (positions != nullptr) {
+                TransformMesh(transform, count, positions, vertices);
+            }
+            if (normals != nullptr) {
+                EnvironmentMapMesh(columns, count, normals, vertices);
+            }
+        }
+        return true;
     }
-    const TransformSetup transform = MakeTransformSetup(world, width, height, eye, target, roll,
-                                                        nearDistance, farDistance, fovH, fovV);
-    float columns[6];
-    MakeEnvironmentColumns(world, eye, target, roll, columns);
-    PowerPlan plan;
-    bool invertible;
-    const LightSetup light = MakeLightSetup(world, lightDir, eye, diffuseColour, specularColour,
-                                            specularPower, plan, invertible);
     // Eight at a time in one pass where the processor allows (and the power
     // is integral); the rest as each routine does it.
     uint32_t i = 0, lit = 0;
@@ -924,5 +958,17 @@ bool TransformAndLightVertices(const Matrix& world, uint32_t count, const float*
     TransformFrom(transform, i, count, positions, vertices);
     EnvironmentMapFrom(columns, i, count, normals, vertices);
     LightFrom(light, plan, lit, count, normals, positions, vertices);
-    return invertible;
+    return pipeline.invertible;
+}
+
+bool TransformAndLightVertices(const Matrix& world, uint32_t count, const float* positions,
+                               const float* normals, TLVertex* vertices, int32_t width,
+                               int32_t height, const Vector3& eye, const Vector3& target,
+                               float roll, float nearDistance, float farDistance, float fovH,
+                               float fovV, const Vector3& lightDir, uint32_t diffuseColour,
+                               uint32_t specularColour, float specularPower) {
+    return TransformAndLightVertices(
+        MakeVertexPipeline(world, width, height, eye, target, roll, nearDistance, farDistance, fovH,
+                           fovV, lightDir, diffuseColour, specularColour, specularPower),
+        count, positions, normals, vertices);
 }

@@ -40,10 +40,62 @@ bool LightVertices(const Matrix& world, uint32_t count, const float* normals,
                    const Vector3& eye, uint32_t diffuseColour, uint32_t specularColour,
                    float specularPower);
 
+namespace vertex_detail {
+
+// What the transform of a mesh needs per vertex: the columns of the combined
+// matrix that give x, y and w, half the viewport and the depth scale.
+struct TransformSetup {
+    float t00, t10, t20, t30, t01, t11, t21, t31, t03, t13, t23, t33;
+    float halfW, halfH, q;
+};
+
+// What the lighting of a mesh needs per vertex: the light and the eye in
+// model space, the diffuse and specular channels, the diffuse alpha, the
+// integral specular power and the largest highlight factor that still
+// gives every specular channel 0 under it.
+struct LightSetup {
+    float lx, ly, lz, ex, ey, ez;
+    float dr, dg, db, sr, sg, sb;
+    uint32_t diffuseAlpha, exponent;
+    float faintest;
+};
+
+// s raised to the specular power. Integral powers (the scene uses 100) go by
+// repeated squaring in double precision, which is exact well beyond float
+// rounding and several times cheaper than a general pow; others use pow.
+struct PowerPlan {
+    bool integral;
+    uint32_t exponent;
+    double power;
+};
+
+} // namespace vertex_detail
+
+// The mesh-wide part of TransformAndLightVertices (everything but the mesh
+// itself: the matrices, the environment map's columns, the light and the
+// eye in model space, the power), worked out once for any number of meshes
+// drawn with the same arguments.
+struct VertexPipeline {
+    vertex_detail::TransformSetup transform;
+    float columns[6];
+    vertex_detail::LightSetup light;
+    vertex_detail::PowerPlan plan;
+    bool invertible; // whether the world matrix has an inverse
+};
+
+VertexPipeline MakeVertexPipeline(const Matrix& world, int32_t width, int32_t height,
+                                  const Vector3& eye, const Vector3& target, float roll,
+                                  float nearDistance, float farDistance, float fovH, float fovV,
+                                  const Vector3& lightDir, uint32_t diffuseColour,
+                                  uint32_t specularColour, float specularPower);
+
 // TransformVertices, EnvironmentMapVertices and LightVertices of one mesh
 // (with the same arguments), in one pass where the processor allows: every
 // field they write holds the bits they give it. Returns what LightVertices
-// returns.
+// returns. The first form takes the mesh-wide part made by
+// MakeVertexPipeline of the other arguments.
+bool TransformAndLightVertices(const VertexPipeline& pipeline, uint32_t count,
+                               const float* positions, const float* normals, TLVertex* vertices);
 bool TransformAndLightVertices(const Matrix& world, uint32_t count, const float* positions,
                                const float* normals, TLVertex* vertices, int32_t width,
                                int32_t height, const Vector3& eye, const Vector3& target,

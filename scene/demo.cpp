@@ -151,6 +151,12 @@ BOOL RenderScene(IDirect3DDevice7* device) {
     MatrixRotateXYZ(world, SceneRockAmplitude * std::sin(SceneRockRate * static_cast<float>(t2)),
                     SceneSpinRate * static_cast<float>(t1), 0.0f);
 
+    // Every mesh is transformed and lit with the same matrices, light and
+    // eye: their mesh-wide part is worked out once.
+    const VertexPipeline pipeline =
+        MakeVertexPipeline(world, ViewportWidth, ViewportHeight, SceneEye, SceneTarget, SceneRoll,
+                           SceneNear, SceneFar, SceneFovH, SceneFovV, SceneLightDirection,
+                           SceneDiffuseColour, SceneSpecularColour, SceneSpecularPower);
     bool meshReady[MeshObjectCount] = {};
     for (int i = MeshObjectCount - 1; i >= 0; --i) {
         const MeshObject& mesh = MeshObjects[i];
@@ -165,11 +171,8 @@ BOOL RenderScene(IDirect3DDevice7* device) {
         }
         TLVertex* vertices = static_cast<TLVertex*>(data);
         // Transformed, environment-mapped and lit in one pass over the mesh.
-        if (!TransformAndLightVertices(world, mesh.vertexCount, mesh.positions, mesh.normals,
-                                       vertices, ViewportWidth, ViewportHeight, SceneEye,
-                                       SceneTarget, SceneRoll, SceneNear, SceneFar, SceneFovH,
-                                       SceneFovV, SceneLightDirection, SceneDiffuseColour,
-                                       SceneSpecularColour, SceneSpecularPower))
+        if (!TransformAndLightVertices(pipeline, mesh.vertexCount, mesh.positions, mesh.normals,
+                                       vertices))
             OutputDebugStringA(MatrixSingularMessage);
         VertexBuffers[i]->Unlock();
         meshReady[i] = true;

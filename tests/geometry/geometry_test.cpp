@@ -712,18 +712,22 @@ TEST(VertexPipeline, EveryVertexOfABatchGetsTheBitsItGetsAloneOnHostileInputs) {
 // routines run one after the other do, and returns what LightVertices does:
 // every count (so every remainder of the eight-at-a-time pass), hostile
 // inputs, the scene's power and others (7.5 goes by pow), and a singular
-// world matrix.
+// world matrix. So does the pass under one VertexPipeline made for all the
+// counts (a mesh after another).
 TEST(VertexPipeline, TheOnePassWritesWhatTheThreeRoutinesWrite) {
     const BatchInputs in;
     Matrix turned = Identity();
     MatrixRotateXYZ(turned, 0.3f, -1.2f, 0.7f);
     const Matrix singular{};
     for (const Matrix& world : {Identity(), turned, singular})
-        for (const float power : {100.0f, 2.0f, 1.0f, 0.0f, 7.5f})
+        for (const float power : {100.0f, 2.0f, 1.0f, 0.0f, 7.5f}) {
+            const VertexPipeline pipeline =
+                MakeVertexPipeline(world, 640, 480, Eye, Target, 0.0f, Near, Far, FovH, 0.0f,
+                                   LightDirection, 0x80C08040u, 0x0040FF80u, power);
             for (size_t count = 0; count <= 37; ++count) {
-                std::vector<TLVertex> three(count), one(count);
+                std::vector<TLVertex> three(count), one(count), shared(count);
                 for (size_t i = 0; i < count; ++i)
-                    three[i] = one[i] = Before(i);
+                    three[i] = one[i] = shared[i] = Before(i);
                 const uint32_t n = uint32_t(count);
                 TransformVertices(world, n, in.positions.data(), three.data(), 640, 480, Eye,
                                   Target, 0.0f, Near, Far, FovH, 0.0f);
@@ -737,10 +741,56 @@ TEST(VertexPipeline, TheOnePassWritesWhatTheThreeRoutinesWrite) {
                               480, Eye, Target, 0.0f, Near, Far, FovH, 0.0f, LightDirection,
                               0x80C08040u, 0x0040FF80u, power),
                           lit);
-                for (size_t i = 0; i < count; ++i)
+                EXPECT_EQ(TransformAndLightVertices(pipeline, n, in.positions.data(),
+                                                    in.normals.data(), shared.data()),
+                          lit);
+                for (size_t i = 0; i < count; ++i) {
                     EXPECT_EQ(0, std::memcmp(&three[i], &one[i], sizeof(TLVertex)))
                         << "vertex " << i << " of " << count << ", power " << power;
+                    EXPECT_EQ(0, std::memcmp(&three[i], &shared[i], sizeof(TLVertex)))
+                        << "vertex " << i << " of " << count << ", power " << power
+                        << " (one pipeline)";
+                }
             }
+        }
+}
+
+// With an array missing, each routine does what it does alone (writes its
+// fields when its own arrays are there), and the pass returns true, as
+// LightVertices does then, even for a singular matrix.
+TEST(VertexPipeline, TheOnePassWithAnArrayMissingDoesWhatTheThreeRoutinesDo) {
+    const BatchInputs in;
+    const Matrix singular{};
+    const VertexPipeline pipeline =
+        MakeVertexPipeline(singular, 640, 480, Eye, Target, 0.0f, Near, Far, FovH, 0.0f,
+                           LightDirection, 0x80C08040u, 0x0040FF80u, 100.0f);
+    const uint32_t n = 13;
+    const struct {
+        const char* missing;
+        const float* positions;
+        const float* normals;
+    } kCases[] = {
+        {"positions", nullptr, in.normals.data()},
+        {"normals", in.positions.data(), nullptr},
+        {"both", nullptr, nullptr},
+    };
+    for (const auto& c : kCases) {
+        std::vector<TLVertex> three(n), one(n);
+        for (size_t i = 0; i < n; ++i)
+            three[i] = one[i] = Before(i);
+        TransformVertices(singular, n, c.positions, three.data(), 640, 480, Eye, Target, 0.0f, Near,
+                          Far, FovH, 0.0f);
+        EnvironmentMapVertices(singular, n, c.normals, three.data(), Eye, Target, 0.0f);
+        EXPECT_TRUE(LightVertices(singular, n, c.normals, c.positions, three.data(), LightDirection,
+                                  Eye, 0x80C08040u, 0x0040FF80u, 100.0f));
+        EXPECT_TRUE(TransformAndLightVertices(pipeline, n, c.positions, c.normals, one.data()))
+            << c.missing;
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_EQ(0, std::memcmp(&three[i], &one[i], sizeof(TLVertex)))
+                << "vertex " << i << ", " << c.missing << " missing";
+    }
+    EXPECT_TRUE(
+        TransformAndLightVertices(pipeline, n, in.positions.data(), in.normals.data(), nullptr));
 }
 
 TEST(LightVertices, SingularWorldMatrixReportsAndCarriesOn) {
