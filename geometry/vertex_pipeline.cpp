@@ -334,14 +334,19 @@ VD_AVX2 inline __m256i Pack8(__m256 f, __m256 r, __m256 g, __m256 b, __m256i top
     return _mm256_shuffle_epi8(bytes, order);
 }
 
+// Normalise of vectors worked out by arithmetic (so a NaN among them is a
+// quiet one): a vector of length 0 (or one whose squares all underflow) is
+// scaled by 1, which leaves each of its components as it is, bit for bit.
 VD_AVX2 inline void Normalise8(__m256& x, __m256& y, __m256& z) {
     const __m256 lengthSquared =
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z));
     const __m256 keep = _mm256_cmp_ps(lengthSquared, _mm256_setzero_ps(), _CMP_EQ_OQ);
-    const __m256 scale = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_sqrt_ps(lengthSquared));
-    x = _mm256_blendv_ps(_mm256_mul_ps(x, scale), x, keep);
-    y = _mm256_blendv_ps(_mm256_mul_ps(y, scale), y, keep);
-    z = _mm256_blendv_ps(_mm256_mul_ps(z, scale), z, keep);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 scale =
+        _mm256_blendv_ps(_mm256_div_ps(one, _mm256_sqrt_ps(lengthSquared)), one, keep);
+    x = _mm256_mul_ps(x, scale);
+    y = _mm256_mul_ps(y, scale);
+    z = _mm256_mul_ps(z, scale);
 }
 
 // RaiseTo by repeated squaring, less the work that cannot change a bit: the
@@ -393,7 +398,7 @@ struct LightLanes {
 
 // The diffuse and specular colours of eight vertices v[0..7] (whose
 // specular alpha is kept).
-VD_AVX2 [[gnu::always_inline]] inline void Colours8(const LightLanes& k, __m256 nx, __m256 ny,
+[[gnu::always_inline]] VD_AVX2 inline void Colours8(const LightLanes& k, __m256 nx, __m256 ny,
                                                     __m256 nz, __m256 px, __m256 py, __m256 pz,
                                                     const TLVertex* v, __m256i& diffuse,
                                                     __m256i& specular) {
@@ -456,7 +461,7 @@ VD_AVX2 uint32_t LightEight(const LightSetup& c, uint32_t count, const float* no
 // The transform, environment map and lighting of the eight vertices v[0..7]
 // from their positions p and normals n, each vertex written whole with one
 // store.
-VD_AVX2 [[gnu::always_inline]] inline void WholeGroup(const TransformLanes& tk,
+[[gnu::always_inline]] VD_AVX2 inline void WholeGroup(const TransformLanes& tk,
                                                       const EnvironmentLanes& ek,
                                                       const LightLanes& lk, const float* p,
                                                       const float* n, TLVertex* v) {

@@ -578,7 +578,7 @@ void FinishDrawingInto(const Surface& s) {
 // (Inline: each drawing call starts with it.)
 [[gnu::always_inline]] inline bool Device::DrawStateFine() const {
     // Usually neither surface is lost or locked: one test for the four.
-    return inScene_ && !(target_->LostOrLocked() | zbufferOrTarget_->LostOrLocked());
+    return inScene_ && (int(target_->LostOrLocked()) | int(zbufferOrTarget_->LostOrLocked())) == 0;
 }
 
 [[gnu::noinline]] HRESULT Device::DrawStateError() const {
