@@ -53,7 +53,7 @@ void Device::Final() {
 }
 
 void Device::ResetStates() {
-    ++drawStateSerial_;
+    DrawStateChanged();
     auto set = [this](DWORD state, DWORD value) {
         renderStates_[state] = value;
         knownState_[state] = true;
@@ -243,7 +243,7 @@ HRESULT Device::SetViewport(LPD3DVIEWPORT7 vp) {
     if (!InUnitRange(vp->dvMinZ) || !InUnitRange(vp->dvMaxZ))
         return DDERR_INVALIDPARAMS;
     viewport_ = *vp;
-    ++drawStateSerial_;
+    DrawStateChanged();
     return D3D_OK;
 }
 
@@ -333,7 +333,7 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     if (state >= kRenderStateCount || !knownState_[state])
         return DDERR_INVALIDPARAMS;
     renderStates_[state] = value;
-    ++drawStateSerial_;
+    DrawStateChanged();
     return D3D_OK;
 }
 
@@ -353,7 +353,7 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE state
         stageStates_[stage][D3DTSS_ADDRESSU] = value;
         stageStates_[stage][D3DTSS_ADDRESSV] = value;
     }
-    ++drawStateSerial_;
+    DrawStateChanged();
     return D3D_OK;
 }
 
@@ -413,7 +413,7 @@ HRESULT Device::SetTexture(DWORD stage, LPDIRECTDRAWSURFACE7 texture) {
         textures_[stage]->Release();
     }
     textures_[stage] = t;
-    ++drawStateSerial_; // what the stage samples changed
+    DrawStateChanged(); // what the stage samples changed
     return D3D_OK;
 }
 

@@ -187,35 +187,31 @@ struct DeviceRaster final : RasterData {
     // anything they were described from moved; the primitive, vertices and
     // indices are filled in every draw.
     raster::DrawCall call;
-    // The device's draw-state serial when the states were last read (and
-    // the call described: Describe reads them whenever it moved). No
-    // device's serial is ever this first value, so nothing counts as
-    // described before the first description.
+    // The device's draw-state serial when the states were last read
+    // (Describe reads them again when it moved; no serial is this first
+    // value).
     uint64_t stateSerial = ~uint64_t(0);
-    // What call's target, Z-buffer and textures were described from. A
-    // device's target and Z-buffer are fixed when it is made. The sizes,
-    // pitch and format of a surface never change; its memory does (a flip,
-    // a restore), and so do its contents (ChangeCount) and whether it is
-    // lost. Bound textures are referenced, so none is released while
-    // described; binding another moves the draw-state serial, and any of the
-    // other changes moves Surface::SampledChanges.
-    uint64_t seenSampledChanges = 0;
+    // Surface::DrawInputChanges when the call was described: while it stays,
+    // so does everything the description was made from. A device's target
+    // and Z-buffer are fixed when it is made. The sizes, pitch and format of
+    // a surface never change; its memory does (a flip, a restore), and so do
+    // its contents (ChangeCount) and whether it is lost. Bound textures are
+    // referenced, so none is released while described. Each of these
+    // changes, and each change of the device's draw state, moves
+    // DrawInputChanges. (No count is this first value.)
+    uint64_t seenDrawInputChanges = ~uint64_t(0);
     Texture* seenSlots[raster::kStages] = {}; // the textures' decoded copies, if any
     uint64_t lastMark = 0;                    // call.stateMark: grows with every new description
     // What a draw under this description writes: the target, and the
     // Z-buffer when there is one and the states enable Z and its writes
     // (null otherwise); and whether either is bound to a texture stage (its
-    // changes then move Surface::SampledChanges).
+    // changes then move Surface::DrawInputChanges).
     Surface* targetWritten = nullptr;
     Surface* depthWritten = nullptr;
     bool writesSampled = false;
 
-    // Whether the description in call still holds for the device's state
-    // (`d` is `device`, which the caller has at hand).
-    bool StillDescribed(const Device& d) const {
-        return stateSerial == d.DrawStateSerial() &&
-               seenSampledChanges == Surface::SampledChanges();
-    }
+    // Whether the description in call still holds for the device's state.
+    bool StillDescribed() const { return seenDrawInputChanges == Surface::DrawInputChanges(); }
 
     // Describes the target, the Z-buffer and the textures into call (and the
     // states, when their serial moved), under a new state mark.
@@ -245,12 +241,12 @@ struct DeviceRaster final : RasterData {
         // Decoded decodes a texture again when its surface changed.
         for (DWORD k = 0; k < raster::kStages; ++k)
             call.textures[k] = Decoded(device.Texture(k), seenSlots[k]);
-        seenSampledChanges = Surface::SampledChanges();
+        seenDrawInputChanges = Surface::DrawInputChanges();
         targetWritten = target;
         depthWritten = zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable
                            ? zbuffer
                            : nullptr;
-        // (A surface bound later moves SampledChanges, and so describes
+        // (A surface bound later moves DrawInputChanges, and so describes
         // this again.)
         writesSampled = target->Sampled() || (depthWritten != nullptr && depthWritten->Sampled());
         // The drawing calls check the primitive, the arrays and every index
@@ -431,7 +427,7 @@ template <bool indexed>
     if (dr.depthWritten != nullptr)
         dr.depthWritten->CountChange();
     if (dr.writesSampled) [[unlikely]]
-        Surface::CountSampledChange();
+        Surface::CountDrawInputChange();
     return D3D_OK;
 }
 
@@ -484,7 +480,7 @@ template <bool indexed, bool buffered>
                                                   const WORD* indices, DWORD indexCount) {
     // Most draws keep the description of the one before.
     RasterData* data = device.Raster().get();
-    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed(device)) [[unlikely]]
+    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed()) [[unlikely]]
         return DescribeAndDraw<indexed, buffered>(device, type, vertices, vertexCount, indices,
                                                   indexCount);
     return DrawDescribed<indexed, buffered>(static_cast<DeviceRaster&>(*data), type, vertices,

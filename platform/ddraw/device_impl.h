@@ -120,8 +120,8 @@ class Device final : public RefCounted<IDirect3DDevice7> {
     Surface* ZBuffer() const { return zbuffer_; }
     bool InScene() const { return inScene_; }
     // Grows whenever a render state, a texture stage state, the viewport or
-    // a stage's texture is set: what the rasteriser glue read of them holds
-    // while it stays.
+    // a stage's texture is set (and Surface::DrawInputChanges with it): what
+    // the rasteriser glue read of them holds while it stays.
     uint64_t DrawStateSerial() const { return drawStateSerial_; }
     // The rasteriser's per-device data, made by it on first use.
     std::unique_ptr<RasterData>& Raster() { return raster_; }
@@ -131,6 +131,11 @@ class Device final : public RefCounted<IDirect3DDevice7> {
 
   private:
     void ResetStates();
+    // Moves the draw-state serial, and Surface::DrawInputChanges with it.
+    void DrawStateChanged() {
+        ++drawStateSerial_;
+        Surface::CountDrawInputChange();
+    }
     // The check each of the four drawing calls starts with: whether the
     // device is in a scene and neither its target nor its Z-buffer is lost
     // or locked (device_draw.cpp); when not, DrawStateError is the call's

@@ -201,14 +201,14 @@ void Surface::LoseVideoSurfaces(size_t driverIndex, Whose whose, const DirectDra
             continue;
         s->lost_ = true;
     }
-    ++sampledChanges_; // a bound texture may be among them
+    ++drawInputChanges_; // a bound texture may be among them
 }
 
 void Surface::LoseAllVideoSurfaces() {
     for (Surface* s : Registry())
         if (s->inVideoMemory_)
             s->lost_ = true;
-    ++sampledChanges_;
+    ++drawInputChanges_;
 }
 
 void Surface::Lose() {
@@ -218,7 +218,7 @@ void Surface::Lose() {
     } else {
         lost_ = true;
     }
-    ++sampledChanges_;
+    ++drawInputChanges_;
 }
 
 bool Surface::Visible() const {
@@ -558,7 +558,7 @@ HRESULT Surface::FlipChainTo(LPDIRECTDRAWSURFACE7 overrideInterface, bool frame)
     }
     for (Surface* m : members)
         m->MarkChanged();
-    ++sampledChanges_; // the memory moved
+    ++drawInputChanges_; // the memory moved
     // Without vsync, or with it: headless there is no beam to wait for.
     return Present(RECT{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)}, frame);
 }
@@ -703,7 +703,7 @@ HRESULT Surface::Restore() {
     } else {
         restoreOne(this);
     }
-    ++sampledChanges_; // no longer lost
+    ++drawInputChanges_; // no longer lost
     return DD_OK;
 }
 

@@ -105,29 +105,32 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     void MarkChanged() {
         ++changes_;
         if (sampled_ != 0) [[unlikely]]
-            ++sampledChanges_;
+            ++drawInputChanges_;
     }
     // MarkChanged in two parts, for the device's draws, which know from
     // their description whether what they write is sampled: the count of
-    // this surface alone, and SampledChanges.
+    // this surface alone, and DrawInputChanges (which a device's change of
+    // its draw state moves too).
     void CountChange() { ++changes_; }
-    static void CountSampledChange() { ++sampledChanges_; }
+    static void CountDrawInputChange() { ++drawInputChanges_; }
     // Texture stages of the devices that have this surface bound (SetTexture
     // keeps the count).
     void Bound() {
         if (sampled_++ == 0)
-            ++sampledChanges_; // newly sampled: see SampledChanges
+            ++drawInputChanges_; // newly sampled: see DrawInputChanges
     }
     void Unbound() { --sampled_; }
     bool Sampled() const { return sampled_ != 0; }
     // Grows whenever a surface bound to a texture stage changes contents or
     // memory or is lost, whenever the memory of any surface moves (a flip, a
-    // restore), and whenever a surface becomes bound. While it stays, and
-    // the device's draw-state serial stays (SetTexture moves it), a device's
-    // bound textures and its target's and Z-buffer's memory are as they
-    // were, and which of its target and Z-buffer are bound: its description
-    // of them holds without asking each of them.
-    static uint64_t SampledChanges() { return sampledChanges_; }
+    // restore), whenever a surface becomes bound, and whenever a device's
+    // draw state changes (its render states, stage states, viewport or
+    // textures; the device's own draw-state serial moves with it). While it
+    // stays, every device's draw state, bound textures and its target's and
+    // Z-buffer's memory are as they were, and which of its target and
+    // Z-buffer are bound: its description of them holds without asking any
+    // of them.
+    static uint64_t DrawInputChanges() { return drawInputChanges_; }
     // A number no other surface of this process has had: a surface made
     // where a released one lived is still told apart from it.
     uint64_t Serial() const { return serial_; }
@@ -187,7 +190,7 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     uint64_t serial_ = NextSerial();
     uint32_t sampled_ = 0;
     // (One thread draws, and changes the surfaces it draws with.)
-    static inline uint64_t sampledChanges_ = 0;
+    static inline uint64_t drawInputChanges_ = 0;
     bool lost_ = false;
     bool locked_ = false;
     bool lockReadOnly_ = false;
