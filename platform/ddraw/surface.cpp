@@ -199,7 +199,7 @@ void Surface::LoseVideoSurfaces(size_t driverIndex, Whose whose, const DirectDra
             continue;
         if (whose == Whose::AllButOwner && s->owner_ == owner)
             continue;
-        s->lost_ = true;
+        s->state_.lost = true;
     }
     ++drawInputChanges_; // a bound texture may be among them
 }
@@ -207,16 +207,16 @@ void Surface::LoseVideoSurfaces(size_t driverIndex, Whose whose, const DirectDra
 void Surface::LoseAllVideoSurfaces() {
     for (Surface* s : Registry())
         if (s->inVideoMemory_)
-            s->lost_ = true;
+            s->state_.lost = true;
     ++drawInputChanges_;
 }
 
 void Surface::Lose() {
     if (chain_) {
         for (Surface* m : chain_->members)
-            m->lost_ = true;
+            m->state_.lost = true;
     } else {
-        lost_ = true;
+        state_.lost = true;
     }
     ++drawInputChanges_;
 }
@@ -297,10 +297,10 @@ HRESULT Surface::Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD flags, HANDLE) {
         return DDERR_INVALIDPARAMS;
     if (HRESULT hr = machine::InjectedFault(FaultName(Fault::Lock)))
         return hr;
-    if (lost_)
+    if (state_.lost)
         return DDERR_SURFACELOST;
     // One lock at a time: a second one, even of another rectangle, is busy.
-    if (locked_)
+    if (state_.locked)
         return DDERR_SURFACEBUSY;
     FinishDrawingInto(*this); // the caller sees the finished picture
     RECT r{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
@@ -314,15 +314,15 @@ HRESULT Surface::Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD flags, HANDLE) {
     desc->dwFlags |= DDSD_LPSURFACE;
     desc->lpSurface = Bits() + static_cast<ptrdiff_t>(r.top) * pitch_ +
                       static_cast<ptrdiff_t>(r.left) * format_.bytesPerPixel;
-    locked_ = true;
+    state_.locked = true;
     lockReadOnly_ = (flags & DDLOCK_READONLY) != 0;
     return DD_OK;
 }
 
 HRESULT Surface::Unlock(LPRECT) {
-    if (!locked_)
+    if (!state_.locked)
         return DDERR_NOTLOCKED;
-    locked_ = false;
+    state_.locked = false;
     if (!lockReadOnly_)
         MarkChanged();
     lockReadOnly_ = false;
@@ -365,9 +365,9 @@ HRESULT Surface::Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE7 srcInterface, LPRECT s
         return hr;
     if (flags & ~supported)
         return DDERR_UNSUPPORTED;
-    if (lost_)
+    if (state_.lost)
         return DDERR_SURFACELOST;
-    if (locked_)
+    if (state_.locked)
         return DDERR_SURFACEBUSY;
     FinishDrawingInto(*this); // queued drawing comes before the copy or fill
 
@@ -410,9 +410,9 @@ HRESULT Surface::Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE7 srcInterface, LPRECT s
         if (fx->dwROP != kSrcCopy)
             return DDERR_NORASTEROPHW;
     }
-    if (src->lost_)
+    if (src->state_.lost)
         return DDERR_SURFACELOST;
-    if (src->locked_)
+    if (src->state_.locked)
         return DDERR_SURFACEBUSY;
     if (!SameLayout(format_, src->format_))
         return DDERR_INVALIDPIXELFORMAT;
@@ -506,7 +506,7 @@ HRESULT Surface::Present(const RECT& area, bool frame) {
 HRESULT Surface::GetBltStatus(DWORD flags) {
     if (flags != DDGBS_CANBLT && flags != DDGBS_ISBLTDONE)
         return DDERR_INVALIDPARAMS;
-    if (lost_)
+    if (state_.lost)
         return DDERR_SURFACELOST;
     // Blits complete before Blt returns: never still drawing.
     return DD_OK;
@@ -534,9 +534,9 @@ HRESULT Surface::FlipChainTo(LPDIRECTDRAWSURFACE7 overrideInterface, bool frame)
     FinishDrawingInto(*this); // the buffers' memory moves
     auto& members = chain_->members;
     for (Surface* m : members) {
-        if (m->lost_)
+        if (m->state_.lost)
             return DDERR_SURFACELOST;
-        if (m->locked_)
+        if (m->state_.locked)
             return DDERR_SURFACEBUSY;
     }
     if (!owner_->Exclusive())
@@ -671,13 +671,13 @@ HRESULT Surface::IsLost() {
         Lose();
     if (hr != 0)
         return hr;
-    return lost_ ? DDERR_SURFACELOST : DD_OK;
+    return state_.lost ? DDERR_SURFACELOST : DD_OK;
 }
 
 HRESULT Surface::Restore() {
     if (HRESULT hr = machine::InjectedFault(FaultName(Fault::Restore, kind_)))
         return hr;
-    if (!lost_)
+    if (!state_.lost)
         return DD_OK;
     if (chain_ && chain_->members[0] != this)
         return DDERR_IMPLICITLYCREATED; // restored with its front buffer
@@ -694,7 +694,7 @@ HRESULT Surface::Restore() {
     FinishDrawingInto(*this);
     auto restoreOne = [](Surface* s) {
         s->memory_->Clear();
-        s->lost_ = false;
+        s->state_.lost = false;
         s->MarkChanged();
     };
     if (chain_) {

@@ -9,6 +9,7 @@
 #include "platform/ddraw/format.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -138,10 +139,15 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
         static uint64_t last = 0; // one thread draws and creates surfaces
         return ++last;
     }
-    bool Lost() const { return lost_; }
-    bool Locked() const { return locked_; }
-    // Lost() || Locked(), without a branch between them.
-    bool LostOrLocked() const { return lost_ | locked_; }
+    bool Lost() const { return state_.lost; }
+    bool Locked() const { return state_.locked; }
+    // Lost() || Locked(), read as one (the bytes of two bools, each 0 or 1).
+    bool LostOrLocked() const {
+        uint16_t both;
+        static_assert(sizeof(State) == sizeof(both));
+        std::memcpy(&both, &state_, sizeof(both));
+        return both != 0;
+    }
     SurfaceKind Kind() const { return kind_; }
     const DDSCAPS2& Caps() const { return caps_; }
     bool InVideoMemory() const { return inVideoMemory_; }
@@ -191,8 +197,12 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     uint32_t sampled_ = 0;
     // (One thread draws, and changes the surfaces it draws with.)
     static inline uint64_t drawInputChanges_ = 0;
-    bool lost_ = false;
-    bool locked_ = false;
+    // Whether the surface is lost, and whether it is locked: side by side,
+    // so that LostOrLocked reads both at once.
+    struct State {
+        bool lost = false;
+        bool locked = false;
+    } state_;
     bool lockReadOnly_ = false;
     Surface* attachedZ_ = nullptr; // referenced
     Surface* attachedTo_ = nullptr;

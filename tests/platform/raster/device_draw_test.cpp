@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -327,6 +328,72 @@ TEST_F(DeviceDraw, ADrawSeesWhatChangedSinceTheDrawBefore) {
     }
     EXPECT_EQ(vb->Release(), 0u);
     EXPECT_EQ(other->Release(), 0u);
+}
+
+TEST_F(DeviceDraw, EveryDrawRefusesALostOrLockedTargetOrZBuffer) {
+    // Lost comes before locked, the target before the Z-buffer; each of the
+    // four drawing calls, and the next draw after the surface is back.
+    MakeDevice(kX8R8G8B8);
+    D3DVERTEXBUFFERDESC desc{16, D3DVBCAPS_SYSTEMMEMORY | D3DVBCAPS_WRITEONLY, D3DFVF_TLVERTEX, 4};
+    IDirect3DVertexBuffer7* vb = nullptr;
+    ASSERT_EQ(d3d->CreateVertexBuffer(&desc, &vb, 0), D3D_OK);
+    TLVertex v[] = {TL(0, 0, 0xff00ff00), TL(16, 0, 0xff00ff00), TL(0, 12, 0xff00ff00),
+                    TL(16, 12, 0xff00ff00)};
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(DDLOCK_WRITEONLY, &data, nullptr), D3D_OK);
+    std::memcpy(data, v, sizeof v);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    WORD strip[] = {0, 1, 2, 3};
+    const std::function<HRESULT()> draws[] = {
+        [&] { return device->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, v, 4, 0); },
+        [&] {
+            return device->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, v, 4, strip,
+                                                4, 0);
+        },
+        [&] { return device->DrawPrimitiveVB(D3DPT_TRIANGLESTRIP, vb, 0, 4, 0); },
+        [&] { return device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLESTRIP, vb, 0, 4, strip, 4, 0); },
+    };
+    ddraw_internal::Surface* t = ddraw_internal::AsSurface(target);
+    ddraw_internal::Surface* zs = ddraw_internal::AsSurface(z);
+    auto lock = [](IDirectDrawSurface7* s) {
+        DDSURFACEDESC2 d{};
+        d.dwSize = sizeof(d);
+        EXPECT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    };
+    const struct {
+        const char* state;
+        std::function<void()> make, undo;
+        HRESULT expected;
+    } kCases[] = {
+        {"target locked", [&] { lock(target); }, [&] { target->Unlock(nullptr); },
+         DDERR_SURFACEBUSY},
+        {"Z-buffer locked", [&] { lock(z); }, [&] { z->Unlock(nullptr); }, DDERR_SURFACEBUSY},
+        {"target lost", [&] { t->Lose(); }, [&] { target->Restore(); }, DDERR_SURFACELOST},
+        {"Z-buffer lost", [&] { zs->Lose(); }, [&] { z->Restore(); }, DDERR_SURFACELOST},
+        {"target locked, Z-buffer lost",
+         [&] {
+             lock(target);
+             zs->Lose();
+         },
+         [&] {
+             target->Unlock(nullptr);
+             z->Restore();
+         },
+         DDERR_SURFACELOST},
+    };
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    for (const auto& c : kCases) {
+        for (size_t k = 0; k < std::size(draws); ++k)
+            EXPECT_EQ(draws[k](), D3D_OK) << "draw " << k << " before: " << c.state;
+        c.make();
+        for (size_t k = 0; k < std::size(draws); ++k)
+            EXPECT_EQ(draws[k](), c.expected) << "draw " << k << ", " << c.state;
+        c.undo();
+        for (size_t k = 0; k < std::size(draws); ++k)
+            EXPECT_EQ(draws[k](), D3D_OK) << "draw " << k << " after: " << c.state;
+    }
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    EXPECT_EQ(vb->Release(), 0u);
 }
 
 TEST_F(DeviceDraw, ATextureDrawnIntoByAnotherDeviceIsDecodedAgain) {
