@@ -509,8 +509,11 @@ class FastRasteriser final : public Rasteriser {
     SetupContext ctx_;     // the setup constants of the state in key_ (without a call)
     bool drawsNothing_ = false;
     // The current pipeline, null when it draws nothing (set by NewPipeline:
-    // the pipeline stays where it is while it is current).
+    // the pipeline stays where it is while it is current); and the same
+    // when the draws are drawn at once (the rasteriser does not work
+    // ahead), else null.
     const Pipeline* drawing_ = nullptr;
+    const Pipeline* drawingHere_ = nullptr;
     RasterStats stats_;
     FastTriangle direct_[2][kSinkBatch]; // the slots of DirectSink
     // The sink of the draws drawn at once: kept, as it is made only of the
@@ -865,6 +868,7 @@ void FastRasteriser::NewPipeline(const DrawCall& call) {
     Pipeline& p = *pipes_[pipesUsed_ - 1];
     Build(call, p);
     drawing_ = drawsNothing_ ? nullptr : &p;
+    drawingHere_ = workAhead_ ? nullptr : drawing_;
     key_.From(call);
     haveKey_ = true;
 }
@@ -1059,15 +1063,13 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
         // An empty scissor never reaches a key, so ctx_ is the call's but
         // for the call itself, which is each draw's own.
         ctx_.call = &call;
-        const Pipeline* pipe = drawing_;
-        if (pipe == nullptr)
+        if (const Pipeline* pipe = drawingHere_) [[likely]] {
+            ++stats_.draws;
+            pipe->setup(*pipe, ctx_, directSink_);
+            directSink_.Finish();
             return DrawResult::Ok;
-        if (workAhead_)
-            return DrawOnWorker(*pipe);
-        ++stats_.draws;
-        pipe->setup(*pipe, ctx_, directSink_);
-        directSink_.Finish();
-        return DrawResult::Ok;
+        }
+        return drawing_ != nullptr ? DrawOnWorker(*drawing_) : DrawResult::Ok;
     }
     return DrawOther(call);
 }
