@@ -36,7 +36,7 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer7> {
     HRESULT GetVertexBufferDesc(LPD3DVERTEXBUFFERDESC lpVBDesc) override;
 
     // --- for the devices and the rasteriser -------------------------------
-    const uint8_t* Data() const { return memory_->data; }
+    const uint8_t* Data() const { return data_; }
     DWORD Fvf() const { return desc_.dwFVF; }
     uint32_t Stride() const { return stride_; }
     DWORD VertexCount() const { return desc_.dwNumVertices; }
@@ -51,7 +51,8 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer7> {
     Direct3D* d3d_; // referenced
     D3DVERTEXBUFFERDESC desc_;
     uint32_t stride_;
-    std::unique_ptr<Memory> memory_;
+    const std::unique_ptr<Memory> memory_;
+    uint8_t* const data_; // memory_->data, kept for the draws
     bool locked_ = false;
     bool lockReadOnly_ = false;
     uint64_t changes_ = 0;

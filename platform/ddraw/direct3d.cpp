@@ -290,7 +290,7 @@ HRESULT Direct3D::EvictManagedTextures() {
 
 VertexBuffer::VertexBuffer(Direct3D* d3d, const D3DVERTEXBUFFERDESC& desc, uint32_t stride,
                            std::unique_ptr<Memory> memory)
-    : d3d_(d3d), desc_(desc), stride_(stride), memory_(std::move(memory)) {
+    : d3d_(d3d), desc_(desc), stride_(stride), memory_(std::move(memory)), data_(memory_->data) {
     d3d_->AddRef();
 }
 
@@ -326,7 +326,7 @@ HRESULT VertexBuffer::Lock(DWORD flags, LPVOID* data, LPDWORD size) {
         return D3DERR_VERTEXBUFFERLOCKED;
     locked_ = true;
     lockReadOnly_ = (flags & DDLOCK_READONLY) != 0;
-    *data = memory_->data;
+    *data = data_;
     if (size != nullptr)
         *size = static_cast<DWORD>(memory_->size);
     return D3D_OK;
