@@ -960,9 +960,14 @@ bool TransformAndLightVertices(const VertexPipeline& pipeline, uint32_t count,
         lit = plan.integral ? i : 0;
     }
 #endif
-    TransformFrom(transform, i, count, positions, vertices);
-    EnvironmentMapFrom(columns, i, count, normals, vertices);
-    LightFrom(light, plan, lit, count, normals, positions, vertices);
+    // (Usually nothing is left: the routines' constants are not even made.)
+    if (i < count) {
+        TransformFrom(transform, i, count, positions, vertices);
+        EnvironmentMapFrom(columns, i, count, normals, vertices);
+    }
+    if (lit < count) {
+        LightFrom(light, plan, lit, count, normals, positions, vertices);
+    }
     return pipeline.invertible;
 }
 
