@@ -400,11 +400,10 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
     return D3D_OK;
 }
 
-// The drawing calls end with a jump to RasterDraw once their own checks
-// pass, and RasterDraw jumps in turn to the work most draws do not need
-// (describing the state again, a long index list, realigning): each function
-// on the way of a common draw then keeps nothing across a call but the one
-// to the rasteriser.
+// The drawing calls go on into RasterDraw (inlined) once their own checks
+// pass, and RasterDraw jumps to the work most draws do not need (describing
+// the state again, a long index list, realigning): a common draw then makes
+// no call but the one to the rasteriser.
 
 // Draws under the description in dr.call; vertices and indices are where
 // their types can be read from (a list call when not indexed). The caller
