@@ -330,9 +330,9 @@ inline bool FewIndicesBelow(const void* indices, uint32_t count, uint32_t limit)
     const __m128i below = _mm_shufflelo_epi16(_mm_cvtsi32_si128(int32_t(limit - 1)), 0);
     const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * (count - 4)));
-    // (The loads leave the upper halves 0, and so the subtractions.)
-    const __m128i over = _mm_or_si128(_mm_subs_epu16(a, below), _mm_subs_epu16(b, below));
-    return _mm_cvtsi128_si64(over) == 0;
+    // (Only the low halves hold indices.)
+    return (_mm_cvtsi128_si64(_mm_subs_epu16(a, below)) |
+            _mm_cvtsi128_si64(_mm_subs_epu16(b, below))) == 0;
 }
 inline bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
     if (FewIndices(count, limit)) [[likely]]
