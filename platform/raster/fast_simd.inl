@@ -1215,11 +1215,15 @@ VD_INLINE void StoreCoordPlanes(VD a0, VD gx, VD gy, VD first, FastTriangle& f) 
 
 // The three edges of a triangle as SetupTriangle makes them (see Edge),
 // edge k running from corner k to corner k + 1, for its first scanned
-// pixel (x0, y0) of the corners: their steps, their values there less their
-// biases (a*x0 + b*y0 + c regrouped exactly), and whether their values
-// over `w` columns and `h` rows (the low 32 bits of each 64-bit lane) stay
-// within 32 bits. Lane 3 repeats edge 0.
-VD_INLINE bool Edges(const Corners& c, V w, V h, FastTriangle& f) {
+// pixel (x0, y0) of the corners: their steps, and their values there less
+// their biases (a*x0 + b*y0 + c regrouped exactly), stored in f; returned
+// for EdgesNarrow. Lane 3 repeats edge 0.
+struct EdgeValues {
+    V e0, d; // values at (x0, y0); corner differences (x low, y high)
+};
+static_assert(offsetof(FastTriangle, ea) == offsetof(FastTriangle, e) + 24 &&
+              offsetof(FastTriangle, eb) == offsetof(FastTriangle, ea) + 24);
+VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f) {
     // Per 64-bit lane k: corner k (x in the low half, y in the high half),
     // corner k + 1, and the first pixel in sub-pixel units. With x low and y
     // high, the 32-bit multiplies take each value straight from its half,
@@ -1245,19 +1249,65 @@ VD_INLINE bool Edges(const Corners& c, V w, V h, FastTriangle& f) {
     const V e0 = _mm256_add_epi64(_mm256_sub_epi64(_mm256_mul_epi32(dy, rel),
                                                    _mm256_mul_epi32(d, _mm256_srli_epi64(rel, 32))),
                                   notTopLeft);
+    // e and ea whole (lane 3 lands on the next array's first value, which
+    // is written after it), eb without lane 3 (z follows it).
+    _mm256_storeu_si256(reinterpret_cast<V*>(f.e), e0);
+    _mm256_storeu_si256(reinterpret_cast<V*>(f.ea), a);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), _mm256_setr_epi64x(-1, -1, -1, 0),
+                           b);
+    return {e0, d};
+}
+// Whether the edge values of Edges over `w` columns and `h` rows (the low
+// 32 bits of each 64-bit lane) stay within 32 bits.
+VD_INLINE bool EdgesNarrow(EdgeValues ev, V w, V h) {
     // |e0| + (|dy| * w + |dx| * h) * kSub (|dx| and |dy| are below 2^20).
-    const V absD = _mm256_abs_epi32(d);
-    const V sign = _mm256_cmpgt_epi64(Zero(), e0);
-    const V absE = _mm256_sub_epi64(_mm256_xor_si256(e0, sign), sign);
+    const V absD = _mm256_abs_epi32(ev.d);
+    const V sign = _mm256_cmpgt_epi64(Zero(), ev.e0);
+    const V absE = _mm256_sub_epi64(_mm256_xor_si256(ev.e0, sign), sign);
     const V steps = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(absD, 32), w),
                                      _mm256_mul_epu32(absD, h));
     const V reach = _mm256_add_epi64(absE, _mm256_slli_epi64(steps, kSubBits));
-    const V three = _mm256_setr_epi64x(-1, -1, -1, 0);
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.e), three, e0);
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.ea), three, a);
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), three, b);
     const V wide = _mm256_cmpgt_epi64(reach, _mm256_set1_epi64x((int64_t(1) << 30) - 1));
     return _mm256_testz_si256(wide, wide) != 0;
+}
+
+// The pixels of a box of w x h pixels (w * h at most 8) in the eight lanes
+// of a register, as 16-bit pairs for _mm256_madd_epi16: (kSub * row,
+// -kSub * column) from its first pixel. Lane q is pixel q mod (w * h), row
+// by row, so that every lane is one of the box. Entry 8 * w + h.
+struct BoxLaneTable {
+    alignas(32) int32_t box[66][8];
+};
+constexpr BoxLaneTable MakeBoxLaneTable() {
+    BoxLaneTable t{};
+    for (int w = 1; w <= 8; ++w)
+        for (int h = 1; w * h <= 8; ++h)
+            for (int q = 0; q < 8; ++q) {
+                const int x = q % (w * h) % w, y = q % (w * h) / w;
+                t.box[8 * w + h][q] =
+                    int32_t(uint32_t(uint16_t(kSub * y)) | uint32_t(uint16_t(-kSub * x)) << 16);
+            }
+    return t;
+}
+constexpr BoxLaneTable kBoxLanes = MakeBoxLaneTable();
+
+// Whether a triangle has the centre of any pixel of its box (the pixels of
+// `box`, see BoxLaneTable) inside, with the test of the pixel functions: all
+// three edge values (made by Edges, in f) at least zero. Its edge values
+// over the box must fit 32 bits and its corners' differences 16 bits (see
+// BoxOf). Each edge's value at a pixel is e + a * column + b * row =
+// e + dx * (kSub * row) + dy * (-kSub * column), its differences dx, dy
+// taken as one 16-bit pair.
+VD_INLINE bool CoversAny(const EdgeValues& ev, const FastTriangle& f, const int32_t* box) {
+    // The pairs (dx, dy) of edges 0 and 1 in lanes 0 and 1, of edge 2 in lane 4.
+    alignas(32) int32_t d[8];
+    _mm256_store_si256(reinterpret_cast<V*>(d), _mm256_packs_epi32(ev.d, ev.d));
+    const V pixels = Load(box);
+    auto at = [&](int k, int lane) VD_INLINE_LAMBDA {
+        return _mm256_add_epi32(Set1(int32_t(f.e[k])), _mm256_madd_epi16(Set1(d[lane]), pixels));
+    };
+    const V outside = _mm256_or_si256(at(0, 0), _mm256_or_si256(at(1, 1), at(2, 4)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(outside)) != 0xff;
 }
 
 // The triangles of a group of eight as SetupCall looks at them first, up to
@@ -1269,6 +1319,7 @@ VD_INLINE bool Edges(const Corners& c, V w, V h, FastTriangle& f) {
 struct GroupCheck {
     V negative;
     V bx0, by0, bx1, by1;
+    V narrow; // see BoxOf
     unsigned kept;
 };
 // The facing part: g.negative, and the lanes whose area is not zero and
@@ -1292,7 +1343,13 @@ VD_INLINE unsigned FacingOf(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
         zero, _mm256_blendv_epi8(Load(p.setupDropPositive), Load(p.setupDropNegative), g.negative));
     return ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(dropped))) & 0xffu;
 }
-// The scissor part: g's pixels, and the lanes with any pixel to scan.
+// The scissor part: g's pixels, and the lanes with any pixel to scan. Also
+// g.narrow: the lanes whose corners span fewer than 2^13 sub-pixels in x
+// and in y, whose edge values over their pixels are known to fit 32 bits
+// (see EdgesNarrow): x0 * kSub and y0 * kSub lie within the corners' span
+// (ex, ey below 2^13), so |e0| <= 2 ex ey + 1, w <= ex / kSub + 9 and
+// h <= ey / kSub + 2, and the reach stays below 4 ex ey + 144 ey + 32 ex +
+// 1 < 2^29.
 VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, GroupCheck& g) {
     // Pixels whose centres may be inside, within the scissor.
     const V round = Set1(kSub - 1), one = Set1(1);
@@ -1306,6 +1363,11 @@ VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, 
     g.by0 =
         _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubBits), Set1(sc.y0));
     g.by1 = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxY, kSubBits), one), Set1(sc.y1));
+    const V span = Set1((1 << 13) - 1);
+    g.narrow =
+        _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(maxX, minX), span),
+                                            _mm256_cmpgt_epi32(_mm256_sub_epi32(maxY, minY), span)),
+                            Ones());
     const V boxed =
         _mm256_and_si256(_mm256_cmpgt_epi32(g.bx1, g.bx0), _mm256_cmpgt_epi32(g.by1, g.by0));
     return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(boxed)));
@@ -1320,17 +1382,20 @@ VD_INLINE GroupCheck CheckGroup(const Pipeline& p, const Scissor& sc, V Xa, V Ya
 
 // A group's corners (b and c swapped where the area is negative, so that
 // they are in winding order) and first pixels, in the layout of Corners:
-// value k of lane j at 8 * k + j; the first and last pixels; and the columns and rows
-// over which Edges checks the edge values (the pixels to scan, with the
-// last block's overhang of up to eight columns).
+// value k of lane j at 8 * k + j; the first and last pixels; the entry of
+// kBoxLanes for each box of at most 8 pixels; and which lanes to look at
+// more closely (one bit each): `narrow`, those whose edge values over their
+// pixels are known to fit 32 bits (see BoxOf), and `special`, the others
+// (EdgesNarrow decides) and those with a box of at most 8 pixels (which
+// CoversAny checks).
 struct GroupCorners {
     alignas(32) int32_t corners[64];
     alignas(32) int32_t boxX0[8];
     alignas(32) int32_t boxY0[8];
     alignas(32) int32_t boxX1[8];
     alignas(32) int32_t boxY1[8];
-    alignas(32) int32_t reachX[8];
-    alignas(32) int32_t reachY[8];
+    alignas(32) int32_t boxLanes[8];
+    unsigned special, narrow;
 };
 static_assert(offsetof(FastTriangle, y0) == offsetof(FastTriangle, x0) + 4 &&
               offsetof(FastTriangle, x1) == offsetof(FastTriangle, x0) + 8 &&
@@ -1352,8 +1417,13 @@ VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
     store(out.boxY0, g.by0);
     store(out.boxX1, g.bx1);
     store(out.boxY1, g.by1);
-    store(out.reachX, _mm256_add_epi32(_mm256_sub_epi32(g.bx1, g.bx0), Set1(8)));
-    store(out.reachY, _mm256_add_epi32(_mm256_sub_epi32(g.by1, g.by0), Set1(1)));
+    out.narrow = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.narrow)));
+    // Boxes of at most 8 pixels (1 to 8 columns and rows; lanes without
+    // pixels are never taken).
+    const V w = _mm256_sub_epi32(g.bx1, g.bx0), h = _mm256_sub_epi32(g.by1, g.by0);
+    const V small = _mm256_cmpgt_epi32(Set1(9), _mm256_mullo_epi32(w, h));
+    out.special = ~out.narrow | unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(small)));
+    store(out.boxLanes, _mm256_add_epi32(_mm256_slli_epi32(w, 3), h));
 }
 
 static_assert(offsetof(FastTriangle, spec) == offsetof(FastTriangle, narrow) + 1 &&
@@ -1424,6 +1494,18 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
             std::swap(ib, ic);
         const V laneV = Set1(int32_t(lane));
         const Corners c{_mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(laneV, cornerAt), 4)};
+        // Edges at (x0, y0), and whether 32 bits hold them over the triangle
+        // and the last block's overhang. A triangle covering no pixel centre
+        // ends here (its slot is filled again).
+        const EdgeValues ev = Edges(c, f);
+        bool narrow = true;
+        if (gc.special & (1u << lane)) {
+            if (!(gc.narrow & (1u << lane))) [[unlikely]]
+                narrow = EdgesNarrow(ev, Set1(gc.boxX1[lane] - gc.boxX0[lane] + 8),
+                                     Set1(gc.boxY1[lane] - gc.boxY0[lane] + 1));
+            else if (!CoversAny(ev, f, kBoxLanes.box[gc.boxLanes[lane]]))
+                continue;
+        }
         const Vertex* va = VertexOf(pos, vb, ia);
         const Vertex* vbv = VertexOf(pos, vb, ib);
         const Vertex* vc = VertexOf(pos, vb, ic);
@@ -1498,10 +1580,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
                          _mm_i32gather_epi32(reinterpret_cast<const int*>(&gc),
                                              _mm_add_epi32(_mm256_castsi256_si128(laneV), boxAt),
                                              4));
-        // Edges at (x0, y0), and whether 32 bits hold them over the triangle
-        // and the last block's overhang; then narrow, spec and the stages'
-        // filters in one move.
-        const bool narrow = Edges(c, Set1(gc.reachX[lane]), Set1(gc.reachY[lane]), f);
+        // Narrow, spec and the stages' filters in one move.
         const uint32_t flags = stageFlags | uint32_t(spec) << 8 | uint32_t(narrow);
         std::memcpy(reinterpret_cast<char*>(&f) + offsetof(FastTriangle, narrow), &flags,
                     sizeof flags);

@@ -690,6 +690,70 @@ TEST(Conformance, NarrowTrianglesAtTheDepthExtremes) {
         }
 }
 
+// Triangles and quads a few pixels across, one to a cell of 4 x 4 pixels,
+// their corners on pixel centres, a sixteenth off them or anywhere: many
+// cover no pixel centre (the setup drops those before making their
+// planes), and the centres on their edges are covered on top and left
+// edges only. Drawn as one long list, as calls of one triangle and as
+// quads (strips of four, whose halves are drawn as one where they make a
+// rectangle), in either winding, recording coverage in depth; with some
+// reaching past the target's edges, whose pixels within it are few.
+TEST(Conformance, TinyTrianglesOnAndBetweenPixelCentres) {
+    Rng r(31);
+    // A coordinate within [cell - 1/16, cell + 3 + 1/16].
+    auto coord = [&](float cell) {
+        const int sixteenths = r.U(2) ? 16 * int(r.U(4)) + int(r.U(3)) - 1 : int(r.U(49));
+        return cell + float(sixteenths) / 16.0f;
+    };
+    auto vertex = [&](float x, float y) {
+        const uint32_t colour = r.Colour() | 0xff000000;
+        return V(x, y, colour, r.F(0, 1));
+    };
+    // A corner of the cell at (x, y), `out` pixels further right and down.
+    auto corner = [&](float x, float y, float outX, float outY) {
+        const float cx = coord(x) + outX;
+        return vertex(cx, coord(y) + outY);
+    };
+    constexpr uint32_t kCells = 32, kSide = 4 * kCells;
+    std::vector<Vertex> list;
+    std::vector<std::vector<Vertex>> calls; // three positions (a list) or four (a strip)
+    for (uint32_t j = 0; j < kCells; ++j)
+        for (uint32_t i = 0; i < kCells; ++i) {
+            const float x = 4.0f * float(i), y = 4.0f * float(j);
+            // The last row and column of cells reach up to 40 pixels out.
+            const float out = i + 1 == kCells || j + 1 == kCells ? r.F(0, 40) : 0.0f;
+            const uint32_t kind = (i + 2 * j) % 3;
+            if (kind == 2) {
+                float x0 = coord(x), x1 = coord(x) + out, y0 = coord(y), y1 = coord(y) + out;
+                if (x0 > x1)
+                    std::swap(x0, x1);
+                if (y0 > y1)
+                    std::swap(y0, y1);
+                calls.push_back({vertex(x0, y0), vertex(x1, y0), vertex(x0, y1), vertex(x1, y1)});
+                continue;
+            }
+            const std::vector<Vertex> t = {corner(x, y, 0, 0), corner(x, y, out, 0),
+                                           corner(x, y, 0, out)};
+            if (kind == 0)
+                list.insert(list.end(), t.begin(), t.end());
+            else
+                calls.push_back(t);
+        }
+    const Comparison c = RunBoth({kSide, kSide}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+        DrawCall call = cv.Call();
+        call.states.cullMode = cull::None;
+        RecordCoverage(call);
+        Issue(rr, call, list.data(), uint32_t(list.size()), Primitive::TriangleList);
+        for (const std::vector<Vertex>& v : calls)
+            Issue(rr, call, v.data(), uint32_t(v.size()),
+                  v.size() == 3 ? Primitive::TriangleList : Primitive::TriangleStrip);
+    });
+    ExpectConforms(c, "tiny triangles");
+    // The scene has triangles that the grouped setup drops (the portable
+    // one sets up every triangle).
+    EXPECT_LT(c.avx2Stats.triangles, c.portableStats.triangles);
+}
+
 // Draws whose colour is texture times diffuse plus specular, without alpha
 // test, opaque or blended by source alpha, collect the pixels that pass the
 // depth test and colour them many at a time; with an alpha test that always
