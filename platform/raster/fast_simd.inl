@@ -959,8 +959,9 @@ constexpr uint32_t kMaxFusedPositions = 1024;
 
 // What is known of a position of the call (an index, or a vertex of a call
 // without indices): x and y inside the guard band, z and rhw usable (see
-// SetupTriangle).
-constexpr int32_t kInGuard = 1, kUsable = 2;
+// SetupTriangle), and a specular colour with any of the bits the draw
+// interpolates.
+constexpr int32_t kInGuard = 1, kUsable = 2, kSpecular = 4;
 
 // The call's positions, eight at a time: vertex (as its byte offset from
 // the first, so that no per-triangle scaling is needed), snapped x and y (0
@@ -1063,11 +1064,21 @@ VD_INLINE void StoreAttributes(const float* base, V off, VF live, VF z, VF w, bo
     _mm256_store_ps(a + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
 }
 
+// Where eight vertices' specular colours (read under `live`) have any of
+// `bits` (all ones).
+VD_INLINE V SpecularAt(const Vertex* vb, V off, V live, uint32_t bits) {
+    static_assert(offsetof(Vertex, specular) == 5 * sizeof(float));
+    const V s =
+        _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(vb) + 5, off, live, 4);
+    return _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_and_si256(s, Set1U(bits)), Zero()), Ones());
+}
+
 // Fills `out` for the call's n positions. With `attributes`, each vertex's
-// attributes as StoreAttributes makes them.
+// attributes as StoreAttributes makes them; with `specularBits`, whether its
+// specular colour has any of them (kSpecular).
 VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, bool checkZ,
                              bool checkW, bool attributes, bool depth, bool perspective,
-                             Positions& out) {
+                             uint32_t specularBits, Positions& out) {
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const VF zero = _mm256_setzero_ps();
     const float* base = reinterpret_cast<const float*>(vb);
@@ -1089,9 +1100,12 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
         const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
         const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
         const Snapped s = SnapPositions(x, y);
-        const V flags =
+        V flags =
             _mm256_or_si256(_mm256_and_si256(s.guard, Set1(kInGuard)),
                             _mm256_andnot_si256(Unusable(z, w, checkZ, checkW), Set1(kUsable)));
+        if (specularBits)
+            flags = _mm256_or_si256(
+                flags, _mm256_and_si256(SpecularAt(vb, off, liveI, specularBits), Set1(kSpecular)));
         _mm256_store_si256(reinterpret_cast<V*>(out.vertex + i), _mm256_slli_epi32(off, 2));
         _mm256_store_si256(reinterpret_cast<V*>(out.X + i), s.X);
         _mm256_store_si256(reinterpret_cast<V*>(out.Y + i), s.Y);
@@ -1395,13 +1409,20 @@ struct GroupCorners {
     alignas(32) int32_t boxX1[8];
     alignas(32) int32_t boxY1[8];
     alignas(32) int32_t boxLanes[8];
+    // The word of FastTriangle holding narrow (byte 0: the lanes known to be
+    // narrow), spec (byte 1) and the stages' filters (bytes 2 and 3).
+    alignas(32) uint32_t flags[8];
     unsigned special, narrow;
 };
 static_assert(offsetof(FastTriangle, y0) == offsetof(FastTriangle, x0) + 4 &&
               offsetof(FastTriangle, x1) == offsetof(FastTriangle, x0) + 8 &&
               offsetof(FastTriangle, y1) == offsetof(FastTriangle, x0) + 12);
-VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc,
-                          GroupCorners& out) {
+static_assert(offsetof(FastTriangle, spec) == offsetof(FastTriangle, narrow) + 1 &&
+              offsetof(FastTriangle, linear) == offsetof(FastTriangle, narrow) + 2 &&
+              kStages == 2 && sizeof(bool) == 1 && std::endian::native == std::endian::little);
+// `specular`: the lanes whose triangle has a specular colour to interpolate.
+VD_INLINE void StoreGroup(const Pipeline& p, const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc,
+                          V Yc, V specular, GroupCorners& out) {
     auto store = [](int32_t* to, V v)
                      VD_INLINE_LAMBDA { _mm256_store_si256(reinterpret_cast<V*>(to), v); };
     auto less = [](V v, V first) VD_INLINE_LAMBDA { return _mm256_sub_epi32(v, first); };
@@ -1424,11 +1445,12 @@ VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
     const V small = _mm256_cmpgt_epi32(Set1(9), _mm256_mullo_epi32(w, h));
     out.special = ~out.narrow | unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(small)));
     store(out.boxLanes, _mm256_add_epi32(_mm256_slli_epi32(w, 3), h));
+    uint32_t stages = 0;
+    std::memcpy(reinterpret_cast<char*>(&stages) + 2, p.setupLinear, kStages);
+    const V flags = _mm256_or_si256(_mm256_or_si256(Set1U(stages), _mm256_srli_epi32(g.narrow, 31)),
+                                    _mm256_and_si256(specular, Set1(0x100)));
+    store(reinterpret_cast<int32_t*>(out.flags), flags);
 }
-
-static_assert(offsetof(FastTriangle, spec) == offsetof(FastTriangle, narrow) + 1 &&
-              offsetof(FastTriangle, linear) == offsetof(FastTriangle, narrow) + 2 &&
-              kStages == 2 && sizeof(bool) == 1 && std::endian::native == std::endian::little);
 static_assert(offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16);
 
 // Positions of a triangle: a, b, c in the call's winding order (before any
@@ -1463,13 +1485,9 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
     // that goes to the shared routines first hands over those made before
     // it (the rest of the group then asks for slots again).
     FastTriangle *slots = nullptr, *next = nullptr; // next: the slot to fill
-    // Read once: the slots' stores may alias the pipeline.
-    const bool needSpecular = p.needSpecular;
-    const uint32_t specularBits = p.specularBits;
-    // The stages' filters in bytes 2 and 3 of the word that also holds
-    // narrow (byte 0) and spec (byte 1), as they lie in FastTriangle.
-    uint32_t stageFlags = 0;
-    std::memcpy(reinterpret_cast<char*>(&stageFlags) + 2, p.setupLinear, kStages);
+    // Triangles taken out of the usual way: the shared routines', and
+    // those of gc.special.
+    const unsigned special = gc.special | shared;
     auto handOver = [&]() VD_INLINE_LAMBDA {
         if (slots)
             sink.Commit(unsigned(next - slots));
@@ -1479,73 +1497,64 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         const unsigned lane = unsigned(std::countr_zero(todo));
         const TrianglePositions tp = order(m0 + lane);
         const uint32_t ia = tp.a, ip = tp.pv;
-        if (shared & (1u << lane)) {
-            handOver();
-            SharedTriangle(p, ctx, VertexOf(pos, vb, ia), VertexOf(pos, vb, tp.b),
-                           VertexOf(pos, vb, tp.c), VertexOf(pos, vb, ip), sink);
-            continue;
-        }
+        uint32_t ib = tp.b, ic = tp.c;
         if (!slots)
             next = slots = sink.Slots(unsigned(std::popcount(todo)));
         FastTriangle& f = *next;
-
-        uint32_t ib = tp.b, ic = tp.c;
-        if (swapped & (1u << lane))
-            std::swap(ib, ic);
         const V laneV = Set1(int32_t(lane));
         const Corners c{_mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(laneV, cornerAt), 4)};
         // Edges at (x0, y0), and whether 32 bits hold them over the triangle
         // and the last block's overhang. A triangle covering no pixel centre
         // ends here (its slot is filled again).
         const EdgeValues ev = Edges(c, f);
-        bool narrow = true;
-        if (gc.special & (1u << lane)) {
+        uint32_t flags = gc.flags[lane];
+        if (special & (1u << lane)) {
+            if (shared & (1u << lane)) {
+                handOver();
+                SharedTriangle(p, ctx, VertexOf(pos, vb, ia), VertexOf(pos, vb, ib),
+                               VertexOf(pos, vb, ic), VertexOf(pos, vb, ip), sink);
+                continue;
+            }
             if (!(gc.narrow & (1u << lane))) [[unlikely]]
-                narrow = EdgesNarrow(ev, Set1(gc.boxX1[lane] - gc.boxX0[lane] + 8),
-                                     Set1(gc.boxY1[lane] - gc.boxY0[lane] + 1));
+                flags |= uint32_t(EdgesNarrow(ev, Set1(gc.boxX1[lane] - gc.boxX0[lane] + 8),
+                                              Set1(gc.boxY1[lane] - gc.boxY0[lane] + 1)));
             else if (!CoversAny(ev, f, kBoxLanes.box[gc.boxLanes[lane]]))
                 continue;
         }
+        if (swapped & (1u << lane))
+            std::swap(ib, ic);
         const Vertex* va = VertexOf(pos, vb, ia);
         const Vertex* vbv = VertexOf(pos, vb, ib);
         const Vertex* vc = VertexOf(pos, vb, ic);
         const Vertex* vp = VertexOf(pos, vb, ip);
+        // For the shared routines: the call's order.
+        auto toShared = [&]() VD_INLINE_LAMBDA {
+            handOver();
+            SharedTriangle(p, ctx, va, VertexOf(pos, vb, tp.b), VertexOf(pos, vb, tp.c), vp, sink);
+        };
 
         // The gradient constants, shared by the colour, depth and
         // texture-coordinate planes (made as MakePlane makes them).
         const CornerPlanes cp = GradientsOf(c);
         const Gradients& g = cp.g;
 
-        // Colours: diffuse always; specular when it is added or read and
-        // this triangle has any.
+        // Colours: diffuse always; specular where the triangle has any that
+        // the draw interpolates (flags, see StoreGroup).
         ColourPlane dp;
         if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse, cp.offX,
                            cp.offY, dp)) {
-            handOver();
-            SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+            toShared();
             continue;
         }
         // Stored at once, so that it is not kept through the specular plane
         // (a triangle handed to the shared routines below leaves the slot to
         // be filled again).
         StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
-        // The vertices' specular colours read only where the draw needs them,
-        // and tested in a vector register, so that none is kept for the
-        // plane (which reads them again).
-        bool spec = false;
-        if (needSpecular) {
-            __m128i any = _mm_loadu_si32(gouraud ? &va->specular : &vp->specular);
-            if (gouraud)
-                any = _mm_or_si128(_mm_or_si128(any, _mm_loadu_si32(&vbv->specular)),
-                                   _mm_loadu_si32(&vc->specular));
-            spec = !_mm_testz_si128(any, _mm_cvtsi32_si128(int(specularBits)));
-        }
-        if (spec) {
+        if (flags & 0x100) {
             ColourPlane sp;
             if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
                                cp.offX, cp.offY, sp)) {
-                handOver();
-                SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+                toShared();
                 continue;
             }
             StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
@@ -1564,8 +1573,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
                      gy);
             if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
                                        _mm256_cvtsd_f64(cp.offY), f)) {
-                handOver();
-                SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+                toShared();
                 continue;
             }
             if (needCoords)
@@ -1581,7 +1589,6 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
                                              _mm_add_epi32(_mm256_castsi256_si128(laneV), boxAt),
                                              4));
         // Narrow, spec and the stages' filters in one move.
-        const uint32_t flags = stageFlags | uint32_t(spec) << 8 | uint32_t(narrow);
         std::memcpy(reinterpret_cast<char*>(&f) + offsetof(FastTriangle, narrow), &flags,
                     sizeof flags);
         ++next;
@@ -1610,7 +1617,7 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     const bool planes = zUsed || p.setupCoords;
     Positions pos;
     FillPositions(call.vertices, call.indices, n, ctx.depth, ctx.perspective, planes, zUsed,
-                  ctx.perspective, pos);
+                  ctx.perspective, p.needSpecular ? p.specularBits : 0, pos);
 
     const Primitive primitive = call.primitive;
     const uint32_t count = primitive == Primitive::TriangleList ? n / 3 : n - 2;
@@ -1635,7 +1642,9 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     const V inGuardBit = Set1(kInGuard), usableBit = Set1(kUsable);
     GroupCorners gc;
     for (uint32_t m0 = 0; m0 < count; m0 += 8) {
-        V Xa, Xb, Xc, Ya, Yb, Yc, F;
+        // F: the flags all three positions have; S: those of any of them
+        // (gouraud) or of the provoking one.
+        V Xa, Xb, Xc, Ya, Yb, Yc, F, S;
         const V live = _mm256_cmpgt_epi32(Set1(int32_t(count - m0)), iota);
         if (list) {
             const V ia = _mm256_mullo_epi32(_mm256_add_epi32(Set1(int32_t(m0)), iota), Set1(3));
@@ -1649,8 +1658,10 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
             Ya = gather(pos.Y, ia);
             Yb = gather(pos.Y, ib);
             Yc = gather(pos.Y, ic);
-            F = _mm256_and_si256(_mm256_and_si256(gather(pos.flags, ia), gather(pos.flags, ib)),
-                                 gather(pos.flags, ic));
+            const V fa = gather(pos.flags, ia), fb = gather(pos.flags, ib),
+                    fc = gather(pos.flags, ic);
+            F = _mm256_and_si256(_mm256_and_si256(fa, fb), fc);
+            S = p.gouraud ? _mm256_or_si256(_mm256_or_si256(fa, fb), fc) : fa;
         } else {
             // Positions m0 + lane, + 1 and + 2 (the last group reads the zeros
             // after the call's positions).
@@ -1658,23 +1669,28 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
                 return _mm256_loadu_si256(reinterpret_cast<const V*>(a + m0 + k));
             };
             const V x0 = at(pos.X, 0), x1 = at(pos.X, 1), y0 = at(pos.Y, 0), y1 = at(pos.Y, 1);
+            const V f1 = at(pos.flags, 1), f2 = at(pos.flags, 2);
             if (fan) {
                 Xa = Set1(pos.X[0]);
                 Ya = Set1(pos.Y[0]);
                 Xb = x1;
                 Yb = y1;
-                F = _mm256_and_si256(Set1(pos.flags[0]), at(pos.flags, 1));
+                const V f0 = Set1(pos.flags[0]);
+                F = _mm256_and_si256(f0, f1);
+                S = p.gouraud ? _mm256_or_si256(_mm256_or_si256(f0, f1), f2) : f1;
             } else {
                 // Odd lanes are odd triangles (m0 is a multiple of eight).
                 Xa = _mm256_blend_epi32(x0, x1, 0xaa);
                 Xb = _mm256_blend_epi32(x1, x0, 0xaa);
                 Ya = _mm256_blend_epi32(y0, y1, 0xaa);
                 Yb = _mm256_blend_epi32(y1, y0, 0xaa);
-                F = _mm256_and_si256(at(pos.flags, 0), at(pos.flags, 1));
+                const V f0 = at(pos.flags, 0);
+                F = _mm256_and_si256(f0, f1);
+                S = p.gouraud ? _mm256_or_si256(_mm256_or_si256(f0, f1), f2) : f0;
             }
             Xc = at(pos.X, 2);
             Yc = at(pos.Y, 2);
-            F = _mm256_and_si256(F, at(pos.flags, 2));
+            F = _mm256_and_si256(F, f2);
         }
         const V inGuard = _mm256_cmpeq_epi32(_mm256_and_si256(F, inGuardBit), inGuardBit);
         const V usable = _mm256_cmpeq_epi32(_mm256_and_si256(F, usableBit), usableBit);
@@ -1686,7 +1702,9 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
             shared | (unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(drawn))) & g.kept);
         if (!todo)
             continue;
-        StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
+        const V specular =
+            _mm256_cmpeq_epi32(_mm256_and_si256(S, Set1(kSpecular)), Set1(kSpecular));
+        StoreGroup(p, g, Xa, Ya, Xb, Yb, Xc, Yc, specular, gc);
         const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
         TakeGroup(p, ctx, sink, pos, gc, m0, todo, shared, swapped, order);
     }
@@ -1742,17 +1760,28 @@ template <Primitive P>
 [[gnu::noinline]] void SetupFewKept(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
                                     uint32_t n, unsigned shared, unsigned kept, V off, V Xa, V Ya,
                                     V Xb, V Yb, V Xc, V Yc, V negative) {
+    constexpr const FewOrder& o = kFewOrder<P>;
     const DrawCall& call = *ctx.call;
     const float* const base = reinterpret_cast<const float*>(call.vertices);
-    const VF live = _mm256_castsi256_ps(
-        _mm256_cmpgt_epi32(Set1(int32_t(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const V liveI = _mm256_cmpgt_epi32(Set1(int32_t(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const VF live = _mm256_castsi256_ps(liveI);
     const VF zero = _mm256_setzero_ps();
     GroupCheck g;
     g.negative = negative;
     kept &= BoxOf(ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    // The triangles with a specular colour to interpolate: any of their
+    // positions' (gouraud) or the provoking one's.
+    V specular = Zero();
+    if (p.needSpecular) {
+        const V at = SpecularAt(call.vertices, off, liveI, p.specularBits);
+        auto of = [&](const int32_t* order)
+                      VD_INLINE_LAMBDA { return _mm256_permutevar8x32_epi32(at, Load(order)); };
+        specular =
+            p.gouraud ? _mm256_or_si256(_mm256_or_si256(of(o.a), of(o.b)), of(o.c)) : of(o.pv);
+    }
     // The corners stored at once, so that none has to be kept further.
     GroupCorners gc;
-    StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
+    StoreGroup(p, g, Xa, Ya, Xb, Yb, Xc, Yc, specular, gc);
     const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
     if (!(shared | kept))
         return;
@@ -1779,7 +1808,6 @@ template <Primitive P>
     if (zUsed || p.setupCoords)
         StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
     TakeGroup(p, ctx, sink, pos, gc, 0, todo, shared, swapped, [&](uint32_t m) VD_INLINE_LAMBDA {
-        constexpr const FewOrder& o = kFewOrder<P>;
         return TrianglePositions{uint32_t(o.a[m]), uint32_t(o.b[m]), uint32_t(o.c[m]),
                                  uint32_t(o.pv[m])};
     });

@@ -1021,6 +1021,40 @@ TEST(Conformance, TrianglesHandedOverInGroupsKeepTheirOrder) {
     }
 }
 
+// Slivers whose colour changes across a few millionths of a pixel, too
+// steep for the fixed-point form, go to the shared routines, which decide
+// their facing again: in either winding, under each cull mode, from calls
+// of three positions and from a long list. Each reaches in from far
+// outside, its wide end (a sixteenth of a pixel) on or next to a pixel
+// centre.
+TEST(Conformance, TooSteepTrianglesUnderEachCullMode) {
+    Rng r(57);
+    std::vector<Vertex> slivers;
+    for (int k = 0; k < 96; ++k) {
+        const float x = float(2 + r.U(44)) + float(int(r.U(3)) - 1) / 16.0f;
+        const float y = float(2 + r.U(36)) + float(int(r.U(3)) - 1) / 16.0f;
+        const float dx = r.U(2) ? 8000.0f : -8000.0f, dy = r.U(2) ? 1.0f : -1.0f;
+        Vertex v[3] = {V(x - dx, y - dy, 0xffffffff), V(x, y, 0xffffffff),
+                       V(x + (r.U(2) ? 0.0625f : -0.0625f), y, 0xff000000)};
+        if (r.U(2))
+            std::swap(v[1], v[2]);
+        slivers.insert(slivers.end(), v, v + 3);
+    }
+    for (uint32_t mode : {cull::None, cull::CW, cull::CCW}) {
+        const Comparison c = RunBoth({48, 40}, 0xff336699, [&](Rasteriser& rr, const Canvas& cv) {
+            DrawCall call = cv.Call();
+            call.states.cullMode = mode;
+            RecordCoverage(call);
+            Issue(rr, call, slivers.data(), uint32_t(slivers.size()), Primitive::TriangleList);
+            for (size_t k = 0; k < slivers.size(); k += 3)
+                Issue(rr, call, slivers.data() + k, 3, Primitive::TriangleList);
+        });
+        const std::string what = "cull " + std::to_string(mode);
+        ExpectConforms(c, what, true, true);
+        EXPECT_GT(c.fastStats.fallbackTriangles, 0u) << what;
+    }
+}
+
 TEST(Conformance, FlatShadingUsesTheFirstVertexOfEachTriangle) {
     Rng r(61);
     std::vector<Vertex> v;
