@@ -954,6 +954,19 @@ bool Prepare(const Pipeline& p, const Triangle& t, FastTriangle& f) {
 // directly. Triangles that reach outside the guard band, or that the
 // fixed-point form cannot hold, go through the shared routines.
 
+// A constant in every lane, read from memory (an operand of the instruction
+// using it) rather than made in a register with three instructions: the
+// table's address is hidden from the compiler, which would otherwise fold
+// the values.
+template <int32_t v> struct SplatOf {
+    alignas(32) static constexpr int32_t lanes[8] = {v, v, v, v, v, v, v, v};
+};
+template <int32_t v> VD_INLINE V Splat() {
+    const int32_t* lanes = SplatOf<v>::lanes;
+    asm("" : "+r"(lanes));
+    return Load(lanes);
+}
+
 // Positions of a call looked at once; longer calls take the shared path.
 constexpr uint32_t kMaxFusedPositions = 1024;
 
@@ -1101,11 +1114,12 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
         const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
         const Snapped s = SnapPositions(x, y);
         V flags =
-            _mm256_or_si256(_mm256_and_si256(s.guard, Set1(kInGuard)),
-                            _mm256_andnot_si256(Unusable(z, w, checkZ, checkW), Set1(kUsable)));
+            _mm256_or_si256(_mm256_and_si256(s.guard, Splat<kInGuard>()),
+                            _mm256_andnot_si256(Unusable(z, w, checkZ, checkW), Splat<kUsable>()));
         if (specularBits)
-            flags = _mm256_or_si256(
-                flags, _mm256_and_si256(SpecularAt(vb, off, liveI, specularBits), Set1(kSpecular)));
+            flags =
+                _mm256_or_si256(flags, _mm256_and_si256(SpecularAt(vb, off, liveI, specularBits),
+                                                        Splat<kSpecular>()));
         _mm256_store_si256(reinterpret_cast<V*>(out.vertex + i), _mm256_slli_epi32(off, 2));
         _mm256_store_si256(reinterpret_cast<V*>(out.X + i), s.X);
         _mm256_store_si256(reinterpret_cast<V*>(out.Y + i), s.Y);
@@ -1159,7 +1173,7 @@ VD_INLINE const Vertex* VertexOf(const Positions& pos, const Vertex* vb, uint32_
 // Position i's depth, w, s and t as doubles, as setup.cpp makes them: the
 // floats of FillPositions, the depth then scaled in double precision (the
 // other lanes times 1.0 stay as they are).
-template <class Pos> VD_INLINE VD Attributes(const Pos& pos, uint32_t i, VD depthScale) {
+VD_INLINE VD Attributes(const Positions& pos, uint32_t i, VD depthScale) {
     return _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(pos.attr + 4 * size_t(i))), depthScale);
 }
 
@@ -1366,7 +1380,7 @@ VD_INLINE unsigned FacingOf(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
 // 1 < 2^29.
 VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, GroupCheck& g) {
     // Pixels whose centres may be inside, within the scissor.
-    const V round = Set1(kSub - 1), one = Set1(1);
+    const V round = Splat<kSub - 1>(), one = Splat<1>();
     const V minX = _mm256_min_epi32(Xa, _mm256_min_epi32(Xb, Xc));
     const V maxX = _mm256_max_epi32(Xa, _mm256_max_epi32(Xb, Xc));
     const V minY = _mm256_min_epi32(Ya, _mm256_min_epi32(Yb, Yc));
@@ -1377,7 +1391,7 @@ VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, 
     g.by0 =
         _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubBits), Set1(sc.y0));
     g.by1 = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxY, kSubBits), one), Set1(sc.y1));
-    const V span = Set1((1 << 13) - 1);
+    const V span = Splat<(1 << 13) - 1>();
     g.narrow =
         _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(maxX, minX), span),
                                             _mm256_cmpgt_epi32(_mm256_sub_epi32(maxY, minY), span)),
@@ -1442,28 +1456,30 @@ VD_INLINE void StoreGroup(const Pipeline& p, const GroupCheck& g, V Xa, V Ya, V 
     // Boxes of at most 8 pixels (1 to 8 columns and rows; lanes without
     // pixels are never taken).
     const V w = _mm256_sub_epi32(g.bx1, g.bx0), h = _mm256_sub_epi32(g.by1, g.by0);
-    const V small = _mm256_cmpgt_epi32(Set1(9), _mm256_mullo_epi32(w, h));
+    const V small = _mm256_cmpgt_epi32(Splat<9>(), _mm256_mullo_epi32(w, h));
     out.special = ~out.narrow | unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(small)));
     store(out.boxLanes, _mm256_add_epi32(_mm256_slli_epi32(w, 3), h));
     uint32_t stages = 0;
     std::memcpy(reinterpret_cast<char*>(&stages) + 2, p.setupLinear, kStages);
     const V flags = _mm256_or_si256(_mm256_or_si256(Set1U(stages), _mm256_srli_epi32(g.narrow, 31)),
-                                    _mm256_and_si256(specular, Set1(0x100)));
+                                    _mm256_and_si256(specular, Splat<0x100>()));
     store(reinterpret_cast<int32_t*>(out.flags), flags);
 }
 static_assert(offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16);
 
-// Positions of a triangle: a, b, c in the call's winding order (before any
-// swap), and the provoking vertex.
+// Positions of a triangle (as the Pos holding them names them): a, b, c in
+// winding order (b and c swapped where the call's order has a negative
+// area), and the provoking vertex.
 struct TrianglePositions {
     uint32_t a, b, c, pv;
 };
 
 // The triangles `todo` of a group looked at by CheckGroup, one by one in
 // order (`m0`: the group's first triangle; `order(m)`: triangle m's
-// positions): those in `shared` go to the shared routines, the others are
-// drawn here unless a plane does not fit the fixed-point form. `pos` holds
-// the positions' vertices and attributes (see Positions).
+// positions, `swapped` where b and c are swapped): those in `shared` go to
+// the shared routines (with the call's order), the others are drawn here
+// unless a plane does not fit the fixed-point form. `pos` holds the
+// positions' vertices and attributes (see Positions).
 // `Usual`: the draw is known to be Gouraud shaded, with depth and texture
 // coordinates (most draws), so that the loop tests none of these.
 template <bool Usual, class Pos, class Order>
@@ -1496,8 +1512,14 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
     for (; todo; todo &= todo - 1) {
         const unsigned lane = unsigned(std::countr_zero(todo));
         const TrianglePositions tp = order(m0 + lane);
-        const uint32_t ia = tp.a, ip = tp.pv;
-        uint32_t ib = tp.b, ic = tp.c;
+        const uint32_t ia = tp.a, ib = tp.b, ic = tp.c, ip = tp.pv;
+        // For the shared routines: b and c in the call's order.
+        auto callOrder = [&](const Vertex*& b, const Vertex*& c) VD_INLINE_LAMBDA {
+            b = VertexOf(pos, vb, ib);
+            c = VertexOf(pos, vb, ic);
+            if (swapped & (1u << lane))
+                std::swap(b, c);
+        };
         if (!slots)
             next = slots = sink.Slots(unsigned(std::popcount(todo)));
         FastTriangle& f = *next;
@@ -1511,8 +1533,9 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         if (special & (1u << lane)) {
             if (shared & (1u << lane)) {
                 handOver();
-                SharedTriangle(p, ctx, VertexOf(pos, vb, ia), VertexOf(pos, vb, ib),
-                               VertexOf(pos, vb, ic), VertexOf(pos, vb, ip), sink);
+                const Vertex *b, *c;
+                callOrder(b, c);
+                SharedTriangle(p, ctx, VertexOf(pos, vb, ia), b, c, VertexOf(pos, vb, ip), sink);
                 continue;
             }
             if (!(gc.narrow & (1u << lane))) [[unlikely]]
@@ -1521,22 +1544,37 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
             else if (!CoversAny(ev, f, kBoxLanes.box[gc.boxLanes[lane]]))
                 continue;
         }
-        if (swapped & (1u << lane))
-            std::swap(ib, ic);
         const Vertex* va = VertexOf(pos, vb, ia);
         const Vertex* vbv = VertexOf(pos, vb, ib);
         const Vertex* vc = VertexOf(pos, vb, ic);
         const Vertex* vp = VertexOf(pos, vb, ip);
-        // For the shared routines: the call's order.
         auto toShared = [&]() VD_INLINE_LAMBDA {
             handOver();
-            SharedTriangle(p, ctx, va, VertexOf(pos, vb, tp.b), VertexOf(pos, vb, tp.c), vp, sink);
+            const Vertex *b, *c;
+            callOrder(b, c);
+            SharedTriangle(p, ctx, va, b, c, vp, sink);
         };
 
         // The gradient constants, shared by the colour, depth and
         // texture-coordinate planes (made as MakePlane makes them).
         const CornerPlanes cp = GradientsOf(c);
         const Gradients& g = cp.g;
+
+        // Depth and texture-coordinate planes: lanes depth, w, s, t.
+        if (planes) {
+            const VD depthScale = _mm256_load_pd(p.setupDepthScale);
+            const VD a0 = Attributes(pos, ia, depthScale);
+            VD gx, gy;
+            Gradient(g, a0, Attributes(pos, ib, depthScale), Attributes(pos, ic, depthScale), gx,
+                     gy);
+            if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
+                                       _mm256_cvtsd_f64(cp.offY), f)) {
+                toShared();
+                continue;
+            }
+            if (needCoords)
+                StoreCoordPlanes(a0, gx, gy, cp.first, f);
+        }
 
         // Colours: diffuse always; specular where the triangle has any that
         // the draw interpolates (flags, see StoreGroup).
@@ -1562,22 +1600,6 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
             // specular and specularDx in one move, then specularDy.
             _mm256_storeu_si256(reinterpret_cast<V*>(f.specular), Zero());
             _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), _mm_setzero_si128());
-        }
-
-        // Depth and texture-coordinate planes: lanes depth, w, s, t.
-        if (planes) {
-            const VD depthScale = _mm256_load_pd(p.setupDepthScale);
-            const VD a0 = Attributes(pos, ia, depthScale);
-            VD gx, gy;
-            Gradient(g, a0, Attributes(pos, ib, depthScale), Attributes(pos, ic, depthScale), gx,
-                     gy);
-            if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
-                                       _mm256_cvtsd_f64(cp.offY), f)) {
-                toShared();
-                continue;
-            }
-            if (needCoords)
-                StoreCoordPlanes(a0, gx, gy, cp.first, f);
         }
 
         f.pipe = &p;
@@ -1630,7 +1652,7 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     const uint32_t oddMask = primitive == Primitive::TriangleStrip ? 1 : 0;
     const uint32_t aMask = fan ? 0 : ~0u;
     const uint32_t pOff = fan ? 1 : 0;
-    auto order = [=](uint32_t m) VD_INLINE_LAMBDA {
+    auto callOrder = [=](uint32_t m) VD_INLINE_LAMBDA {
         const uint32_t base = m * step, odd = m & oddMask;
         return TrianglePositions{(base + odd) & aMask, base + 1 - odd, base + 2, base + pOff};
     };
@@ -1639,7 +1661,7 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     // band) and which are drawn here (kept by CheckGroup, vertices usable).
     // Only those are then taken one by one, in order.
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const V inGuardBit = Set1(kInGuard), usableBit = Set1(kUsable);
+    const V inGuardBit = Splat<kInGuard>(), usableBit = Splat<kUsable>();
     GroupCorners gc;
     for (uint32_t m0 = 0; m0 < count; m0 += 8) {
         // F: the flags all three positions have; S: those of any of them
@@ -1703,22 +1725,35 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
         if (!todo)
             continue;
         const V specular =
-            _mm256_cmpeq_epi32(_mm256_and_si256(S, Set1(kSpecular)), Set1(kSpecular));
+            _mm256_cmpeq_epi32(_mm256_and_si256(S, Splat<kSpecular>()), Splat<kSpecular>());
         StoreGroup(p, g, Xa, Ya, Xb, Yb, Xc, Yc, specular, gc);
         const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
-        TakeGroup(p, ctx, sink, pos, gc, m0, todo, shared, swapped, order);
+        TakeGroup(p, ctx, sink, pos, gc, m0, todo, shared, swapped,
+                  [&](uint32_t m) VD_INLINE_LAMBDA {
+                      TrianglePositions t = callOrder(m);
+                      if (swapped & (1u << (m - m0)))
+                          std::swap(t.b, t.c);
+                      return t;
+                  });
     }
 }
 
 // Positions of a call of at most eight: vertex addresses (made once for
 // the call rather than from an offset for each triangle) and attributes
-// (see Positions).
+// (see Positions). A position is named by 8 times its index, the byte
+// offset of its vertex address (and half that of its attributes), so that
+// the triangle loop scales none.
 struct FewPositions {
     alignas(32) uintptr_t vertex[8];
     alignas(32) float attr[4 * 8];
 };
-VD_INLINE const Vertex* VertexOf(const FewPositions& pos, const Vertex*, uint32_t i) {
-    return reinterpret_cast<const Vertex*>(pos.vertex[i]);
+VD_INLINE const Vertex* VertexOf(const FewPositions& pos, const Vertex*, uint32_t key) {
+    return *reinterpret_cast<const Vertex* const*>(reinterpret_cast<const char*>(pos.vertex) + key);
+}
+VD_INLINE VD Attributes(const FewPositions& pos, uint32_t key, VD depthScale) {
+    const float* a =
+        reinterpret_cast<const float*>(reinterpret_cast<const char*>(pos.attr) + 2 * size_t(key));
+    return _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(a)), depthScale);
 }
 // Triangle m's positions in a call of at most eight as SetupMany's order
 // makes them; lanes past the last triangle (six at most) name any position.
@@ -1752,6 +1787,18 @@ template <Primitive P> VD_INLINE unsigned AllThree(unsigned at) {
 }
 
 template <Primitive P> constexpr FewOrder kFewOrder = MakeFewOrder(P);
+// The same as FewPositions names the positions.
+constexpr FewOrder MakeFewKeys(Primitive primitive) {
+    FewOrder o = MakeFewOrder(primitive);
+    for (uint32_t m = 0; m < 8; ++m) {
+        o.a[m] *= 8;
+        o.b[m] *= 8;
+        o.c[m] *= 8;
+        o.pv[m] *= 8;
+    }
+    return o;
+}
+template <Primitive P> constexpr FewOrder kFewKeys = MakeFewKeys(P);
 
 // The part of SetupFew after the facing (below): the call's `shared` and
 // `kept` triangles, its positions' float offsets `off`, its triangles'
@@ -1807,9 +1854,16 @@ template <Primitive P>
     const bool zUsed = p.zKind != ZKind::None;
     if (zUsed || p.setupCoords)
         StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
+    // The triangles' positions as FewPositions names them, b and c in
+    // winding order.
+    constexpr const FewOrder& keys = kFewKeys<P>;
+    alignas(32) int32_t ob[8], oc[8];
+    const V keyB = Load(keys.b), keyC = Load(keys.c);
+    _mm256_store_si256(reinterpret_cast<V*>(ob), _mm256_blendv_epi8(keyB, keyC, negative));
+    _mm256_store_si256(reinterpret_cast<V*>(oc), _mm256_blendv_epi8(keyC, keyB, negative));
     TakeGroup(p, ctx, sink, pos, gc, 0, todo, shared, swapped, [&](uint32_t m) VD_INLINE_LAMBDA {
-        return TrianglePositions{uint32_t(o.a[m]), uint32_t(o.b[m]), uint32_t(o.c[m]),
-                                 uint32_t(o.pv[m])};
+        return TrianglePositions{uint32_t(keys.a[m]), uint32_t(ob[m]), uint32_t(oc[m]),
+                                 uint32_t(keys.pv[m])};
     });
 }
 
