@@ -1514,11 +1514,11 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         const TrianglePositions tp = order(m0 + lane);
         const uint32_t ia = tp.a, ib = tp.b, ic = tp.c, ip = tp.pv;
         // For the shared routines: b and c in the call's order.
-        auto callOrder = [&](const Vertex*& b, const Vertex*& c) VD_INLINE_LAMBDA {
-            b = VertexOf(pos, vb, ib);
-            c = VertexOf(pos, vb, ic);
+        auto callOrder = [&](const Vertex*& second, const Vertex*& third) VD_INLINE_LAMBDA {
+            second = VertexOf(pos, vb, ib);
+            third = VertexOf(pos, vb, ic);
             if (swapped & (1u << lane))
-                std::swap(b, c);
+                std::swap(second, third);
         };
         if (!slots)
             next = slots = sink.Slots(unsigned(std::popcount(todo)));
@@ -1533,9 +1533,10 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         if (special & (1u << lane)) {
             if (shared & (1u << lane)) {
                 handOver();
-                const Vertex *b, *c;
-                callOrder(b, c);
-                SharedTriangle(p, ctx, VertexOf(pos, vb, ia), b, c, VertexOf(pos, vb, ip), sink);
+                const Vertex *second, *third;
+                callOrder(second, third);
+                SharedTriangle(p, ctx, VertexOf(pos, vb, ia), second, third, VertexOf(pos, vb, ip),
+                               sink);
                 continue;
             }
             if (!(gc.narrow & (1u << lane))) [[unlikely]]
@@ -1550,9 +1551,9 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         const Vertex* vp = VertexOf(pos, vb, ip);
         auto toShared = [&]() VD_INLINE_LAMBDA {
             handOver();
-            const Vertex *b, *c;
-            callOrder(b, c);
-            SharedTriangle(p, ctx, va, b, c, vp, sink);
+            const Vertex *second, *third;
+            callOrder(second, third);
+            SharedTriangle(p, ctx, va, second, third, vp, sink);
         };
 
         // The gradient constants, shared by the colour, depth and
