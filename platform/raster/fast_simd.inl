@@ -1251,7 +1251,15 @@ struct EdgeValues {
 };
 static_assert(offsetof(FastTriangle, ea) == offsetof(FastTriangle, e) + 24 &&
               offsetof(FastTriangle, eb) == offsetof(FastTriangle, ea) + 24);
-VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f) {
+// The constants of Edges, read from memory in the triangle loop.
+struct EdgeConstants {
+    alignas(32) int64_t minusSub[4] = {-kSub, -kSub, -kSub, -kSub};
+    alignas(32) int64_t sub[4] = {kSub, kSub, kSub, kSub};
+    alignas(32) int64_t int32Max[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    alignas(32) int64_t three[4] = {-1, -1, -1, 0};
+};
+constexpr EdgeConstants kEdgeConstants{};
+VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f, const EdgeConstants& k) {
     // Per 64-bit lane k: corner k (x in the low half, y in the high half),
     // corner k + 1, and the first pixel in sub-pixel units. With x low and y
     // high, the 32-bit multiplies take each value straight from its half,
@@ -1266,14 +1274,14 @@ VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f) {
     const V origin = _mm256_permute4x64_epi64(corners, 0xff);
     const V d = _mm256_sub_epi32(to, from), rel = _mm256_sub_epi32(from, origin);
     const V dy = _mm256_srli_epi64(d, 32);
-    const V a = _mm256_mul_epi32(dy, _mm256_set1_epi64x(-kSub));
-    const V b = _mm256_mul_epi32(d, _mm256_set1_epi64x(kSub));
+    const V a = _mm256_mul_epi32(dy, Load(k.minusSub));
+    const V b = _mm256_mul_epi32(d, Load(k.sub));
     // Top edges (dy == 0, dx > 0) and left edges (dy < 0) have bias 0, the
     // others 1. As one signed 64-bit value, d is dy * 2^32 + (dx as
     // unsigned): it is above 2^31 - 1 exactly where dy > 0 or dy == 0 with
     // dx < 0, and zero where both are; the rest are top or left edges.
-    const V notTopLeft = _mm256_or_si256(_mm256_cmpgt_epi64(d, _mm256_set1_epi64x(INT32_MAX)),
-                                         _mm256_cmpeq_epi64(d, Zero()));
+    const V notTopLeft =
+        _mm256_or_si256(_mm256_cmpgt_epi64(d, Load(k.int32Max)), _mm256_cmpeq_epi64(d, Zero()));
     const V e0 = _mm256_add_epi64(_mm256_sub_epi64(_mm256_mul_epi32(dy, rel),
                                                    _mm256_mul_epi32(d, _mm256_srli_epi64(rel, 32))),
                                   notTopLeft);
@@ -1281,8 +1289,7 @@ VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f) {
     // is written after it), eb without lane 3 (z follows it).
     _mm256_storeu_si256(reinterpret_cast<V*>(f.e), e0);
     _mm256_storeu_si256(reinterpret_cast<V*>(f.ea), a);
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), _mm256_setr_epi64x(-1, -1, -1, 0),
-                           b);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), Load(k.three), b);
     return {e0, d};
 }
 // Whether the edge values of Edges over `w` columns and `h` rows (the low
@@ -1528,7 +1535,11 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         // Edges at (x0, y0), and whether 32 bits hold them over the triangle
         // and the last block's overhang. A triangle covering no pixel centre
         // ends here (its slot is filled again).
-        const EdgeValues ev = Edges(c, f);
+        // The constants read from memory in each round rather than kept
+        // (there are too few registers to keep them through the planes).
+        const EdgeConstants* edgeConstants = &kEdgeConstants;
+        asm("" : "+r"(edgeConstants));
+        const EdgeValues ev = Edges(c, f, *edgeConstants);
         uint32_t flags = gc.flags[lane];
         if (special & (1u << lane)) {
             if (shared & (1u << lane)) {
