@@ -954,13 +954,27 @@ bool Prepare(const Pipeline& p, const Triangle& t, FastTriangle& f) {
 // directly. Triangles that reach outside the guard band, or that the
 // fixed-point form cannot hold, go through the shared routines.
 
+// A constant in every lane, read from memory (an operand of the instruction
+// using it) rather than made in a register with three instructions: the
+// table's address is hidden from the compiler, which would otherwise fold
+// the values.
+template <int32_t v> struct SplatOf {
+    alignas(32) static constexpr int32_t lanes[8] = {v, v, v, v, v, v, v, v};
+};
+template <int32_t v> VD_INLINE V Splat() {
+    const int32_t* lanes = SplatOf<v>::lanes;
+    asm("" : "+r"(lanes));
+    return Load(lanes);
+}
+
 // Positions of a call looked at once; longer calls take the shared path.
 constexpr uint32_t kMaxFusedPositions = 1024;
 
 // What is known of a position of the call (an index, or a vertex of a call
 // without indices): x and y inside the guard band, z and rhw usable (see
-// SetupTriangle).
-constexpr int32_t kInGuard = 1, kUsable = 2;
+// SetupTriangle), and a specular colour with any of the bits the draw
+// interpolates.
+constexpr int32_t kInGuard = 1, kUsable = 2, kSpecular = 4;
 
 // The call's positions, eight at a time: vertex (as its byte offset from
 // the first, so that no per-triangle scaling is needed), snapped x and y (0
@@ -1063,11 +1077,21 @@ VD_INLINE void StoreAttributes(const float* base, V off, VF live, VF z, VF w, bo
     _mm256_store_ps(a + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
 }
 
+// Where eight vertices' specular colours (read under `live`) have any of
+// `bits` (all ones).
+VD_INLINE V SpecularAt(const Vertex* vb, V off, V live, uint32_t bits) {
+    static_assert(offsetof(Vertex, specular) == 5 * sizeof(float));
+    const V s =
+        _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(vb) + 5, off, live, 4);
+    return _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_and_si256(s, Set1U(bits)), Zero()), Ones());
+}
+
 // Fills `out` for the call's n positions. With `attributes`, each vertex's
-// attributes as StoreAttributes makes them.
+// attributes as StoreAttributes makes them; with `specularBits`, whether its
+// specular colour has any of them (kSpecular).
 VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, bool checkZ,
                              bool checkW, bool attributes, bool depth, bool perspective,
-                             Positions& out) {
+                             uint32_t specularBits, Positions& out) {
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const VF zero = _mm256_setzero_ps();
     const float* base = reinterpret_cast<const float*>(vb);
@@ -1089,9 +1113,13 @@ VD_INLINE void FillPositions(const Vertex* vb, const uint16_t* ix, uint32_t n, b
         const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
         const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
         const Snapped s = SnapPositions(x, y);
-        const V flags =
-            _mm256_or_si256(_mm256_and_si256(s.guard, Set1(kInGuard)),
-                            _mm256_andnot_si256(Unusable(z, w, checkZ, checkW), Set1(kUsable)));
+        V flags =
+            _mm256_or_si256(_mm256_and_si256(s.guard, Splat<kInGuard>()),
+                            _mm256_andnot_si256(Unusable(z, w, checkZ, checkW), Splat<kUsable>()));
+        if (specularBits)
+            flags =
+                _mm256_or_si256(flags, _mm256_and_si256(SpecularAt(vb, off, liveI, specularBits),
+                                                        Splat<kSpecular>()));
         _mm256_store_si256(reinterpret_cast<V*>(out.vertex + i), _mm256_slli_epi32(off, 2));
         _mm256_store_si256(reinterpret_cast<V*>(out.X + i), s.X);
         _mm256_store_si256(reinterpret_cast<V*>(out.Y + i), s.Y);
@@ -1145,7 +1173,7 @@ VD_INLINE const Vertex* VertexOf(const Positions& pos, const Vertex* vb, uint32_
 // Position i's depth, w, s and t as doubles, as setup.cpp makes them: the
 // floats of FillPositions, the depth then scaled in double precision (the
 // other lanes times 1.0 stay as they are).
-template <class Pos> VD_INLINE VD Attributes(const Pos& pos, uint32_t i, VD depthScale) {
+VD_INLINE VD Attributes(const Positions& pos, uint32_t i, VD depthScale) {
     return _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(pos.attr + 4 * size_t(i))), depthScale);
 }
 
@@ -1215,11 +1243,23 @@ VD_INLINE void StoreCoordPlanes(VD a0, VD gx, VD gy, VD first, FastTriangle& f) 
 
 // The three edges of a triangle as SetupTriangle makes them (see Edge),
 // edge k running from corner k to corner k + 1, for its first scanned
-// pixel (x0, y0) of the corners: their steps, their values there less their
-// biases (a*x0 + b*y0 + c regrouped exactly), and whether their values
-// over `w` columns and `h` rows (the low 32 bits of each 64-bit lane) stay
-// within 32 bits. Lane 3 repeats edge 0.
-VD_INLINE bool Edges(const Corners& c, V w, V h, FastTriangle& f) {
+// pixel (x0, y0) of the corners: their steps, and their values there less
+// their biases (a*x0 + b*y0 + c regrouped exactly), stored in f; returned
+// for EdgesNarrow. Lane 3 repeats edge 0.
+struct EdgeValues {
+    V e0, d; // values at (x0, y0); corner differences (x low, y high)
+};
+static_assert(offsetof(FastTriangle, ea) == offsetof(FastTriangle, e) + 24 &&
+              offsetof(FastTriangle, eb) == offsetof(FastTriangle, ea) + 24);
+// The constants of Edges, read from memory in the triangle loop.
+struct EdgeConstants {
+    alignas(32) int64_t minusSub[4] = {-kSub, -kSub, -kSub, -kSub};
+    alignas(32) int64_t sub[4] = {kSub, kSub, kSub, kSub};
+    alignas(32) int64_t int32Max[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    alignas(32) int64_t three[4] = {-1, -1, -1, 0};
+};
+constexpr EdgeConstants kEdgeConstants{};
+VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f, const EdgeConstants& k) {
     // Per 64-bit lane k: corner k (x in the low half, y in the high half),
     // corner k + 1, and the first pixel in sub-pixel units. With x low and y
     // high, the 32-bit multiplies take each value straight from its half,
@@ -1234,30 +1274,75 @@ VD_INLINE bool Edges(const Corners& c, V w, V h, FastTriangle& f) {
     const V origin = _mm256_permute4x64_epi64(corners, 0xff);
     const V d = _mm256_sub_epi32(to, from), rel = _mm256_sub_epi32(from, origin);
     const V dy = _mm256_srli_epi64(d, 32);
-    const V a = _mm256_mul_epi32(dy, _mm256_set1_epi64x(-kSub));
-    const V b = _mm256_mul_epi32(d, _mm256_set1_epi64x(kSub));
+    const V a = _mm256_mul_epi32(dy, Load(k.minusSub));
+    const V b = _mm256_mul_epi32(d, Load(k.sub));
     // Top edges (dy == 0, dx > 0) and left edges (dy < 0) have bias 0, the
     // others 1. As one signed 64-bit value, d is dy * 2^32 + (dx as
     // unsigned): it is above 2^31 - 1 exactly where dy > 0 or dy == 0 with
     // dx < 0, and zero where both are; the rest are top or left edges.
-    const V notTopLeft = _mm256_or_si256(_mm256_cmpgt_epi64(d, _mm256_set1_epi64x(INT32_MAX)),
-                                         _mm256_cmpeq_epi64(d, Zero()));
+    const V notTopLeft =
+        _mm256_or_si256(_mm256_cmpgt_epi64(d, Load(k.int32Max)), _mm256_cmpeq_epi64(d, Zero()));
     const V e0 = _mm256_add_epi64(_mm256_sub_epi64(_mm256_mul_epi32(dy, rel),
                                                    _mm256_mul_epi32(d, _mm256_srli_epi64(rel, 32))),
                                   notTopLeft);
+    // e and ea whole (lane 3 lands on the next array's first value, which
+    // is written after it), eb without lane 3 (z follows it).
+    _mm256_storeu_si256(reinterpret_cast<V*>(f.e), e0);
+    _mm256_storeu_si256(reinterpret_cast<V*>(f.ea), a);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), Load(k.three), b);
+    return {e0, d};
+}
+// Whether the edge values of Edges over `w` columns and `h` rows (the low
+// 32 bits of each 64-bit lane) stay within 32 bits.
+VD_INLINE bool EdgesNarrow(EdgeValues ev, V w, V h) {
     // |e0| + (|dy| * w + |dx| * h) * kSub (|dx| and |dy| are below 2^20).
-    const V absD = _mm256_abs_epi32(d);
-    const V sign = _mm256_cmpgt_epi64(Zero(), e0);
-    const V absE = _mm256_sub_epi64(_mm256_xor_si256(e0, sign), sign);
+    const V absD = _mm256_abs_epi32(ev.d);
+    const V sign = _mm256_cmpgt_epi64(Zero(), ev.e0);
+    const V absE = _mm256_sub_epi64(_mm256_xor_si256(ev.e0, sign), sign);
     const V steps = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(absD, 32), w),
                                      _mm256_mul_epu32(absD, h));
     const V reach = _mm256_add_epi64(absE, _mm256_slli_epi64(steps, kSubBits));
-    const V three = _mm256_setr_epi64x(-1, -1, -1, 0);
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.e), three, e0);
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.ea), three, a);
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), three, b);
     const V wide = _mm256_cmpgt_epi64(reach, _mm256_set1_epi64x((int64_t(1) << 30) - 1));
     return _mm256_testz_si256(wide, wide) != 0;
+}
+
+// The pixels of a box of w x h pixels (w * h at most 8) in the eight lanes
+// of a register, as 16-bit pairs for _mm256_madd_epi16: (kSub * row,
+// -kSub * column) from its first pixel. Lane q is pixel q mod (w * h), row
+// by row, so that every lane is one of the box. Entry 8 * w + h.
+struct BoxLaneTable {
+    alignas(32) int32_t box[66][8];
+};
+constexpr BoxLaneTable MakeBoxLaneTable() {
+    BoxLaneTable t{};
+    for (int w = 1; w <= 8; ++w)
+        for (int h = 1; w * h <= 8; ++h)
+            for (int q = 0; q < 8; ++q) {
+                const int x = q % (w * h) % w, y = q % (w * h) / w;
+                t.box[8 * w + h][q] =
+                    int32_t(uint32_t(uint16_t(kSub * y)) | uint32_t(uint16_t(-kSub * x)) << 16);
+            }
+    return t;
+}
+constexpr BoxLaneTable kBoxLanes = MakeBoxLaneTable();
+
+// Whether a triangle has the centre of any pixel of its box (the pixels of
+// `box`, see BoxLaneTable) inside, with the test of the pixel functions: all
+// three edge values (made by Edges, in f) at least zero. Its edge values
+// over the box must fit 32 bits and its corners' differences 16 bits (see
+// BoxOf). Each edge's value at a pixel is e + a * column + b * row =
+// e + dx * (kSub * row) + dy * (-kSub * column), its differences dx, dy
+// taken as one 16-bit pair.
+VD_INLINE bool CoversAny(const EdgeValues& ev, const FastTriangle& f, const int32_t* box) {
+    // The pairs (dx, dy) of edges 0 and 1 in lanes 0 and 1, of edge 2 in lane 4.
+    alignas(32) int32_t d[8];
+    _mm256_store_si256(reinterpret_cast<V*>(d), _mm256_packs_epi32(ev.d, ev.d));
+    const V pixels = Load(box);
+    auto at = [&](int k, int lane) VD_INLINE_LAMBDA {
+        return _mm256_add_epi32(Set1(int32_t(f.e[k])), _mm256_madd_epi16(Set1(d[lane]), pixels));
+    };
+    const V outside = _mm256_or_si256(at(0, 0), _mm256_or_si256(at(1, 1), at(2, 4)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(outside)) != 0xff;
 }
 
 // The triangles of a group of eight as SetupCall looks at them first, up to
@@ -1269,6 +1354,7 @@ VD_INLINE bool Edges(const Corners& c, V w, V h, FastTriangle& f) {
 struct GroupCheck {
     V negative;
     V bx0, by0, bx1, by1;
+    V narrow; // see BoxOf
     unsigned kept;
 };
 // The facing part: g.negative, and the lanes whose area is not zero and
@@ -1292,10 +1378,16 @@ VD_INLINE unsigned FacingOf(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
         zero, _mm256_blendv_epi8(Load(p.setupDropPositive), Load(p.setupDropNegative), g.negative));
     return ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(dropped))) & 0xffu;
 }
-// The scissor part: g's pixels, and the lanes with any pixel to scan.
+// The scissor part: g's pixels, and the lanes with any pixel to scan. Also
+// g.narrow: the lanes whose corners span fewer than 2^13 sub-pixels in x
+// and in y, whose edge values over their pixels are known to fit 32 bits
+// (see EdgesNarrow): x0 * kSub and y0 * kSub lie within the corners' span
+// (ex, ey below 2^13), so |e0| <= 2 ex ey + 1, w <= ex / kSub + 9 and
+// h <= ey / kSub + 2, and the reach stays below 4 ex ey + 144 ey + 32 ex +
+// 1 < 2^29.
 VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, GroupCheck& g) {
     // Pixels whose centres may be inside, within the scissor.
-    const V round = Set1(kSub - 1), one = Set1(1);
+    const V round = Splat<kSub - 1>(), one = Splat<1>();
     const V minX = _mm256_min_epi32(Xa, _mm256_min_epi32(Xb, Xc));
     const V maxX = _mm256_max_epi32(Xa, _mm256_max_epi32(Xb, Xc));
     const V minY = _mm256_min_epi32(Ya, _mm256_min_epi32(Yb, Yc));
@@ -1306,6 +1398,11 @@ VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, 
     g.by0 =
         _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubBits), Set1(sc.y0));
     g.by1 = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxY, kSubBits), one), Set1(sc.y1));
+    const V span = Splat<(1 << 13) - 1>();
+    g.narrow =
+        _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(maxX, minX), span),
+                                            _mm256_cmpgt_epi32(_mm256_sub_epi32(maxY, minY), span)),
+                            Ones());
     const V boxed =
         _mm256_and_si256(_mm256_cmpgt_epi32(g.bx1, g.bx0), _mm256_cmpgt_epi32(g.by1, g.by0));
     return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(boxed)));
@@ -1320,23 +1417,33 @@ VD_INLINE GroupCheck CheckGroup(const Pipeline& p, const Scissor& sc, V Xa, V Ya
 
 // A group's corners (b and c swapped where the area is negative, so that
 // they are in winding order) and first pixels, in the layout of Corners:
-// value k of lane j at 8 * k + j; the first and last pixels; and the columns and rows
-// over which Edges checks the edge values (the pixels to scan, with the
-// last block's overhang of up to eight columns).
+// value k of lane j at 8 * k + j; the first and last pixels; the entry of
+// kBoxLanes for each box of at most 8 pixels; and which lanes to look at
+// more closely (one bit each): `narrow`, those whose edge values over their
+// pixels are known to fit 32 bits (see BoxOf), and `special`, the others
+// (EdgesNarrow decides) and those with a box of at most 8 pixels (which
+// CoversAny checks).
 struct GroupCorners {
     alignas(32) int32_t corners[64];
     alignas(32) int32_t boxX0[8];
     alignas(32) int32_t boxY0[8];
     alignas(32) int32_t boxX1[8];
     alignas(32) int32_t boxY1[8];
-    alignas(32) int32_t reachX[8];
-    alignas(32) int32_t reachY[8];
+    alignas(32) int32_t boxLanes[8];
+    // The word of FastTriangle holding narrow (byte 0: the lanes known to be
+    // narrow), spec (byte 1) and the stages' filters (bytes 2 and 3).
+    alignas(32) uint32_t flags[8];
+    unsigned special, narrow;
 };
 static_assert(offsetof(FastTriangle, y0) == offsetof(FastTriangle, x0) + 4 &&
               offsetof(FastTriangle, x1) == offsetof(FastTriangle, x0) + 8 &&
               offsetof(FastTriangle, y1) == offsetof(FastTriangle, x0) + 12);
-VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc,
-                          GroupCorners& out) {
+static_assert(offsetof(FastTriangle, spec) == offsetof(FastTriangle, narrow) + 1 &&
+              offsetof(FastTriangle, linear) == offsetof(FastTriangle, narrow) + 2 &&
+              kStages == 2 && sizeof(bool) == 1 && std::endian::native == std::endian::little);
+// `specular`: the lanes whose triangle has a specular colour to interpolate.
+VD_INLINE void StoreGroup(const Pipeline& p, const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc,
+                          V Yc, V specular, GroupCorners& out) {
     auto store = [](int32_t* to, V v)
                      VD_INLINE_LAMBDA { _mm256_store_si256(reinterpret_cast<V*>(to), v); };
     auto less = [](V v, V first) VD_INLINE_LAMBDA { return _mm256_sub_epi32(v, first); };
@@ -1352,26 +1459,34 @@ VD_INLINE void StoreGroup(const GroupCheck& g, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
     store(out.boxY0, g.by0);
     store(out.boxX1, g.bx1);
     store(out.boxY1, g.by1);
-    store(out.reachX, _mm256_add_epi32(_mm256_sub_epi32(g.bx1, g.bx0), Set1(8)));
-    store(out.reachY, _mm256_add_epi32(_mm256_sub_epi32(g.by1, g.by0), Set1(1)));
+    out.narrow = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.narrow)));
+    // Boxes of at most 8 pixels (1 to 8 columns and rows; lanes without
+    // pixels are never taken).
+    const V w = _mm256_sub_epi32(g.bx1, g.bx0), h = _mm256_sub_epi32(g.by1, g.by0);
+    const V small = _mm256_cmpgt_epi32(Splat<9>(), _mm256_mullo_epi32(w, h));
+    out.special = ~out.narrow | unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(small)));
+    store(out.boxLanes, _mm256_add_epi32(_mm256_slli_epi32(w, 3), h));
+    uint32_t stages = 0;
+    std::memcpy(reinterpret_cast<char*>(&stages) + 2, p.setupLinear, kStages);
+    const V flags = _mm256_or_si256(_mm256_or_si256(Set1U(stages), _mm256_srli_epi32(g.narrow, 31)),
+                                    _mm256_and_si256(specular, Splat<0x100>()));
+    store(reinterpret_cast<int32_t*>(out.flags), flags);
 }
-
-static_assert(offsetof(FastTriangle, spec) == offsetof(FastTriangle, narrow) + 1 &&
-              offsetof(FastTriangle, linear) == offsetof(FastTriangle, narrow) + 2 &&
-              kStages == 2 && sizeof(bool) == 1 && std::endian::native == std::endian::little);
 static_assert(offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16);
 
-// Positions of a triangle: a, b, c in the call's winding order (before any
-// swap), and the provoking vertex.
+// Positions of a triangle (as the Pos holding them names them): a, b, c in
+// winding order (b and c swapped where the call's order has a negative
+// area), and the provoking vertex.
 struct TrianglePositions {
     uint32_t a, b, c, pv;
 };
 
 // The triangles `todo` of a group looked at by CheckGroup, one by one in
 // order (`m0`: the group's first triangle; `order(m)`: triangle m's
-// positions): those in `shared` go to the shared routines, the others are
-// drawn here unless a plane does not fit the fixed-point form. `pos` holds
-// the positions' vertices and attributes (see Positions).
+// positions, `swapped` where b and c are swapped): those in `shared` go to
+// the shared routines (with the call's order), the others are drawn here
+// unless a plane does not fit the fixed-point form. `pos` holds the
+// positions' vertices and attributes (see Positions).
 // `Usual`: the draw is known to be Gouraud shaded, with depth and texture
 // coordinates (most draws), so that the loop tests none of these.
 template <bool Usual, class Pos, class Order>
@@ -1393,13 +1508,9 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
     // that goes to the shared routines first hands over those made before
     // it (the rest of the group then asks for slots again).
     FastTriangle *slots = nullptr, *next = nullptr; // next: the slot to fill
-    // Read once: the slots' stores may alias the pipeline.
-    const bool needSpecular = p.needSpecular;
-    const uint32_t specularBits = p.specularBits;
-    // The stages' filters in bytes 2 and 3 of the word that also holds
-    // narrow (byte 0) and spec (byte 1), as they lie in FastTriangle.
-    uint32_t stageFlags = 0;
-    std::memcpy(reinterpret_cast<char*>(&stageFlags) + 2, p.setupLinear, kStages);
+    // Triangles taken out of the usual way: the shared routines', and
+    // those of gc.special.
+    const unsigned special = gc.special | shared;
     auto handOver = [&]() VD_INLINE_LAMBDA {
         if (slots)
             sink.Commit(unsigned(next - slots));
@@ -1408,70 +1519,58 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
     for (; todo; todo &= todo - 1) {
         const unsigned lane = unsigned(std::countr_zero(todo));
         const TrianglePositions tp = order(m0 + lane);
-        const uint32_t ia = tp.a, ip = tp.pv;
-        if (shared & (1u << lane)) {
-            handOver();
-            SharedTriangle(p, ctx, VertexOf(pos, vb, ia), VertexOf(pos, vb, tp.b),
-                           VertexOf(pos, vb, tp.c), VertexOf(pos, vb, ip), sink);
-            continue;
-        }
+        const uint32_t ia = tp.a, ib = tp.b, ic = tp.c, ip = tp.pv;
+        // For the shared routines: b and c in the call's order.
+        auto callOrder = [&](const Vertex*& second, const Vertex*& third) VD_INLINE_LAMBDA {
+            second = VertexOf(pos, vb, ib);
+            third = VertexOf(pos, vb, ic);
+            if (swapped & (1u << lane))
+                std::swap(second, third);
+        };
         if (!slots)
             next = slots = sink.Slots(unsigned(std::popcount(todo)));
         FastTriangle& f = *next;
-
-        uint32_t ib = tp.b, ic = tp.c;
-        if (swapped & (1u << lane))
-            std::swap(ib, ic);
         const V laneV = Set1(int32_t(lane));
         const Corners c{_mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(laneV, cornerAt), 4)};
+        // Edges at (x0, y0), and whether 32 bits hold them over the triangle
+        // and the last block's overhang. A triangle covering no pixel centre
+        // ends here (its slot is filled again).
+        // The constants read from memory in each round rather than kept
+        // (there are too few registers to keep them through the planes).
+        const EdgeConstants* edgeConstants = &kEdgeConstants;
+        asm("" : "+r"(edgeConstants));
+        const EdgeValues ev = Edges(c, f, *edgeConstants);
+        uint32_t flags = gc.flags[lane];
+        if (special & (1u << lane)) {
+            if (shared & (1u << lane)) {
+                handOver();
+                const Vertex *second, *third;
+                callOrder(second, third);
+                SharedTriangle(p, ctx, VertexOf(pos, vb, ia), second, third, VertexOf(pos, vb, ip),
+                               sink);
+                continue;
+            }
+            if (!(gc.narrow & (1u << lane))) [[unlikely]]
+                flags |= uint32_t(EdgesNarrow(ev, Set1(gc.boxX1[lane] - gc.boxX0[lane] + 8),
+                                              Set1(gc.boxY1[lane] - gc.boxY0[lane] + 1)));
+            else if (!CoversAny(ev, f, kBoxLanes.box[gc.boxLanes[lane]]))
+                continue;
+        }
         const Vertex* va = VertexOf(pos, vb, ia);
         const Vertex* vbv = VertexOf(pos, vb, ib);
         const Vertex* vc = VertexOf(pos, vb, ic);
         const Vertex* vp = VertexOf(pos, vb, ip);
+        auto toShared = [&]() VD_INLINE_LAMBDA {
+            handOver();
+            const Vertex *second, *third;
+            callOrder(second, third);
+            SharedTriangle(p, ctx, va, second, third, vp, sink);
+        };
 
         // The gradient constants, shared by the colour, depth and
         // texture-coordinate planes (made as MakePlane makes them).
         const CornerPlanes cp = GradientsOf(c);
         const Gradients& g = cp.g;
-
-        // Colours: diffuse always; specular when it is added or read and
-        // this triangle has any.
-        ColourPlane dp;
-        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse, cp.offX,
-                           cp.offY, dp)) {
-            handOver();
-            SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
-            continue;
-        }
-        // Stored at once, so that it is not kept through the specular plane
-        // (a triangle handed to the shared routines below leaves the slot to
-        // be filled again).
-        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
-        // The vertices' specular colours read only where the draw needs them,
-        // and tested in a vector register, so that none is kept for the
-        // plane (which reads them again).
-        bool spec = false;
-        if (needSpecular) {
-            __m128i any = _mm_loadu_si32(gouraud ? &va->specular : &vp->specular);
-            if (gouraud)
-                any = _mm_or_si128(_mm_or_si128(any, _mm_loadu_si32(&vbv->specular)),
-                                   _mm_loadu_si32(&vc->specular));
-            spec = !_mm_testz_si128(any, _mm_cvtsi32_si128(int(specularBits)));
-        }
-        if (spec) {
-            ColourPlane sp;
-            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
-                               cp.offX, cp.offY, sp)) {
-                handOver();
-                SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
-                continue;
-            }
-            StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
-        } else {
-            // specular and specularDx in one move, then specularDy.
-            _mm256_storeu_si256(reinterpret_cast<V*>(f.specular), Zero());
-            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), _mm_setzero_si128());
-        }
 
         // Depth and texture-coordinate planes: lanes depth, w, s, t.
         if (planes) {
@@ -1482,12 +1581,37 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
                      gy);
             if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
                                        _mm256_cvtsd_f64(cp.offY), f)) {
-                handOver();
-                SharedTriangle(p, ctx, va, vbv, vc, vp, sink);
+                toShared();
                 continue;
             }
             if (needCoords)
                 StoreCoordPlanes(a0, gx, gy, cp.first, f);
+        }
+
+        // Colours: diffuse always; specular where the triangle has any that
+        // the draw interpolates (flags, see StoreGroup).
+        ColourPlane dp;
+        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse, cp.offX,
+                           cp.offY, dp)) {
+            toShared();
+            continue;
+        }
+        // Stored at once, so that it is not kept through the specular plane
+        // (a triangle handed to the shared routines below leaves the slot to
+        // be filled again).
+        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
+        if (flags & 0x100) {
+            ColourPlane sp;
+            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
+                               cp.offX, cp.offY, sp)) {
+                toShared();
+                continue;
+            }
+            StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
+        } else {
+            // specular and specularDx in one move, then specularDy.
+            _mm256_storeu_si256(reinterpret_cast<V*>(f.specular), Zero());
+            _mm_store_si128(reinterpret_cast<__m128i*>(f.specularDy), _mm_setzero_si128());
         }
 
         f.pipe = &p;
@@ -1498,11 +1622,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
                          _mm_i32gather_epi32(reinterpret_cast<const int*>(&gc),
                                              _mm_add_epi32(_mm256_castsi256_si128(laneV), boxAt),
                                              4));
-        // Edges at (x0, y0), and whether 32 bits hold them over the triangle
-        // and the last block's overhang; then narrow, spec and the stages'
-        // filters in one move.
-        const bool narrow = Edges(c, Set1(gc.reachX[lane]), Set1(gc.reachY[lane]), f);
-        const uint32_t flags = stageFlags | uint32_t(spec) << 8 | uint32_t(narrow);
+        // Narrow, spec and the stages' filters in one move.
         std::memcpy(reinterpret_cast<char*>(&f) + offsetof(FastTriangle, narrow), &flags,
                     sizeof flags);
         ++next;
@@ -1531,7 +1651,7 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     const bool planes = zUsed || p.setupCoords;
     Positions pos;
     FillPositions(call.vertices, call.indices, n, ctx.depth, ctx.perspective, planes, zUsed,
-                  ctx.perspective, pos);
+                  ctx.perspective, p.needSpecular ? p.specularBits : 0, pos);
 
     const Primitive primitive = call.primitive;
     const uint32_t count = primitive == Primitive::TriangleList ? n / 3 : n - 2;
@@ -1544,7 +1664,7 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     const uint32_t oddMask = primitive == Primitive::TriangleStrip ? 1 : 0;
     const uint32_t aMask = fan ? 0 : ~0u;
     const uint32_t pOff = fan ? 1 : 0;
-    auto order = [=](uint32_t m) VD_INLINE_LAMBDA {
+    auto callOrder = [=](uint32_t m) VD_INLINE_LAMBDA {
         const uint32_t base = m * step, odd = m & oddMask;
         return TrianglePositions{(base + odd) & aMask, base + 1 - odd, base + 2, base + pOff};
     };
@@ -1553,10 +1673,12 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     // band) and which are drawn here (kept by CheckGroup, vertices usable).
     // Only those are then taken one by one, in order.
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const V inGuardBit = Set1(kInGuard), usableBit = Set1(kUsable);
+    const V inGuardBit = Splat<kInGuard>(), usableBit = Splat<kUsable>();
     GroupCorners gc;
     for (uint32_t m0 = 0; m0 < count; m0 += 8) {
-        V Xa, Xb, Xc, Ya, Yb, Yc, F;
+        // F: the flags all three positions have; S: those of any of them
+        // (gouraud) or of the provoking one.
+        V Xa, Xb, Xc, Ya, Yb, Yc, F, S;
         const V live = _mm256_cmpgt_epi32(Set1(int32_t(count - m0)), iota);
         if (list) {
             const V ia = _mm256_mullo_epi32(_mm256_add_epi32(Set1(int32_t(m0)), iota), Set1(3));
@@ -1570,8 +1692,10 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
             Ya = gather(pos.Y, ia);
             Yb = gather(pos.Y, ib);
             Yc = gather(pos.Y, ic);
-            F = _mm256_and_si256(_mm256_and_si256(gather(pos.flags, ia), gather(pos.flags, ib)),
-                                 gather(pos.flags, ic));
+            const V fa = gather(pos.flags, ia), fb = gather(pos.flags, ib),
+                    fc = gather(pos.flags, ic);
+            F = _mm256_and_si256(_mm256_and_si256(fa, fb), fc);
+            S = p.gouraud ? _mm256_or_si256(_mm256_or_si256(fa, fb), fc) : fa;
         } else {
             // Positions m0 + lane, + 1 and + 2 (the last group reads the zeros
             // after the call's positions).
@@ -1579,23 +1703,28 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
                 return _mm256_loadu_si256(reinterpret_cast<const V*>(a + m0 + k));
             };
             const V x0 = at(pos.X, 0), x1 = at(pos.X, 1), y0 = at(pos.Y, 0), y1 = at(pos.Y, 1);
+            const V f1 = at(pos.flags, 1), f2 = at(pos.flags, 2);
             if (fan) {
                 Xa = Set1(pos.X[0]);
                 Ya = Set1(pos.Y[0]);
                 Xb = x1;
                 Yb = y1;
-                F = _mm256_and_si256(Set1(pos.flags[0]), at(pos.flags, 1));
+                const V f0 = Set1(pos.flags[0]);
+                F = _mm256_and_si256(f0, f1);
+                S = p.gouraud ? _mm256_or_si256(_mm256_or_si256(f0, f1), f2) : f1;
             } else {
                 // Odd lanes are odd triangles (m0 is a multiple of eight).
                 Xa = _mm256_blend_epi32(x0, x1, 0xaa);
                 Xb = _mm256_blend_epi32(x1, x0, 0xaa);
                 Ya = _mm256_blend_epi32(y0, y1, 0xaa);
                 Yb = _mm256_blend_epi32(y1, y0, 0xaa);
-                F = _mm256_and_si256(at(pos.flags, 0), at(pos.flags, 1));
+                const V f0 = at(pos.flags, 0);
+                F = _mm256_and_si256(f0, f1);
+                S = p.gouraud ? _mm256_or_si256(_mm256_or_si256(f0, f1), f2) : f0;
             }
             Xc = at(pos.X, 2);
             Yc = at(pos.Y, 2);
-            F = _mm256_and_si256(F, at(pos.flags, 2));
+            F = _mm256_and_si256(F, f2);
         }
         const V inGuard = _mm256_cmpeq_epi32(_mm256_and_si256(F, inGuardBit), inGuardBit);
         const V usable = _mm256_cmpeq_epi32(_mm256_and_si256(F, usableBit), usableBit);
@@ -1607,21 +1736,36 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
             shared | (unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(drawn))) & g.kept);
         if (!todo)
             continue;
-        StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
+        const V specular =
+            _mm256_cmpeq_epi32(_mm256_and_si256(S, Splat<kSpecular>()), Splat<kSpecular>());
+        StoreGroup(p, g, Xa, Ya, Xb, Yb, Xc, Yc, specular, gc);
         const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
-        TakeGroup(p, ctx, sink, pos, gc, m0, todo, shared, swapped, order);
+        TakeGroup(p, ctx, sink, pos, gc, m0, todo, shared, swapped,
+                  [&](uint32_t m) VD_INLINE_LAMBDA {
+                      TrianglePositions t = callOrder(m);
+                      if (swapped & (1u << (m - m0)))
+                          std::swap(t.b, t.c);
+                      return t;
+                  });
     }
 }
 
 // Positions of a call of at most eight: vertex addresses (made once for
 // the call rather than from an offset for each triangle) and attributes
-// (see Positions).
+// (see Positions). A position is named by 8 times its index, the byte
+// offset of its vertex address (and half that of its attributes), so that
+// the triangle loop scales none.
 struct FewPositions {
     alignas(32) uintptr_t vertex[8];
     alignas(32) float attr[4 * 8];
 };
-VD_INLINE const Vertex* VertexOf(const FewPositions& pos, const Vertex*, uint32_t i) {
-    return reinterpret_cast<const Vertex*>(pos.vertex[i]);
+VD_INLINE const Vertex* VertexOf(const FewPositions& pos, const Vertex*, uint32_t key) {
+    return *reinterpret_cast<const Vertex* const*>(reinterpret_cast<const char*>(pos.vertex) + key);
+}
+VD_INLINE VD Attributes(const FewPositions& pos, uint32_t key, VD depthScale) {
+    const float* a =
+        reinterpret_cast<const float*>(reinterpret_cast<const char*>(pos.attr) + 2 * size_t(key));
+    return _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(a)), depthScale);
 }
 // Triangle m's positions in a call of at most eight as SetupMany's order
 // makes them; lanes past the last triangle (six at most) name any position.
@@ -1655,6 +1799,18 @@ template <Primitive P> VD_INLINE unsigned AllThree(unsigned at) {
 }
 
 template <Primitive P> constexpr FewOrder kFewOrder = MakeFewOrder(P);
+// The same as FewPositions names the positions.
+constexpr FewOrder MakeFewKeys(Primitive primitive) {
+    FewOrder o = MakeFewOrder(primitive);
+    for (uint32_t m = 0; m < 8; ++m) {
+        o.a[m] *= 8;
+        o.b[m] *= 8;
+        o.c[m] *= 8;
+        o.pv[m] *= 8;
+    }
+    return o;
+}
+template <Primitive P> constexpr FewOrder kFewKeys = MakeFewKeys(P);
 
 // The part of SetupFew after the facing (below): the call's `shared` and
 // `kept` triangles, its positions' float offsets `off`, its triangles'
@@ -1663,17 +1819,28 @@ template <Primitive P>
 [[gnu::noinline]] void SetupFewKept(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
                                     uint32_t n, unsigned shared, unsigned kept, V off, V Xa, V Ya,
                                     V Xb, V Yb, V Xc, V Yc, V negative) {
+    constexpr const FewOrder& o = kFewOrder<P>;
     const DrawCall& call = *ctx.call;
     const float* const base = reinterpret_cast<const float*>(call.vertices);
-    const VF live = _mm256_castsi256_ps(
-        _mm256_cmpgt_epi32(Set1(int32_t(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const V liveI = _mm256_cmpgt_epi32(Set1(int32_t(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const VF live = _mm256_castsi256_ps(liveI);
     const VF zero = _mm256_setzero_ps();
     GroupCheck g;
     g.negative = negative;
     kept &= BoxOf(ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    // The triangles with a specular colour to interpolate: any of their
+    // positions' (gouraud) or the provoking one's.
+    V specular = Zero();
+    if (p.needSpecular) {
+        const V at = SpecularAt(call.vertices, off, liveI, p.specularBits);
+        auto of = [&](const int32_t* order)
+                      VD_INLINE_LAMBDA { return _mm256_permutevar8x32_epi32(at, Load(order)); };
+        specular =
+            p.gouraud ? _mm256_or_si256(_mm256_or_si256(of(o.a), of(o.b)), of(o.c)) : of(o.pv);
+    }
     // The corners stored at once, so that none has to be kept further.
     GroupCorners gc;
-    StoreGroup(g, Xa, Ya, Xb, Yb, Xc, Yc, gc);
+    StoreGroup(p, g, Xa, Ya, Xb, Yb, Xc, Yc, specular, gc);
     const unsigned swapped = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.negative)));
     if (!(shared | kept))
         return;
@@ -1699,10 +1866,16 @@ template <Primitive P>
     const bool zUsed = p.zKind != ZKind::None;
     if (zUsed || p.setupCoords)
         StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
+    // The triangles' positions as FewPositions names them, b and c in
+    // winding order.
+    constexpr const FewOrder& keys = kFewKeys<P>;
+    alignas(32) int32_t ob[8], oc[8];
+    const V keyB = Load(keys.b), keyC = Load(keys.c);
+    _mm256_store_si256(reinterpret_cast<V*>(ob), _mm256_blendv_epi8(keyB, keyC, negative));
+    _mm256_store_si256(reinterpret_cast<V*>(oc), _mm256_blendv_epi8(keyC, keyB, negative));
     TakeGroup(p, ctx, sink, pos, gc, 0, todo, shared, swapped, [&](uint32_t m) VD_INLINE_LAMBDA {
-        constexpr const FewOrder& o = kFewOrder<P>;
-        return TrianglePositions{uint32_t(o.a[m]), uint32_t(o.b[m]), uint32_t(o.c[m]),
-                                 uint32_t(o.pv[m])};
+        return TrianglePositions{uint32_t(keys.a[m]), uint32_t(ob[m]), uint32_t(oc[m]),
+                                 uint32_t(keys.pv[m])};
     });
 }
 

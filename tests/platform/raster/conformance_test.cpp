@@ -690,6 +690,70 @@ TEST(Conformance, NarrowTrianglesAtTheDepthExtremes) {
         }
 }
 
+// Triangles and quads a few pixels across, one to a cell of 4 x 4 pixels,
+// their corners on pixel centres, a sixteenth off them or anywhere: many
+// cover no pixel centre (the setup drops those before making their
+// planes), and the centres on their edges are covered on top and left
+// edges only. Drawn as one long list, as calls of one triangle and as
+// quads (strips of four, whose halves are drawn as one where they make a
+// rectangle), in either winding, recording coverage in depth; with some
+// reaching past the target's edges, whose pixels within it are few.
+TEST(Conformance, TinyTrianglesOnAndBetweenPixelCentres) {
+    Rng r(31);
+    // A coordinate within [cell - 1/16, cell + 3 + 1/16].
+    auto coord = [&](float cell) {
+        const int sixteenths = r.U(2) ? 16 * int(r.U(4)) + int(r.U(3)) - 1 : int(r.U(49));
+        return cell + float(sixteenths) / 16.0f;
+    };
+    auto vertex = [&](float x, float y) {
+        const uint32_t colour = r.Colour() | 0xff000000;
+        return V(x, y, colour, r.F(0, 1));
+    };
+    // A corner of the cell at (x, y), `out` pixels further right and down.
+    auto corner = [&](float x, float y, float outX, float outY) {
+        const float cx = coord(x) + outX;
+        return vertex(cx, coord(y) + outY);
+    };
+    constexpr uint32_t kCells = 32, kSide = 4 * kCells;
+    std::vector<Vertex> list;
+    std::vector<std::vector<Vertex>> calls; // three positions (a list) or four (a strip)
+    for (uint32_t j = 0; j < kCells; ++j)
+        for (uint32_t i = 0; i < kCells; ++i) {
+            const float x = 4.0f * float(i), y = 4.0f * float(j);
+            // The last row and column of cells reach up to 40 pixels out.
+            const float out = i + 1 == kCells || j + 1 == kCells ? r.F(0, 40) : 0.0f;
+            const uint32_t kind = (i + 2 * j) % 3;
+            if (kind == 2) {
+                float x0 = coord(x), x1 = coord(x) + out, y0 = coord(y), y1 = coord(y) + out;
+                if (x0 > x1)
+                    std::swap(x0, x1);
+                if (y0 > y1)
+                    std::swap(y0, y1);
+                calls.push_back({vertex(x0, y0), vertex(x1, y0), vertex(x0, y1), vertex(x1, y1)});
+                continue;
+            }
+            const std::vector<Vertex> t = {corner(x, y, 0, 0), corner(x, y, out, 0),
+                                           corner(x, y, 0, out)};
+            if (kind == 0)
+                list.insert(list.end(), t.begin(), t.end());
+            else
+                calls.push_back(t);
+        }
+    const Comparison c = RunBoth({kSide, kSide}, 0xff000000, [&](Rasteriser& rr, const Canvas& cv) {
+        DrawCall call = cv.Call();
+        call.states.cullMode = cull::None;
+        RecordCoverage(call);
+        Issue(rr, call, list.data(), uint32_t(list.size()), Primitive::TriangleList);
+        for (const std::vector<Vertex>& v : calls)
+            Issue(rr, call, v.data(), uint32_t(v.size()),
+                  v.size() == 3 ? Primitive::TriangleList : Primitive::TriangleStrip);
+    });
+    ExpectConforms(c, "tiny triangles");
+    // The scene has triangles that the grouped setup drops (the portable
+    // one sets up every triangle).
+    EXPECT_LT(c.avx2Stats.triangles, c.portableStats.triangles);
+}
+
 // Draws whose colour is texture times diffuse plus specular, without alpha
 // test, opaque or blended by source alpha, collect the pixels that pass the
 // depth test and colour them many at a time; with an alpha test that always
@@ -954,6 +1018,40 @@ TEST(Conformance, TrianglesHandedOverInGroupsKeepTheirOrder) {
         ExpectConforms(c, what, true, true);
         EXPECT_EQ(c.fastStats.fallbackTriangles, 3u) << what;
         EXPECT_EQ(c.aheadStats.fallbackTriangles, 3u) << what;
+    }
+}
+
+// Slivers whose colour changes across a few millionths of a pixel, too
+// steep for the fixed-point form, go to the shared routines, which decide
+// their facing again: in either winding, under each cull mode, from calls
+// of three positions and from a long list. Each reaches in from far
+// outside, its wide end (a sixteenth of a pixel) on or next to a pixel
+// centre.
+TEST(Conformance, TooSteepTrianglesUnderEachCullMode) {
+    Rng r(57);
+    std::vector<Vertex> slivers;
+    for (int k = 0; k < 96; ++k) {
+        const float x = float(2 + r.U(44)) + float(int(r.U(3)) - 1) / 16.0f;
+        const float y = float(2 + r.U(36)) + float(int(r.U(3)) - 1) / 16.0f;
+        const float dx = r.U(2) ? 8000.0f : -8000.0f, dy = r.U(2) ? 1.0f : -1.0f;
+        Vertex v[3] = {V(x - dx, y - dy, 0xffffffff), V(x, y, 0xffffffff),
+                       V(x + (r.U(2) ? 0.0625f : -0.0625f), y, 0xff000000)};
+        if (r.U(2))
+            std::swap(v[1], v[2]);
+        slivers.insert(slivers.end(), v, v + 3);
+    }
+    for (uint32_t mode : {cull::None, cull::CW, cull::CCW}) {
+        const Comparison c = RunBoth({48, 40}, 0xff336699, [&](Rasteriser& rr, const Canvas& cv) {
+            DrawCall call = cv.Call();
+            call.states.cullMode = mode;
+            RecordCoverage(call);
+            Issue(rr, call, slivers.data(), uint32_t(slivers.size()), Primitive::TriangleList);
+            for (size_t k = 0; k < slivers.size(); k += 3)
+                Issue(rr, call, slivers.data() + k, 3, Primitive::TriangleList);
+        });
+        const std::string what = "cull " + std::to_string(mode);
+        ExpectConforms(c, what, true, true);
+        EXPECT_GT(c.fastStats.fallbackTriangles, 0u) << what;
     }
 }
 
