@@ -3965,17 +3965,38 @@ VD_INLINE V Lifted16(const Depth16Constants& k, V zv) {
                             k.round());
 }
 
+// The collecting loops' lane table: the lanes under each set of lane bits,
+// in order (as kPackTable's), and the bytes that many 32-bit values take
+// (added to the end of what was collected as it stands in memory, without
+// a multiply).
+struct CollectTable {
+    uint8_t lanes[256][8];
+    uint64_t bytes[256];
+};
+constexpr CollectTable MakeCollectTable() {
+    CollectTable t{};
+    for (int m = 0; m < 256; ++m) {
+        int n = 0;
+        for (int j = 0; j < 8; ++j)
+            if (m & (1 << j))
+                t.lanes[m][n++] = uint8_t(j);
+        t.bytes[m] = uint64_t(n) * sizeof(int32_t);
+    }
+    return t;
+}
+alignas(64) constexpr CollectTable kCollectTable = MakeCollectTable();
+
 // Appends the lanes of x and y under the lane bits `bits` at out and at
-// out + kYAt, with `table` the address of kPackTable (kept in a register by
-// the caller); returns the end of what was appended (room for eight more
+// out + kYAt, with `table` the address of kCollectTable (kept in a register
+// by the caller); returns the end of what was appended (room for eight more
 // values at each place is needed).
 template <int kYAt>
-VD_INLINE int32_t* PackBits(const PackTable* table, int bits, V x, V y, int32_t* out) {
+VD_INLINE int32_t* PackBits(const CollectTable* table, int bits, V x, V y, int32_t* out) {
     const V order =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table->lanes[bits])));
     _mm256_storeu_si256(reinterpret_cast<V*>(out), _mm256_permutevar8x32_epi32(x, order));
     _mm256_storeu_si256(reinterpret_cast<V*>(out + kYAt), _mm256_permutevar8x32_epi32(y, order));
-    return out + table->count[bits];
+    return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(out) + table->bytes[bits]);
 }
 
 #endif
@@ -4029,7 +4050,7 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const V zStep4 = Set1U(4u * t.zdx);
     const Depth16Constants dc = KeptDepth16Constants();
     const V xStep = Kept(Set1(4));
-    const PackTable* table = &kPackTable;
+    const CollectTable* table = &kCollectTable;
     asm("" : "+r"(table));
     const int32_t x0 = t.x0, x1 = t.x1, rowLimit = p.rowLimit;
     const size_t zPitch = size_t(p.depthPitch);
@@ -4192,7 +4213,7 @@ template <bool Linear, bool Test, int N>
         e0 = _mm256_or_si256(e0, pastColumns);
         down0 = _mm256_andnot_si256(pastColumns, down0);
     }
-    const PackTable* table = &kPackTable;
+    const CollectTable* table = &kCollectTable;
     asm("" : "+r"(table));
     const size_t zPitch = size_t(p.depthPitch);
     // The depth words of the pair's first block in its first row.
@@ -4405,7 +4426,7 @@ template <bool Linear, bool Test>
     const V down0 = _mm256_andnot_si256(pastColumns, _mm256_slli_epi32(b0, 2));
     const V down1 = _mm256_slli_epi32(b1, 2), down2 = _mm256_slli_epi32(b2, 2),
             zDown = _mm256_slli_epi32(zb, 2);
-    const PackTable* table = &kPackTable;
+    const CollectTable* table = &kCollectTable;
     asm("" : "+r"(table));
     const size_t zPitch = size_t(p.depthPitch);
     uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
