@@ -4263,6 +4263,9 @@ template <bool Linear, bool Test, int N>
         zv = _mm256_add_epi32(zv, zDown);
         yLanes = _mm256_add_epi32(yLanes, k.twos());
         zp += 2 * zPitch;
+        // The second row's words addressed from zp (the compiler otherwise
+        // steps a pointer of their own, and one per block).
+        asm("" : "+r"(zp));
     };
     // Blocks 0 to N - 1 of a pair, going right or left.
     auto goRight = [&]<bool One, int... B>(std::bool_constant<One> one,
@@ -4457,6 +4460,7 @@ template <bool Linear, bool Test>
         zv = _mm256_add_epi32(zv, zDown);
         yLanes = _mm256_add_epi32(yLanes, k.fours());
         zp += 4 * zPitch;
+        asm("" : "+r"(zp)); // the other rows' words addressed from zp (see NarrowBlocks16)
     };
 
     // Blocks of four rows, in runs whose pixels all fit the pack arrays.
@@ -4542,7 +4546,7 @@ VD_INLINE void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yE
         &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
         &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>,
         &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>};
-    kLoops[width - 1](t, yBegin, yEnd);
+    kLoops[uint32_t(width - 1)](t, yBegin, yEnd); // (no sign extension)
 }
 #endif
 
