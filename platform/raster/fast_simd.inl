@@ -4191,12 +4191,21 @@ template <bool Linear, bool Test, int N>
     // blocks with one instruction fewer (see block).
     V notE2 = _mm256_xor_si256(lanes(uint32_t(t.e[2]), a2, b2), k.ones());
     V zv = _mm256_add_epi32(lanes(t.z, za, zb), k.round()); // see DepthBlock16
-    // Steps to the next block (four columns) and to the next row pair.
+    // Steps to the next block (four columns), and from a pair's last block
+    // to the first block of the next pair (hidden from the compiler, which
+    // would otherwise step from the first block, holding copies of its
+    // values).
     const V step0 = _mm256_slli_epi32(a0, 2), step1 = _mm256_slli_epi32(a1, 2),
             step2 = _mm256_slli_epi32(a2, 2), zStep = _mm256_slli_epi32(za, 2);
-    V down0 = _mm256_add_epi32(b0, b0);
-    const V down1 = _mm256_add_epi32(b1, b1), down2 = _mm256_add_epi32(b2, b2),
-            zDown = _mm256_add_epi32(zb, zb);
+    auto nextPair = [&](V b, V step) VD_INLINE_LAMBDA {
+        const V down = _mm256_add_epi32(b, b);
+        if constexpr (N == 1)
+            return down;
+        else
+            return Kept(_mm256_sub_epi32(down, _mm256_mullo_epi32(step, Set1(N - 1))));
+    };
+    V down0 = nextPair(b0, step0);
+    const V down1 = nextPair(b1, step1), down2 = nextPair(b2, step2), zDown = nextPair(zb, zStep);
     // The columns of each block's lanes, made once (as memory operands).
     V xLanesOf[N];
     xLanesOf[0] = _mm256_add_epi32(Set1(t.x0), laneX);
@@ -4249,13 +4258,7 @@ template <bool Linear, bool Test, int N>
         notE2 = _mm256_sub_epi32(notE2, step2);
         zv = _mm256_add_epi32(zv, zStep);
     };
-    auto left = [&]() VD_INLINE_LAMBDA {
-        e0 = _mm256_sub_epi32(e0, step0);
-        e1 = _mm256_sub_epi32(e1, step1);
-        notE2 = _mm256_add_epi32(notE2, step2);
-        zv = _mm256_sub_epi32(zv, zStep);
-    };
-    // From the last block of a pair to the same column of the next pair.
+    // From the last block of a pair to the first of the next pair.
     auto down = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, down0);
         e1 = _mm256_add_epi32(e1, down1);
@@ -4267,14 +4270,10 @@ template <bool Linear, bool Test, int N>
         // steps a pointer of their own, and one per block).
         asm("" : "+r"(zp));
     };
-    // Blocks 0 to N - 1 of a pair, going right or left.
-    auto goRight = [&]<bool One, int... B>(std::bool_constant<One> one,
-                                           std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
+    // Blocks 0 to N - 1 of a pair.
+    auto pair = [&]<bool One, int... B>(std::bool_constant<One> one,
+                                        std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
         ((B != 0 ? right() : void(), block(std::integral_constant<int, B>{}, one)), ...);
-    };
-    auto goLeft = [&]<bool One, int... B>(std::bool_constant<One> one,
-                                          std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
-        ((B != 0 ? left() : void(), block(std::integral_constant<int, N - 1 - B>{}, one)), ...);
     };
     constexpr auto kBlocks = std::make_integer_sequence<int, N>{};
     // Room in the pack arrays for `pairs` more pairs, whole registers of the
@@ -4287,11 +4286,9 @@ template <bool Linear, bool Test, int N>
 
     // The pairs of two rows, in runs whose pixels all fit the pack arrays
     // (the whole triangle for nearly all), then the last row on its own if
-    // the number of rows is odd; going right along one pair and left along
-    // the next.
+    // the number of rows is odd.
     constexpr int32_t kRunPairs = (kRoom - kPackStep) / (8 * N);
     int32_t pairsLeft = rows >> 1;
-    bool leftNext = false;
     if (pairsLeft) {
         int32_t run = 0;
         auto startRun = [&]() VD_INLINE_LAMBDA {
@@ -4310,28 +4307,17 @@ template <bool Linear, bool Test, int N>
         };
         startRun();
         for (;;) {
-            goRight(std::false_type{}, kBlocks);
-            if (endOfRun()) {
-                leftNext = N > 1;
+            pair(std::false_type{}, kBlocks);
+            if (endOfRun())
                 break;
-            }
             down();
-            if constexpr (N > 1) {
-                goLeft(std::false_type{}, kBlocks);
-                if (endOfRun())
-                    break;
-                down();
-            }
         }
         if (rows & 1)
             down();
     }
     if (rows & 1) {
         makeRoom(1);
-        if (leftNext)
-            goLeft(std::true_type{}, kBlocks);
-        else
-            goRight(std::true_type{}, kBlocks);
+        pair(std::true_type{}, kBlocks);
     }
     if (out != pack[0])
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
@@ -4501,10 +4487,10 @@ template <bool Linear, bool Test>
 
 // CollectRows16 for triangles at most eight blocks wide (nearly all of the
 // model's; a span finder pays only for wider ones): the same blocks, tests and writes, visited row
-// pair by row pair going right along one pair and left along the next, so that each value stepped
-// over the blocks takes one step from the last block of a pair to the one below it and stays in its
-// register. Only the last block's column limit varies over its lanes, and it is the same in every
-// pair.
+// pair by row pair, each going right, so that each value stepped over the blocks takes one step
+// from block to block and one from the last block of a pair to the first of the next, and stays
+// in its register. Only the last block's column limit varies over its lanes, and it is the same in
+// every pair.
 //
 // What holds for the whole triangle is settled before its blocks: the
 // number of blocks (each count has its own loop, its blocks unrolled), and
