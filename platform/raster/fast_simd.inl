@@ -3949,7 +3949,7 @@ VD_INLINE int DepthBlock16(const Depth16Constants& k, V lanes, V zv, uint8_t* zp
     } else {
         w = drawnOr(zNew, old);
         const int signs = _mm256_movemask_ps(_mm256_castsi256_ps(lanes));
-        bits = Inside ? signs : ~signs & 0xff;
+        bits = Inside ? signs : signs ^ 0xff;
     }
     const V words = _mm256_packus_epi32(w, w);
     if constexpr (!One)
@@ -4011,10 +4011,12 @@ VD_INLINE int32_t* PackBits(const CollectTable* table, int bits, V x, V y, int32
 // writes are RowsOf's.
 //
 // Per row pair, the blocks clear of the triangle's last column and of the
-// end of the rows come first, without those checks; the rest (a block or
-// two) are checked one by one.
-template <bool Linear, bool Test>
-void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+// end of the rows come first, without those checks, in runs whose pixels
+// fit the pack arrays; the rest (a block or two) are checked one by one.
+//
+// With Exact, the depth plane needs no clamp (see CollectRows16).
+template <bool Linear, bool Test, bool Exact>
+void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
@@ -4046,9 +4048,13 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                   rowStep2 = int32_t(2 * t.eb[2]);
     const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
     uint32_t zRow = t.z + t.zdy * uint32_t(dy);
-    const V zLanes = LaneOffsets(t.zdx, t.zdy);
-    const V zStep4 = Set1U(4u * t.zdx);
     const Depth16Constants dc = KeptDepth16Constants();
+    // The plane at the lanes, plus kZ16Round where it needs no clamp (then
+    // DepthBlock16's plane as it stands; else see Lifted16).
+    const V zLanes =
+        Exact ? _mm256_add_epi32(LaneOffsets(t.zdx, t.zdy), dc.round()) : LaneOffsets(t.zdx, t.zdy);
+    auto lifted = [&](V zv) VD_INLINE_LAMBDA { return Exact ? zv : Lifted16(dc, zv); };
+    const V zStep4 = Set1U(4u * t.zdx);
     const V xStep = Kept(Set1(4));
     const CollectTable* table = &kCollectTable;
     asm("" : "+r"(table));
@@ -4096,25 +4102,38 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         xWhole = xWhole < xEnd ? xWhole : xEnd;
         auto whole = [&]<bool One>(std::bool_constant<One>) VD_INLINE_LAMBDA {
             V xLanes = _mm256_add_epi32(Set1(x), laneX);
-            for (; x < xWhole; x += 4) {
-                V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
-                if constexpr (One)
-                    outside =
-                        _mm256_or_si256(outside, _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
-                const V zHere = zv, xHere = xLanes;
-                e0 = _mm256_add_epi32(e0, step0);
-                e1 = _mm256_add_epi32(e1, step1);
-                e2 = _mm256_add_epi32(e2, step2);
-                zv = _mm256_add_epi32(zv, zStep4);
-                xLanes = _mm256_add_epi32(xLanes, xStep);
-                if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones())))
-                    continue;
-                const int bits = DepthBlock16<Test, One>(
-                    dc, outside, Lifted16(dc, zHere), zRow0 + size_t(x) * 2, zRow1 + size_t(x) * 2);
-                out = PackBits<kYAt>(table, bits, xHere, yLanes, out);
-                if (out - pack[0] > kPackLimit - 8) [[unlikely]]
+            // Runs of at most kRunBlocks blocks, room for their pixels made
+            // first, leaving room for a block after them as after each
+            // checked block.
+            constexpr int32_t kRunBlocks = (kPackLimit - 8 - kPackStep) / 8;
+            while (x < xWhole) {
+                const int32_t blocks = (xWhole - x + 3) >> 2;
+                const int32_t xRunEnd = blocks > kRunBlocks ? x + 4 * kRunBlocks : xWhole;
+                if (out - pack[0] > kPackLimit - 8 - 8 * kRunBlocks) [[unlikely]]
                     out = pack[0] + ShadeWholeRegisters<Linear>(t, pack[0], pack[1],
                                                                 int(out - pack[0]), findSpans);
+                // The blocks' words from one pointer (the compiler otherwise
+                // steps one per row).
+                uint8_t* zp = zRow0 + size_t(x) * 2;
+                const size_t zGap = size_t(zRow1 - zRow0);
+                for (; x < xRunEnd; x += 4, zp += 8) {
+                    asm("" : "+r"(zp));
+                    V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+                    if constexpr (One)
+                        outside =
+                            _mm256_or_si256(outside, _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
+                    if (!_mm256_testc_ps(_mm256_castsi256_ps(outside),
+                                         _mm256_castsi256_ps(dc.ones()))) {
+                        const int bits =
+                            DepthBlock16<Test, One>(dc, outside, lifted(zv), zp, zp + zGap);
+                        out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
+                    }
+                    e0 = _mm256_add_epi32(e0, step0);
+                    e1 = _mm256_add_epi32(e1, step1);
+                    e2 = _mm256_add_epi32(e2, step2);
+                    zv = _mm256_add_epi32(zv, zStep4);
+                    xLanes = _mm256_add_epi32(xLanes, xStep);
+                }
             }
         };
         if (second)
@@ -4145,7 +4164,7 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 zp0 = zTmp;
                 zp1 = zTmp + 16;
             }
-            const V zr = Lifted16(dc, zHere);
+            const V zr = lifted(zHere);
             const int bits = second ? DepthBlock16<Test, false>(dc, outside, zr, zp0, zp1)
                                     : DepthBlock16<Test, true>(dc, outside, zr, zp0, zp1);
             if (avail < 4) [[unlikely]] {
@@ -4165,6 +4184,21 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 #endif
 
 #ifndef __AVX512BW__
+// CollectRowsOf16 for any triangle: at a drawn pixel the depth plane is
+// within 0..kZ16Max but for its rounding, half a unit at (x0, y0) and half a
+// unit per column and per row from there (see DepthBlock16). In a triangle at
+// most kZ16Round columns wide (its rows are fewer than kCollectRows, which
+// is kZ16Round) that is less than kZ16Round, and the plane plus kZ16Round
+// shifted is the clamped plane's word; wider ones clamp it.
+template <bool Linear, bool Test>
+void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    static_assert(kCollectRows <= kZ16Round);
+    if (t.x1 - t.x0 <= kZ16Round)
+        CollectRowsOf16<Linear, Test, true>(t, yBegin, yEnd);
+    else
+        CollectRowsOf16<Linear, Test, false>(t, yBegin, yEnd);
+}
+
 // CollectNarrow16 for a triangle N blocks wide (a function of its own, so
 // that its registers are its own).
 template <bool Linear, bool Test, int N>
