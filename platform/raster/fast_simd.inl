@@ -4199,10 +4199,18 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         CollectRowsOf16<Linear, Test, false>(t, yBegin, yEnd);
 }
 
-// CollectNarrow16 for a triangle N blocks wide (a function of its own, so
-// that its registers are its own).
+// The pixels the narrow loops collect before colouring them (the room of
+// their pack arrays, on the stack): all of nearly every triangle's, so that
+// the loops make no call before their last, and hold no register over one.
+constexpr int kNarrowRoom = 1024;
+// The most rows NarrowRun16 takes for a triangle N blocks wide: their
+// pixels, at most 8 * N per row pair, fit kNarrowRoom.
+template <int N> constexpr int32_t kNarrowRunRows = 2 * (kNarrowRoom / (8 * N));
+
+// CollectNarrow16 for at most kNarrowRunRows<N> rows of a triangle N blocks
+// wide (see kNarrowRoom).
 template <bool Linear, bool Test, int N>
-[[gnu::noinline]] void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     const int32_t rows = yEnd - yBegin;
     // The planes at the lanes of the first block: each plane's value at
@@ -4263,7 +4271,7 @@ template <bool Linear, bool Test, int N>
     uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
 
     // The collected pixels' columns (pack[0]) and rows (pack[1]).
-    constexpr int kRoom = 256;
+    constexpr int kRoom = kNarrowRoom;
     constexpr int kYAt = kRoom + 8;
     int32_t pack[2][kRoom + 8];
     int32_t* out = pack[0];
@@ -4310,51 +4318,42 @@ template <bool Linear, bool Test, int N>
         ((B != 0 ? right() : void(), block(std::integral_constant<int, B>{}, one)), ...);
     };
     constexpr auto kBlocks = std::make_integer_sequence<int, N>{};
-    // Room in the pack arrays for `pairs` more pairs, whole registers of the
-    // pixels collected so far coloured first where there is not.
-    auto makeRoom = [&](int32_t pairs) VD_INLINE_LAMBDA {
-        if (out - pack[0] > kRoom - 8 * N * pairs) [[unlikely]]
-            out = pack[0] +
-                  ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
-    };
 
-    // The pairs of two rows, in runs whose pixels all fit the pack arrays
-    // (the whole triangle for nearly all), then the last row on its own if
-    // the number of rows is odd.
-    constexpr int32_t kRunPairs = (kRoom - kPackStep) / (8 * N);
-    int32_t pairsLeft = rows >> 1;
-    if (pairsLeft) {
-        int32_t run = 0;
-        auto startRun = [&]() VD_INLINE_LAMBDA {
-            run = pairsLeft < kRunPairs ? pairsLeft : kRunPairs;
-            pairsLeft -= run;
-            makeRoom(run);
-        };
-        // After a pair: whether it was the last pair of two rows.
-        auto endOfRun = [&]() VD_INLINE_LAMBDA {
-            if (--run)
-                return false;
-            if (!pairsLeft)
-                return true;
-            startRun();
-            return false;
-        };
-        startRun();
+    // The pairs of two rows, then the last row on its own if the number of
+    // rows is odd.
+    static_assert(kNarrowRunRows<N> / 2 * 8 * N <= kRoom);
+    if (int32_t pairs = rows >> 1) {
         for (;;) {
             pair(std::false_type{}, kBlocks);
-            if (endOfRun())
+            if (!--pairs)
                 break;
             down();
         }
         if (rows & 1)
             down();
     }
-    if (rows & 1) {
-        makeRoom(1);
+    if (rows & 1)
         pair(std::true_type{}, kBlocks);
-    }
     if (out != pack[0])
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+}
+
+// NarrowBlocks16 for a triangle of more rows: runs of kNarrowRunRows<N>.
+template <bool Linear, bool Test, int N>
+[[gnu::noinline]] void NarrowTall16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    for (int32_t y = yBegin; y < yEnd; y += kNarrowRunRows<N>)
+        NarrowRun16<Linear, Test, N>(t, y,
+                                     yEnd - y < kNarrowRunRows<N> ? yEnd : y + kNarrowRunRows<N>);
+}
+
+// CollectNarrow16 for a triangle N blocks wide (a function of its own, so
+// that its registers are its own).
+template <bool Linear, bool Test, int N>
+[[gnu::noinline]] void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    if (yEnd - yBegin > kNarrowRunRows<N>) [[unlikely]]
+        NarrowTall16<Linear, Test, N>(t, yBegin, yEnd);
+    else
+        NarrowRun16<Linear, Test, N>(t, yBegin, yEnd);
 }
 
 // NarrowColumn16's blocks: two pixels by four rows, lanes 2r and 2r + 1
@@ -4414,13 +4413,18 @@ VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t*
     return bits;
 }
 
-// CollectNarrow16 for a triangle one or two pixels wide (a quarter of the
-// model's, most of them many rows high): the same tests and writes in
-// blocks of two pixels by four rows (see ColumnLaneX), which waste no
-// lanes on columns the triangle does not have, going down the column; the
-// last rows of a number not divisible by four have a block of their own.
+// The most rows NarrowColumnRun16 takes: their pixels, at most eight per
+// four rows, fit kNarrowRoom.
+constexpr int32_t kColumnRunRows = 4 * (kNarrowRoom / 8);
+
+// NarrowColumn16 for at most kColumnRunRows rows: the same tests and writes
+// as NarrowBlocks16's in blocks of two pixels by four rows (see
+// ColumnLaneX), which waste no lanes on columns the triangle does not have,
+// going down the column; the last rows of a number not divisible by four
+// have a block of their own.
+
 template <bool Linear, bool Test>
-[[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     const int32_t rows = yEnd - yBegin;
     // The planes at the lanes of the first block (see NarrowBlocks16).
@@ -4454,7 +4458,7 @@ template <bool Linear, bool Test>
     const size_t zPitch = size_t(p.depthPitch);
     uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
 
-    constexpr int kRoom = 256;
+    constexpr int kRoom = kNarrowRoom;
     constexpr int kYAt = kRoom + 8;
     int32_t pack[2][kRoom + 8];
     int32_t* out = pack[0];
@@ -4483,30 +4487,16 @@ template <bool Linear, bool Test>
         asm("" : "+r"(zp)); // the other rows' words addressed from zp (see NarrowBlocks16)
     };
 
-    // Blocks of four rows, in runs whose pixels all fit the pack arrays.
-    constexpr int32_t kRunBlocks = (kRoom - kPackStep) / 8;
-    // The first run fits the empty arrays; room for each later one is made.
-    int32_t blocksLeft = rows >> 2;
-    if (blocksLeft) {
-        int32_t run = blocksLeft < kRunBlocks ? blocksLeft : kRunBlocks;
-        for (;;) {
-            blocksLeft -= run;
-            do {
-                block(std::integral_constant<int, 4>{}, Zero());
-                down();
-            } while (--run);
-            if (!blocksLeft)
-                break;
-            run = blocksLeft < kRunBlocks ? blocksLeft : kRunBlocks;
-            if (out - pack[0] > kRoom - 8 * run) [[unlikely]]
-                out = pack[0] +
-                      ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
-        }
+    // Blocks of four rows (their pixels all fit the pack arrays), then the
+    // last rows.
+    static_assert(kColumnRunRows / 4 * 8 <= kRoom);
+    if (int32_t blocks = rows >> 2) {
+        do {
+            block(std::integral_constant<int, 4>{}, Zero());
+            down();
+        } while (--blocks);
     }
     if (const int32_t rest = rows & 3) {
-        if (out - pack[0] > kRoom - 8) [[unlikely]]
-            out = pack[0] +
-                  ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
         const V rowsOut = _mm256_cmpgt_epi32(ColumnLaneY(), Set1(rest - 1));
         if (rest == 1)
             block(std::integral_constant<int, 1>{}, rowsOut);
@@ -4517,6 +4507,20 @@ template <bool Linear, bool Test>
     }
     if (out != pack[0])
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+}
+
+// CollectNarrow16 for a triangle one or two pixels wide (a quarter of the
+// model's, most of them many rows high): NarrowColumnRun16 for its rows, in
+// runs of kColumnRunRows where there are more.
+template <bool Linear, bool Test>
+[[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    if (yEnd - yBegin <= kColumnRunRows) [[likely]] {
+        NarrowColumnRun16<Linear, Test>(t, yBegin, yEnd);
+        return;
+    }
+    for (int32_t y = yBegin; y < yEnd; y += kColumnRunRows)
+        NarrowColumnRun16<Linear, Test>(t, y,
+                                        yEnd - y < kColumnRunRows ? yEnd : y + kColumnRunRows);
 }
 
 // CollectRows16 for triangles at most eight blocks wide (nearly all of the
