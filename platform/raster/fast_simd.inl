@@ -4347,7 +4347,8 @@ template <bool Linear, bool Test, int N>
 }
 
 // CollectNarrow16 for a triangle N blocks wide (a function of its own, so
-// that its registers are its own).
+// that its registers are its own; the taller ones have another, so that its
+// registers are its run's).
 template <bool Linear, bool Test, int N>
 [[gnu::noinline]] void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     if (yEnd - yBegin > kNarrowRunRows<N>) [[unlikely]]
@@ -4509,18 +4510,23 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
 }
 
-// CollectNarrow16 for a triangle one or two pixels wide (a quarter of the
-// model's, most of them many rows high): NarrowColumnRun16 for its rows, in
-// runs of kColumnRunRows where there are more.
+// NarrowColumn16 for a triangle of more rows: runs of kColumnRunRows.
 template <bool Linear, bool Test>
-[[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    if (yEnd - yBegin <= kColumnRunRows) [[likely]] {
-        NarrowColumnRun16<Linear, Test>(t, yBegin, yEnd);
-        return;
-    }
+[[gnu::noinline]] void NarrowColumnTall16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     for (int32_t y = yBegin; y < yEnd; y += kColumnRunRows)
         NarrowColumnRun16<Linear, Test>(t, y,
                                         yEnd - y < kColumnRunRows ? yEnd : y + kColumnRunRows);
+}
+
+// CollectNarrow16 for a triangle one or two pixels wide (a quarter of the
+// model's, most of them many rows high). The taller ones have a function of
+// their own, so that this one's registers are its run's.
+template <bool Linear, bool Test>
+[[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    if (yEnd - yBegin > kColumnRunRows) [[unlikely]]
+        NarrowColumnTall16<Linear, Test>(t, yBegin, yEnd);
+    else
+        NarrowColumnRun16<Linear, Test>(t, yBegin, yEnd);
 }
 
 // CollectRows16 for triangles at most eight blocks wide (nearly all of the
