@@ -4423,7 +4423,6 @@ constexpr int32_t kColumnRunRows = 4 * (kNarrowRoom / 8);
 // ColumnLaneX), which waste no lanes on columns the triangle does not have,
 // going down the column; the last rows of a number not divisible by four
 // have a block of their own.
-
 template <bool Linear, bool Test>
 VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
