@@ -4122,7 +4122,7 @@ VD_INLINE int DepthBlock16(const Depth16Constants& k, V lanes, V zv, uint8_t* zp
     } else {
         w = drawnOr(zNew, old);
         const int signs = _mm256_movemask_ps(_mm256_castsi256_ps(lanes));
-        bits = Inside ? signs : ~signs & 0xff;
+        bits = Inside ? signs : signs ^ 0xff;
     }
     const V words = _mm256_packus_epi32(w, w);
     if constexpr (!One)
@@ -4138,17 +4138,38 @@ VD_INLINE V Lifted16(const Depth16Constants& k, V zv) {
                             k.round());
 }
 
+// The collecting loops' lane table: the lanes under each set of lane bits,
+// in order (as kPackTable's), and the bytes that many 32-bit values take
+// (added to the end of what was collected as it stands in memory, without
+// a multiply).
+struct CollectTable {
+    uint8_t lanes[256][8];
+    uint64_t bytes[256];
+};
+constexpr CollectTable MakeCollectTable() {
+    CollectTable t{};
+    for (int m = 0; m < 256; ++m) {
+        int n = 0;
+        for (int j = 0; j < 8; ++j)
+            if (m & (1 << j))
+                t.lanes[m][n++] = uint8_t(j);
+        t.bytes[m] = uint64_t(n) * sizeof(int32_t);
+    }
+    return t;
+}
+alignas(64) constexpr CollectTable kCollectTable = MakeCollectTable();
+
 // Appends the lanes of x and y under the lane bits `bits` at out and at
-// out + kYAt, with `table` the address of kPackTable (kept in a register by
-// the caller); returns the end of what was appended (room for eight more
+// out + kYAt, with `table` the address of kCollectTable (kept in a register
+// by the caller); returns the end of what was appended (room for eight more
 // values at each place is needed).
 template <int kYAt>
-VD_INLINE int32_t* PackBits(const PackTable* table, int bits, V x, V y, int32_t* out) {
+VD_INLINE int32_t* PackBits(const CollectTable* table, int bits, V x, V y, int32_t* out) {
     const V order =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table->lanes[bits])));
     _mm256_storeu_si256(reinterpret_cast<V*>(out), _mm256_permutevar8x32_epi32(x, order));
     _mm256_storeu_si256(reinterpret_cast<V*>(out + kYAt), _mm256_permutevar8x32_epi32(y, order));
-    return out + table->count[bits];
+    return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(out) + table->bytes[bits]);
 }
 
 #endif
@@ -4163,10 +4184,12 @@ VD_INLINE int32_t* PackBits(const PackTable* table, int bits, V x, V y, int32_t*
 // writes are RowsOf's.
 //
 // Per row pair, the blocks clear of the triangle's last column and of the
-// end of the rows come first, without those checks; the rest (a block or
-// two) are checked one by one.
-template <bool Linear, bool Test>
-void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+// end of the rows come first, without those checks, in runs whose pixels
+// fit the pack arrays; the rest (a block or two) are checked one by one.
+//
+// With Exact, the depth plane needs no clamp (see CollectRows16).
+template <bool Linear, bool Test, bool Exact>
+void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
@@ -4198,11 +4221,15 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                   rowStep2 = int32_t(2 * t.eb[2]);
     const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
     uint32_t zRow = t.z + t.zdy * uint32_t(dy);
-    const V zLanes = LaneOffsets(t.zdx, t.zdy);
-    const V zStep4 = Set1U(4u * t.zdx);
     const Depth16Constants dc = KeptDepth16Constants();
+    // The plane at the lanes, plus kZ16Round where it needs no clamp (then
+    // DepthBlock16's plane as it stands; else see Lifted16).
+    const V zLanes =
+        Exact ? _mm256_add_epi32(LaneOffsets(t.zdx, t.zdy), dc.round()) : LaneOffsets(t.zdx, t.zdy);
+    auto lifted = [&](V zv) VD_INLINE_LAMBDA { return Exact ? zv : Lifted16(dc, zv); };
+    const V zStep4 = Set1U(4u * t.zdx);
     const V xStep = Kept(Set1(4));
-    const PackTable* table = &kPackTable;
+    const CollectTable* table = &kCollectTable;
     asm("" : "+r"(table));
     const int32_t x0 = t.x0, x1 = t.x1, rowLimit = p.rowLimit;
     const size_t zPitch = size_t(p.depthPitch);
@@ -4248,25 +4275,38 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         xWhole = xWhole < xEnd ? xWhole : xEnd;
         auto whole = [&]<bool One>(std::bool_constant<One>) VD_INLINE_LAMBDA {
             V xLanes = _mm256_add_epi32(Set1(x), laneX);
-            for (; x < xWhole; x += 4) {
-                V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
-                if constexpr (One)
-                    outside =
-                        _mm256_or_si256(outside, _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
-                const V zHere = zv, xHere = xLanes;
-                e0 = _mm256_add_epi32(e0, step0);
-                e1 = _mm256_add_epi32(e1, step1);
-                e2 = _mm256_add_epi32(e2, step2);
-                zv = _mm256_add_epi32(zv, zStep4);
-                xLanes = _mm256_add_epi32(xLanes, xStep);
-                if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones())))
-                    continue;
-                const int bits = DepthBlock16<Test, One>(
-                    dc, outside, Lifted16(dc, zHere), zRow0 + size_t(x) * 2, zRow1 + size_t(x) * 2);
-                out = PackBits<kYAt>(table, bits, xHere, yLanes, out);
-                if (out - pack[0] > kPackLimit - 8) [[unlikely]]
+            // Runs of at most kRunBlocks blocks, room for their pixels made
+            // first, leaving room for a block after them as after each
+            // checked block.
+            constexpr int32_t kRunBlocks = (kPackLimit - 8 - kPackStep) / 8;
+            while (x < xWhole) {
+                const int32_t blocks = (xWhole - x + 3) >> 2;
+                const int32_t xRunEnd = blocks > kRunBlocks ? x + 4 * kRunBlocks : xWhole;
+                if (out - pack[0] > kPackLimit - 8 - 8 * kRunBlocks) [[unlikely]]
                     out = pack[0] + ShadeWholeRegisters<Linear>(t, pack[0], pack[1],
                                                                 int(out - pack[0]), findSpans);
+                // The blocks' words from one pointer (the compiler otherwise
+                // steps one per row).
+                uint8_t* zp = zRow0 + size_t(x) * 2;
+                const size_t zGap = size_t(zRow1 - zRow0);
+                for (; x < xRunEnd; x += 4, zp += 8) {
+                    asm("" : "+r"(zp));
+                    V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+                    if constexpr (One)
+                        outside =
+                            _mm256_or_si256(outside, _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
+                    if (!_mm256_testc_ps(_mm256_castsi256_ps(outside),
+                                         _mm256_castsi256_ps(dc.ones()))) {
+                        const int bits =
+                            DepthBlock16<Test, One>(dc, outside, lifted(zv), zp, zp + zGap);
+                        out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
+                    }
+                    e0 = _mm256_add_epi32(e0, step0);
+                    e1 = _mm256_add_epi32(e1, step1);
+                    e2 = _mm256_add_epi32(e2, step2);
+                    zv = _mm256_add_epi32(zv, zStep4);
+                    xLanes = _mm256_add_epi32(xLanes, xStep);
+                }
             }
         };
         if (second)
@@ -4297,7 +4337,7 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 zp0 = zTmp;
                 zp1 = zTmp + 16;
             }
-            const V zr = Lifted16(dc, zHere);
+            const V zr = lifted(zHere);
             const int bits = second ? DepthBlock16<Test, false>(dc, outside, zr, zp0, zp1)
                                     : DepthBlock16<Test, true>(dc, outside, zr, zp0, zp1);
             if (avail < 4) [[unlikely]] {
@@ -4317,10 +4357,33 @@ void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
 #endif
 
 #ifndef __AVX512BW__
-// CollectNarrow16 for a triangle N blocks wide (a function of its own, so
-// that its registers are its own).
+// CollectRowsOf16 for any triangle: at a drawn pixel the depth plane is
+// within 0..kZ16Max but for its rounding, half a unit at (x0, y0) and half a
+// unit per column and per row from there (see DepthBlock16). In a triangle at
+// most kZ16Round columns wide (its rows are fewer than kCollectRows, which
+// is kZ16Round) that is less than kZ16Round, and the plane plus kZ16Round
+// shifted is the clamped plane's word; wider ones clamp it.
+template <bool Linear, bool Test>
+void CollectRows16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    static_assert(kCollectRows <= kZ16Round);
+    if (t.x1 - t.x0 <= kZ16Round)
+        CollectRowsOf16<Linear, Test, true>(t, yBegin, yEnd);
+    else
+        CollectRowsOf16<Linear, Test, false>(t, yBegin, yEnd);
+}
+
+// The pixels the narrow loops collect before colouring them (the room of
+// their pack arrays, on the stack): all of nearly every triangle's, so that
+// the loops make no call before their last, and hold no register over one.
+constexpr int kNarrowRoom = 1024;
+// The most rows NarrowRun16 takes for a triangle N blocks wide: their
+// pixels, at most 8 * N per row pair, fit kNarrowRoom.
+template <int N> constexpr int32_t kNarrowRunRows = 2 * (kNarrowRoom / (8 * N));
+
+// CollectNarrow16 for at most kNarrowRunRows<N> rows of a triangle N blocks
+// wide (see kNarrowRoom).
 template <bool Linear, bool Test, int N>
-[[gnu::noinline]] void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     const int32_t rows = yEnd - yBegin;
     // The planes at the lanes of the first block: each plane's value at
@@ -4343,12 +4406,21 @@ template <bool Linear, bool Test, int N>
     // blocks with one instruction fewer (see block).
     V notE2 = _mm256_xor_si256(lanes(uint32_t(t.e[2]), a2, b2), k.ones());
     V zv = _mm256_add_epi32(lanes(t.z, za, zb), k.round()); // see DepthBlock16
-    // Steps to the next block (four columns) and to the next row pair.
+    // Steps to the next block (four columns), and from a pair's last block
+    // to the first block of the next pair (hidden from the compiler, which
+    // would otherwise step from the first block, holding copies of its
+    // values).
     const V step0 = _mm256_slli_epi32(a0, 2), step1 = _mm256_slli_epi32(a1, 2),
             step2 = _mm256_slli_epi32(a2, 2), zStep = _mm256_slli_epi32(za, 2);
-    V down0 = _mm256_add_epi32(b0, b0);
-    const V down1 = _mm256_add_epi32(b1, b1), down2 = _mm256_add_epi32(b2, b2),
-            zDown = _mm256_add_epi32(zb, zb);
+    auto nextPair = [&](V b, V step) VD_INLINE_LAMBDA {
+        const V down = _mm256_add_epi32(b, b);
+        if constexpr (N == 1)
+            return down;
+        else
+            return Kept(_mm256_sub_epi32(down, _mm256_mullo_epi32(step, Set1(N - 1))));
+    };
+    V down0 = nextPair(b0, step0);
+    const V down1 = nextPair(b1, step1), down2 = nextPair(b2, step2), zDown = nextPair(zb, zStep);
     // The columns of each block's lanes, made once (as memory operands).
     V xLanesOf[N];
     xLanesOf[0] = _mm256_add_epi32(Set1(t.x0), laneX);
@@ -4365,14 +4437,14 @@ template <bool Linear, bool Test, int N>
         e0 = _mm256_or_si256(e0, pastColumns);
         down0 = _mm256_andnot_si256(pastColumns, down0);
     }
-    const PackTable* table = &kPackTable;
+    const CollectTable* table = &kCollectTable;
     asm("" : "+r"(table));
     const size_t zPitch = size_t(p.depthPitch);
     // The depth words of the pair's first block in its first row.
     uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
 
     // The collected pixels' columns (pack[0]) and rows (pack[1]).
-    constexpr int kRoom = 256;
+    constexpr int kRoom = kNarrowRoom;
     constexpr int kYAt = kRoom + 8;
     int32_t pack[2][kRoom + 8];
     int32_t* out = pack[0];
@@ -4401,13 +4473,7 @@ template <bool Linear, bool Test, int N>
         notE2 = _mm256_sub_epi32(notE2, step2);
         zv = _mm256_add_epi32(zv, zStep);
     };
-    auto left = [&]() VD_INLINE_LAMBDA {
-        e0 = _mm256_sub_epi32(e0, step0);
-        e1 = _mm256_sub_epi32(e1, step1);
-        notE2 = _mm256_add_epi32(notE2, step2);
-        zv = _mm256_sub_epi32(zv, zStep);
-    };
-    // From the last block of a pair to the same column of the next pair.
+    // From the last block of a pair to the first of the next pair.
     auto down = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, down0);
         e1 = _mm256_add_epi32(e1, down1);
@@ -4415,75 +4481,53 @@ template <bool Linear, bool Test, int N>
         zv = _mm256_add_epi32(zv, zDown);
         yLanes = _mm256_add_epi32(yLanes, k.twos());
         zp += 2 * zPitch;
+        // The second row's words addressed from zp (the compiler otherwise
+        // steps a pointer of their own, and one per block).
+        asm("" : "+r"(zp));
     };
-    // Blocks 0 to N - 1 of a pair, going right or left.
-    auto goRight = [&]<bool One, int... B>(std::bool_constant<One> one,
-                                           std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
+    // Blocks 0 to N - 1 of a pair.
+    auto pair = [&]<bool One, int... B>(std::bool_constant<One> one,
+                                        std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
         ((B != 0 ? right() : void(), block(std::integral_constant<int, B>{}, one)), ...);
     };
-    auto goLeft = [&]<bool One, int... B>(std::bool_constant<One> one,
-                                          std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
-        ((B != 0 ? left() : void(), block(std::integral_constant<int, N - 1 - B>{}, one)), ...);
-    };
     constexpr auto kBlocks = std::make_integer_sequence<int, N>{};
-    // Room in the pack arrays for `pairs` more pairs, whole registers of the
-    // pixels collected so far coloured first where there is not.
-    auto makeRoom = [&](int32_t pairs) VD_INLINE_LAMBDA {
-        if (out - pack[0] > kRoom - 8 * N * pairs) [[unlikely]]
-            out = pack[0] +
-                  ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
-    };
 
-    // The pairs of two rows, in runs whose pixels all fit the pack arrays
-    // (the whole triangle for nearly all), then the last row on its own if
-    // the number of rows is odd; going right along one pair and left along
-    // the next.
-    constexpr int32_t kRunPairs = (kRoom - kPackStep) / (8 * N);
-    int32_t pairsLeft = rows >> 1;
-    bool leftNext = false;
-    if (pairsLeft) {
-        int32_t run = 0;
-        auto startRun = [&]() VD_INLINE_LAMBDA {
-            run = pairsLeft < kRunPairs ? pairsLeft : kRunPairs;
-            pairsLeft -= run;
-            makeRoom(run);
-        };
-        // After a pair: whether it was the last pair of two rows.
-        auto endOfRun = [&]() VD_INLINE_LAMBDA {
-            if (--run)
-                return false;
-            if (!pairsLeft)
-                return true;
-            startRun();
-            return false;
-        };
-        startRun();
+    // The pairs of two rows, then the last row on its own if the number of
+    // rows is odd.
+    static_assert(kNarrowRunRows<N> / 2 * 8 * N <= kRoom);
+    if (int32_t pairs = rows >> 1) {
         for (;;) {
-            goRight(std::false_type{}, kBlocks);
-            if (endOfRun()) {
-                leftNext = N > 1;
+            pair(std::false_type{}, kBlocks);
+            if (!--pairs)
                 break;
-            }
             down();
-            if constexpr (N > 1) {
-                goLeft(std::false_type{}, kBlocks);
-                if (endOfRun())
-                    break;
-                down();
-            }
         }
         if (rows & 1)
             down();
     }
-    if (rows & 1) {
-        makeRoom(1);
-        if (leftNext)
-            goLeft(std::true_type{}, kBlocks);
-        else
-            goRight(std::true_type{}, kBlocks);
-    }
+    if (rows & 1)
+        pair(std::true_type{}, kBlocks);
     if (out != pack[0])
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
+}
+
+// NarrowBlocks16 for a triangle of more rows: runs of kNarrowRunRows<N>.
+template <bool Linear, bool Test, int N>
+[[gnu::noinline]] void NarrowTall16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    for (int32_t y = yBegin; y < yEnd; y += kNarrowRunRows<N>)
+        NarrowRun16<Linear, Test, N>(t, y,
+                                     yEnd - y < kNarrowRunRows<N> ? yEnd : y + kNarrowRunRows<N>);
+}
+
+// CollectNarrow16 for a triangle N blocks wide (a function of its own, so
+// that its registers are its own; the taller ones have another, so that its
+// registers are its run's).
+template <bool Linear, bool Test, int N>
+[[gnu::noinline]] void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    if (yEnd - yBegin > kNarrowRunRows<N>) [[unlikely]]
+        NarrowTall16<Linear, Test, N>(t, yBegin, yEnd);
+    else
+        NarrowRun16<Linear, Test, N>(t, yBegin, yEnd);
 }
 
 // NarrowColumn16's blocks: two pixels by four rows, lanes 2r and 2r + 1
@@ -4543,13 +4587,17 @@ VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t*
     return bits;
 }
 
-// CollectNarrow16 for a triangle one or two pixels wide (a quarter of the
-// model's, most of them many rows high): the same tests and writes in
-// blocks of two pixels by four rows (see ColumnLaneX), which waste no
-// lanes on columns the triangle does not have, going down the column; the
-// last rows of a number not divisible by four have a block of their own.
+// The most rows NarrowColumnRun16 takes: their pixels, at most eight per
+// four rows, fit kNarrowRoom.
+constexpr int32_t kColumnRunRows = 4 * (kNarrowRoom / 8);
+
+// NarrowColumn16 for at most kColumnRunRows rows: the same tests and writes
+// as NarrowBlocks16's in blocks of two pixels by four rows (see
+// ColumnLaneX), which waste no lanes on columns the triangle does not have,
+// going down the column; the last rows of a number not divisible by four
+// have a block of their own.
 template <bool Linear, bool Test>
-[[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     const Pipeline& p = *t.pipe;
     const int32_t rows = yEnd - yBegin;
     // The planes at the lanes of the first block (see NarrowBlocks16).
@@ -4578,12 +4626,12 @@ template <bool Linear, bool Test>
     const V down0 = _mm256_andnot_si256(pastColumns, _mm256_slli_epi32(b0, 2));
     const V down1 = _mm256_slli_epi32(b1, 2), down2 = _mm256_slli_epi32(b2, 2),
             zDown = _mm256_slli_epi32(zb, 2);
-    const PackTable* table = &kPackTable;
+    const CollectTable* table = &kCollectTable;
     asm("" : "+r"(table));
     const size_t zPitch = size_t(p.depthPitch);
     uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
 
-    constexpr int kRoom = 256;
+    constexpr int kRoom = kNarrowRoom;
     constexpr int kYAt = kRoom + 8;
     int32_t pack[2][kRoom + 8];
     int32_t* out = pack[0];
@@ -4609,32 +4657,19 @@ template <bool Linear, bool Test>
         zv = _mm256_add_epi32(zv, zDown);
         yLanes = _mm256_add_epi32(yLanes, k.fours());
         zp += 4 * zPitch;
+        asm("" : "+r"(zp)); // the other rows' words addressed from zp (see NarrowBlocks16)
     };
 
-    // Blocks of four rows, in runs whose pixels all fit the pack arrays.
-    constexpr int32_t kRunBlocks = (kRoom - kPackStep) / 8;
-    // The first run fits the empty arrays; room for each later one is made.
-    int32_t blocksLeft = rows >> 2;
-    if (blocksLeft) {
-        int32_t run = blocksLeft < kRunBlocks ? blocksLeft : kRunBlocks;
-        for (;;) {
-            blocksLeft -= run;
-            do {
-                block(std::integral_constant<int, 4>{}, Zero());
-                down();
-            } while (--run);
-            if (!blocksLeft)
-                break;
-            run = blocksLeft < kRunBlocks ? blocksLeft : kRunBlocks;
-            if (out - pack[0] > kRoom - 8 * run) [[unlikely]]
-                out = pack[0] +
-                      ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
-        }
+    // Blocks of four rows (their pixels all fit the pack arrays), then the
+    // last rows.
+    static_assert(kColumnRunRows / 4 * 8 <= kRoom);
+    if (int32_t blocks = rows >> 2) {
+        do {
+            block(std::integral_constant<int, 4>{}, Zero());
+            down();
+        } while (--blocks);
     }
     if (const int32_t rest = rows & 3) {
-        if (out - pack[0] > kRoom - 8) [[unlikely]]
-            out = pack[0] +
-                  ShadeWholeRegisters<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
         const V rowsOut = _mm256_cmpgt_epi32(ColumnLaneY(), Set1(rest - 1));
         if (rest == 1)
             block(std::integral_constant<int, 1>{}, rowsOut);
@@ -4647,12 +4682,31 @@ template <bool Linear, bool Test>
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
 }
 
+// NarrowColumn16 for a triangle of more rows: runs of kColumnRunRows.
+template <bool Linear, bool Test>
+[[gnu::noinline]] void NarrowColumnTall16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    for (int32_t y = yBegin; y < yEnd; y += kColumnRunRows)
+        NarrowColumnRun16<Linear, Test>(t, y,
+                                        yEnd - y < kColumnRunRows ? yEnd : y + kColumnRunRows);
+}
+
+// CollectNarrow16 for a triangle one or two pixels wide (a quarter of the
+// model's, most of them many rows high). The taller ones have a function of
+// their own, so that this one's registers are its run's.
+template <bool Linear, bool Test>
+[[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    if (yEnd - yBegin > kColumnRunRows) [[unlikely]]
+        NarrowColumnTall16<Linear, Test>(t, yBegin, yEnd);
+    else
+        NarrowColumnRun16<Linear, Test>(t, yBegin, yEnd);
+}
+
 // CollectRows16 for triangles at most eight blocks wide (nearly all of the
 // model's; a span finder pays only for wider ones): the same blocks, tests and writes, visited row
-// pair by row pair going right along one pair and left along the next, so that each value stepped
-// over the blocks takes one step from the last block of a pair to the one below it and stays in its
-// register. Only the last block's column limit varies over its lanes, and it is the same in every
-// pair.
+// pair by row pair, each going right, so that each value stepped over the blocks takes one step
+// from block to block and one from the last block of a pair to the first of the next, and stays
+// in its register. Only the last block's column limit varies over its lanes, and it is the same in
+// every pair.
 //
 // What holds for the whole triangle is settled before its blocks: the
 // number of blocks (each count has its own loop, its blocks unrolled), and
@@ -4694,7 +4748,7 @@ VD_INLINE void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yE
         &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
         &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>,
         &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>};
-    kLoops[width - 1](t, yBegin, yEnd);
+    kLoops[uint32_t(width - 1)](t, yBegin, yEnd); // (no sign extension)
 }
 #endif
 

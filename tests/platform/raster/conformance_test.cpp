@@ -665,29 +665,34 @@ TEST(Conformance, DemoLikeSceneInEveryTargetFormatAndDepthLayout) {
 TEST(Conformance, NarrowTrianglesAtTheDepthExtremes) {
     const TextureImage env = Noise(16, 16, 7);
     const float widths[] = {1, 2, 3, 4, 5, 8, 9, 16, 17, 31, 32, 33};
-    for (uint32_t func : {cmp::LessEqual, cmp::Always})
-        for (float z0 : {1.0f, 0.0f}) {
-            const Comparison c =
-                RunBoth({200, 300, TargetFormat::X8R8G8B8, 2, 0xffff}, 0xff102030,
-                        [&](Rasteriser& rr, const Canvas& cv) {
-                            DrawCall call = cv.Call();
-                            call.textures[0] = &env;
-                            call.states.zFunc = func;
-                            call.states.zWriteEnable = 1;
-                            call.states.cullMode = cull::None;
-                            float x = 1;
-                            for (float w : widths) {
-                                const Vertex q[4] = {V(x, 1, 0xffc08040, z0, 0, 0),
-                                                     V(x + w, 1, 0xff40c080, 1.0f, 1, 0),
-                                                     V(x, 299, 0xff8040c0, 1.0f, 0, 1),
-                                                     V(x + w, 299, 0xffffffff, z0, 1, 1)};
-                                for (int pass = 0; pass < 2; ++pass)
-                                    Issue(rr, call, q, 4, Primitive::TriangleStrip);
-                                x += w + 1.5f;
-                            }
-                        });
-            ExpectConforms(c, "func " + std::to_string(func) + " z " + std::to_string(z0));
-        }
+    // Triangles of a few hundred rows, and of more than the narrow loops
+    // take in one run (they are drawn in runs).
+    for (uint32_t height : {300u, 700u})
+        for (uint32_t func : {cmp::LessEqual, cmp::Always})
+            for (float z0 : {1.0f, 0.0f}) {
+                const Comparison c =
+                    RunBoth({200, height, TargetFormat::X8R8G8B8, 2, 0xffff}, 0xff102030,
+                            [&](Rasteriser& rr, const Canvas& cv) {
+                                DrawCall call = cv.Call();
+                                call.textures[0] = &env;
+                                call.states.zFunc = func;
+                                call.states.zWriteEnable = 1;
+                                call.states.cullMode = cull::None;
+                                float x = 1;
+                                for (float w : widths) {
+                                    const float bottom = float(height - 1);
+                                    const Vertex q[4] = {V(x, 1, 0xffc08040, z0, 0, 0),
+                                                         V(x + w, 1, 0xff40c080, 1.0f, 1, 0),
+                                                         V(x, bottom, 0xff8040c0, 1.0f, 0, 1),
+                                                         V(x + w, bottom, 0xffffffff, z0, 1, 1)};
+                                    for (int pass = 0; pass < 2; ++pass)
+                                        Issue(rr, call, q, 4, Primitive::TriangleStrip);
+                                    x += w + 1.5f;
+                                }
+                            });
+                ExpectConforms(c, "height " + std::to_string(height) + " func " +
+                                      std::to_string(func) + " z " + std::to_string(z0));
+            }
 }
 
 // Triangles and quads a few pixels across, one to a cell of 4 x 4 pixels,
