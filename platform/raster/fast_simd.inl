@@ -1811,7 +1811,13 @@ VD_INLINE int PackLanes(V mask, V x, V y, int32_t* xs, int32_t* ys) {
 struct ChannelSteps {
     V base[4], dx[4], dy[4];
 };
+// Alpha: whether the alpha channel is wanted (else its values are not made).
+template <bool Alpha = true>
 VD_INLINE ChannelSteps StepsOf(const uint32_t* base, const uint32_t* dx, const uint32_t* dy) {
+    if constexpr (!Alpha)
+        return {{Set1U(base[0]), Set1U(base[1]), Set1U(base[2]), Zero()},
+                {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Zero()},
+                {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Zero()}};
     return {{Set1U(base[0]), Set1U(base[1]), Set1U(base[2]), Set1U(base[3])},
             {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Set1U(dx[3])},
             {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Set1U(dy[3])}};
@@ -1831,7 +1837,9 @@ VD_INLINE void JoinChannels(V b, V g, V r, V a, V& lo, V& hi) {
 // A colour plane's four channels at eight pixels rx, ry from the
 // triangle's first scanned pixel, in the lo / hi layout: base + dx * rx +
 // dy * ry with wrapping arithmetic, the value the stepping over blocks
-// reaches there.
+// reaches there. Alpha: whether the alpha channel is wanted; where nothing
+// reads it, it is not made and its slots repeat the red channel.
+template <bool Alpha = true>
 VD_INLINE void ChannelsAt(const ChannelSteps& c, V rx, V ry, V& lo, V& hi) {
     auto channel = [&](int k) VD_INLINE_LAMBDA {
         return _mm256_srai_epi32(
@@ -1839,7 +1847,11 @@ VD_INLINE void ChannelsAt(const ChannelSteps& c, V rx, V ry, V& lo, V& hi) {
                                                          _mm256_mullo_epi32(c.dy[k], ry))),
             8);
     };
-    JoinChannels(channel(0), channel(1), channel(2), channel(3), lo, hi);
+    const V r = channel(2);
+    if constexpr (Alpha)
+        JoinChannels(channel(0), channel(1), r, channel(3), lo, hi);
+    else
+        JoinChannels(channel(0), channel(1), r, r, lo, hi);
 }
 // The same at the first scanned pixel (in every lane).
 VD_INLINE void ChannelsAtFirst(const uint32_t* base, V& lo, V& hi) {
@@ -1919,6 +1931,16 @@ VD_INLINE void AddSpecular(V slo, V shi, V& lo, V& hi) {
     const V cm = ColourMask16();
     lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
     hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
+}
+// The same where the result's alpha is not used (KeepAlpha false): the
+// alpha slots take the sum too.
+template <bool KeepAlpha> VD_INLINE void AddSpecularTo(V slo, V shi, V& lo, V& hi) {
+    if constexpr (KeepAlpha) {
+        AddSpecular(slo, shi, lo, hi);
+    } else {
+        lo = _mm256_adds_epu16(lo, slo);
+        hi = _mm256_adds_epu16(hi, shi);
+    }
 }
 
 // The usual translucency, src * a + dst * (1 - a), with BlendFactor's and
@@ -2132,7 +2154,10 @@ VD_INLINE V HalfPair(V a, V b) {
 VD_INLINE bool DirectTexture(const StageTexture& s) {
     return s.texels && s.wrapOnly;
 }
-template <bool Flat, bool Spec> struct MadeValues {
+// KeepAlpha: whether the alpha of the pixels made is used (see
+// ShadeRegisters); else the diffuse colour's alpha is not made. The
+// specular colour's never is (AddSpecular leaves it out).
+template <bool Flat, bool Spec, bool KeepAlpha> struct MadeValues {
     VD_INLINE explicit MadeValues(const FastTriangle& t)
         : k(Hidden(&kPackedConstants)), stage(t.pipe->tex[0]), direct(DirectTexture(stage)),
           texels(stage.texels), nextRow(direct ? stage.texels + stage.width : stage.texels),
@@ -2149,9 +2174,9 @@ template <bool Flat, bool Spec> struct MadeValues {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, flatLo, flatHi);
         else
-            diffuse = StepsOf(t.diffuse, t.diffuseDx, t.diffuseDy);
+            diffuse = StepsOf<KeepAlpha>(t.diffuse, t.diffuseDx, t.diffuseDy);
         if constexpr (Spec)
-            specular = StepsOf(t.specular, t.specularDx, t.specularDy);
+            specular = StepsOf<false>(t.specular, t.specularDx, t.specularDy);
     }
     const PackedConstants& Constants() const { return *k; }
     const StageTexture& Stage() const { return stage; }
@@ -2177,10 +2202,10 @@ template <bool Flat, bool Spec> struct MadeValues {
             lo = flatLo;
             hi = flatHi;
         } else {
-            ChannelsAt(diffuse, rx, ry, lo, hi);
+            ChannelsAt<KeepAlpha>(diffuse, rx, ry, lo, hi);
         }
     }
-    void Specular(V rx, V ry, V& lo, V& hi) const { ChannelsAt(specular, rx, ry, lo, hi); }
+    void Specular(V rx, V ry, V& lo, V& hi) const { ChannelsAt<false>(specular, rx, ry, lo, hi); }
     V Pitch() const { return pitch; }
     V FirstX() const { return firstX; }
     V FirstY() const { return firstY; }
@@ -2198,7 +2223,7 @@ template <bool Flat, bool Spec> struct MadeValues {
     ChannelSteps diffuse{}, specular{};
     V flatLo = Zero(), flatHi = Zero();
 };
-template <bool Flat, bool Spec> struct ReadValues {
+template <bool Flat, bool Spec, bool KeepAlpha> struct ReadValues {
     VD_INLINE explicit ReadValues(const FastTriangle& tri)
         : k(Hidden(&kPackedConstants)), t(tri), p(*tri.pipe), stage(p.tex[0]),
           alphaFromTexture(p.alphaFromTexture), alphaFromDiffuse(p.alphaFromDiffuse),
@@ -2230,10 +2255,11 @@ template <bool Flat, bool Spec> struct ReadValues {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, lo, hi);
         else
-            ChannelsAt(StepsOf(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry, lo, hi);
+            ChannelsAt<KeepAlpha>(StepsOf<KeepAlpha>(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry,
+                                  lo, hi);
     }
     void Specular(V rx, V ry, V& lo, V& hi) const {
-        ChannelsAt(StepsOf(t.specular, t.specularDx, t.specularDy), rx, ry, lo, hi);
+        ChannelsAt<false>(StepsOf<false>(t.specular, t.specularDx, t.specularDy), rx, ry, lo, hi);
     }
     // For Fill::Paired (see ShadePaired): u in lanes 0 to 3 and v in 4 to 7.
     template <bool FlatW> VD_INLINE VF PairedCoords(VF ex, VF ey) const {
@@ -2410,7 +2436,8 @@ VD_INLINE bool SamplePaired(const Values& c, VF uv, V& lo) {
 // four drawn) as ShadeRegister does: the same operations at each pixel, on
 // the lo register of the lo / hi layout alone, which holds all four.
 // Direct: see SamplePaired; false when it is (nothing written).
-template <bool Linear, bool Flat, bool Spec, bool Blend, bool FlatW, bool Direct, class Values>
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, bool FlatW, bool Direct,
+          class Values>
 VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
     const PackedConstants& k = c.Constants();
     uint8_t* const base = c.base;
@@ -2427,10 +2454,11 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
     else
         dlo = PairedChannels(k, t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry);
     V lo, hi;
-    ModulateTexture(c.alphaFromTexture, c.alphaFromDiffuse, tlo, tlo, dlo, dlo, lo, hi);
+    ModulateTexture(KeepAlpha && c.alphaFromTexture, KeepAlpha && c.alphaFromDiffuse, tlo, tlo, dlo,
+                    dlo, lo, hi);
     if constexpr (Spec) {
         const V slo = PairedChannels(k, t.specular, t.specularDx, t.specularDy, rx, ry);
-        AddSpecular(slo, slo, lo, hi);
+        AddSpecularTo<KeepAlpha>(slo, slo, lo, hi);
     }
     const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
     if constexpr (Blend) {
@@ -2453,13 +2481,13 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
 // the usual way, or where a pixel lies in its last column or row: with
 // SampleStage's way, out of the usual case's function, which then makes
 // no call (and needs no stack frame for one).
-template <bool Linear, bool Flat, bool Spec, bool Blend>
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha>
 [[gnu::noinline]] void ShadeFourStage(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count) {
-    const ReadValues<Flat, Spec> c(t);
+    const ReadValues<Flat, Spec, KeepAlpha> c(t);
     V X, Y;
     LoadPixels<Fill::Paired>(c.Constants(), xs, ys, count, X, Y);
-    ShadePaired<Linear, Flat, Spec, Blend, false, false>(c, X, Y, count);
+    ShadePaired<Linear, Flat, Spec, Blend, KeepAlpha, false, false>(c, X, Y, count);
 }
 
 // Colours a register of collected pixels at X, Y, the first `n` of them
@@ -2467,7 +2495,8 @@ template <bool Linear, bool Flat, bool Spec, bool Blend>
 // texture times diffuse, alpha from the texture or the diffuse colour,
 // plus specular (Spec), blended by source alpha (Blend) or not, into a
 // 32-bit target. FlatW: see MadeValues::Coords; Direct: see SamplePacked.
-template <bool Linear, bool Spec, bool Blend, bool FlatW, bool Direct, Fill F, class Values>
+template <bool Linear, bool Spec, bool Blend, bool KeepAlpha, bool FlatW, bool Direct, Fill F,
+          class Values>
 VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns) {
     constexpr bool Whole = F == Fill::Whole, Half = F == Fill::Half;
     uint8_t* const base = c.base;
@@ -2488,11 +2517,12 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
         dhi = dlo;
     }
     V lo, hi;
-    ModulateTexture(c.alphaFromTexture, c.alphaFromDiffuse, tlo, thi, dlo, dhi, lo, hi);
+    ModulateTexture(KeepAlpha && c.alphaFromTexture, KeepAlpha && c.alphaFromDiffuse, tlo, thi, dlo,
+                    dhi, lo, hi);
     if constexpr (Spec) {
         V slo, shi;
         c.Specular(rx, ry, slo, shi);
-        AddSpecular(slo, Half ? slo : shi, lo, hi);
+        AddSpecularTo<KeepAlpha>(slo, Half ? slo : shi, lo, hi);
     }
     const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
     int32_t at0 = 0, at4 = 0;
@@ -2527,26 +2557,30 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
 
 // A call of 5 to 8 pixels (see ShadeRegisters) whose texture is not sampled
 // the usual way: with SampleStage's way, out of the usual case's function.
-template <bool Linear, bool Flat, bool Spec, bool Blend>
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha>
 [[gnu::noinline]] void ShadePartStage(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count) {
-    const ReadValues<Flat, Spec> c(t);
+    const ReadValues<Flat, Spec, KeepAlpha> c(t);
     V X, Y;
     LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
-    ShadeRegister<Linear, Spec, Blend, false, false, Fill::Partial>(c, X, Y, count, false);
+    ShadeRegister<Linear, Spec, Blend, KeepAlpha, false, false, Fill::Partial>(c, X, Y, count,
+                                                                               false);
 }
 
 // Colours the first `count` pixels collected in xs and ys (see Rows), eight
 // at a time (see ShadeRegister). One function per kind of triangle, so that
 // what holds for the whole call costs nothing per register: a diffuse
 // colour the same over the triangle (Flat: text, panels; unpacked once), a
-// specular colour to add (Spec), translucency (Blend); and per size of
+// specular colour to add (Spec), translucency (Blend), whether the alpha
+// made is used (KeepAlpha: blended or written to a target that keeps it;
+// else the pixels' alpha is the target's fixed one whatever is made, and
+// neither the choice of the alpha nor the diffuse colour's is made); and per size of
 // call (see Call), so that a call of fewer pixels than a register holds
 // needs neither a loop nor the frame of the larger paths.
 // How many pixels a call of ShadeRegisters colours: 1 to 4 (Four), 5 to 8
 // (Partial: one register) or more (Many).
 enum class Call { Four, Partial, Many };
-template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
 [[gnu::noinline]] void ShadeRegisters(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count, bool lookForRuns) {
     V X, Y;
@@ -2555,30 +2589,32 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
         // fewer operations, though more values to broadcast than a call of
         // whole registers has made.
         if constexpr (Linear) {
-            const ReadValues<Flat, Spec> c(t);
+            const ReadValues<Flat, Spec, KeepAlpha> c(t);
             if (c.Direct()) [[likely]] {
                 LoadPixels<Fill::Paired>(c.Constants(), xs, ys, count, X, Y);
-                if (ShadePaired<Linear, Flat, Spec, Blend, false, true>(c, X, Y, count)) [[likely]]
+                if (ShadePaired<Linear, Flat, Spec, Blend, KeepAlpha, false, true>(c, X, Y, count))
+                    [[likely]]
                     return;
             }
         }
-        ShadeFourStage<Linear, Flat, Spec, Blend>(t, xs, ys, count);
+        ShadeFourStage<Linear, Flat, Spec, Blend, KeepAlpha>(t, xs, ys, count);
     } else if constexpr (K == Call::Partial) {
-        const ReadValues<Flat, Spec> c(t);
+        const ReadValues<Flat, Spec, KeepAlpha> c(t);
         LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
         // The usual texture case known here, SampleStage's way (and its
         // calls) out of the function.
         if (Linear && c.Direct()) [[likely]]
-            ShadeRegister<Linear, Spec, Blend, false, Linear, Fill::Partial>(c, X, Y, count, false);
+            ShadeRegister<Linear, Spec, Blend, KeepAlpha, false, Linear, Fill::Partial>(
+                c, X, Y, count, false);
         else
-            ShadePartStage<Linear, Flat, Spec, Blend>(t, xs, ys, count);
+            ShadePartStage<Linear, Flat, Spec, Blend, KeepAlpha>(t, xs, ys, count);
     } else {
         auto shade = [&]<bool FlatW, bool Direct>(const auto& c) VD_INLINE_LAMBDA {
             // Whole registers, with lookForRuns known in the loop.
             auto whole = [&]<bool Look>() VD_INLINE_LAMBDA {
                 int i = 0;
                 for (; i + kPackStep <= count; i += kPackStep)
-                    ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Whole>(
+                    ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Whole>(
                         c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + i)),
                         _mm256_loadu_si256(reinterpret_cast<const V*>(ys + i)), kPackStep, Look);
                 return i;
@@ -2588,17 +2624,19 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
             const int n = count - i;
             if (n > 4) {
                 LoadPixels<Fill::Partial>(c.Constants(), xs + i, ys + i, n, X, Y);
-                ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Partial>(c, X, Y, n, false);
+                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Partial>(
+                    c, X, Y, n, false);
             } else if (n > 0) {
                 LoadPixels<Fill::Half>(c.Constants(), xs + i, ys + i, n, X, Y);
-                ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Half>(c, X, Y, n, false);
+                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Half>(c, X, Y, n,
+                                                                                         false);
             }
         };
         // With w the same over the triangle (drawings in screen space), its
         // reciprocal is made once. Held here, not in c, so that it is not
         // stored with c and read back.
         const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
-        const MadeValues<Flat, Spec> c(t);
+        const MadeValues<Flat, Spec, KeepAlpha> c(t);
         // Point sampling takes SampleStage's way whatever the texture.
         if (Linear && flatW && c.direct)
             shade.template operator()<true, Linear>(c);
@@ -2612,13 +2650,18 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
 }
 
 using ShadeFn = void (*)(const FastTriangle&, const int32_t*, const int32_t*, int, bool);
-// [Flat * 4 + Spec * 2 + Blend]: the functions for each kind of triangle.
+// [KeepAlpha * 8 + Flat * 4 + Spec * 2 + Blend]: the functions for each kind
+// of triangle (a blended one keeps its alpha whatever the target).
+struct ShadeKinds {
+    ShadeFn fn[16];
+};
+template <bool Linear, Call K, size_t... I>
+constexpr ShadeKinds MakeShadeKinds(std::index_sequence<I...>) {
+    return {
+        {&ShadeRegisters<Linear, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0, (I & 9) != 0, K>...}};
+}
 template <bool Linear, Call K>
-constexpr ShadeFn kShadeKinds[8] = {
-    &ShadeRegisters<Linear, false, false, false, K>, &ShadeRegisters<Linear, false, false, true, K>,
-    &ShadeRegisters<Linear, false, true, false, K>,  &ShadeRegisters<Linear, false, true, true, K>,
-    &ShadeRegisters<Linear, true, false, false, K>,  &ShadeRegisters<Linear, true, false, true, K>,
-    &ShadeRegisters<Linear, true, true, false, K>,   &ShadeRegisters<Linear, true, true, true, K>};
+constexpr ShadeKinds kShadeKinds = MakeShadeKinds<Linear, K>(std::make_index_sequence<16>());
 
 // Colours the first `count` pixels collected in xs and ys with the
 // ShadeRegisters for the triangle. Where the adjacent pixels of
@@ -2630,10 +2673,11 @@ template <bool Linear>
     if (count <= 0)
         return;
     const Pipeline& p = *t.pipe;
-    const int kind = (FlatDiffuse(t) ? 4 : 0) + (t.spec && p.specular ? 2 : 0) + (p.blend ? 1 : 0);
-    const ShadeFn* const fns = count > kPackStep ? kShadeKinds<Linear, Call::Many>
-                               : count > 4       ? kShadeKinds<Linear, Call::Partial>
-                                                 : kShadeKinds<Linear, Call::Four>;
+    const int kind = (p.targetAlpha ? 8 : 0) + (FlatDiffuse(t) ? 4 : 0) +
+                     (t.spec && p.specular ? 2 : 0) + (p.blend ? 1 : 0);
+    const ShadeFn* const fns = count > kPackStep ? kShadeKinds<Linear, Call::Many>.fn
+                               : count > 4       ? kShadeKinds<Linear, Call::Partial>.fn
+                                                 : kShadeKinds<Linear, Call::Four>.fn;
     fns[kind](t, xs, ys, count, lookForRuns);
 }
 #else
