@@ -1811,16 +1811,36 @@ VD_INLINE int PackLanes(V mask, V x, V y, int32_t* xs, int32_t* ys) {
 struct ChannelSteps {
     V base[4], dx[4], dy[4];
 };
-// Alpha: whether the alpha channel is wanted (else its values are not made).
-template <bool Alpha = true>
+// Which channels of a colour plane ChannelsAt makes: all four; blue,
+// green and red, where nothing reads the alpha (its slots then repeat red);
+// or blue alone, where green and red are the same plane as blue (grey
+// light on a grey surface) and nothing reads the alpha or it is that plane
+// too (every slot then repeats blue).
+enum class Channels { All, Colour, Grey };
+// Only the channels ChannelsAt reads are broadcast.
+template <Channels C = Channels::All>
 VD_INLINE ChannelSteps StepsOf(const uint32_t* base, const uint32_t* dx, const uint32_t* dy) {
-    if constexpr (!Alpha)
+    if constexpr (C == Channels::Grey)
+        return {{Set1U(base[0]), Zero(), Zero(), Zero()},
+                {Set1U(dx[0]), Zero(), Zero(), Zero()},
+                {Set1U(dy[0]), Zero(), Zero(), Zero()}};
+    if constexpr (C == Channels::Colour)
         return {{Set1U(base[0]), Set1U(base[1]), Set1U(base[2]), Zero()},
                 {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Zero()},
                 {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Zero()}};
     return {{Set1U(base[0]), Set1U(base[1]), Set1U(base[2]), Set1U(base[3])},
             {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Set1U(dx[3])},
             {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Set1U(dy[3])}};
+}
+// Whether a colour plane's green and red channels (and its alpha, with
+// Alpha) are the same plane as its blue one (see Channels::Grey).
+VD_INLINE bool GreyPlane(const uint32_t* base, const uint32_t* dx, const uint32_t* dy, bool alpha) {
+    auto apart = [](const uint32_t* p) VD_INLINE_LAMBDA {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_xor_si128(v, _mm_shuffle_epi32(v, 0));
+    };
+    const __m128i any = _mm_or_si128(apart(base), _mm_or_si128(apart(dx), apart(dy)));
+    return _mm_testz_si128(any, _mm_setr_epi32(0, -1, -1, alpha ? -1 : 0));
 }
 
 // Eight pixels' channels, one 32-bit register each (blue, green, red,
@@ -1837,26 +1857,33 @@ VD_INLINE void JoinChannels(V b, V g, V r, V a, V& lo, V& hi) {
 // A colour plane's four channels at eight pixels rx, ry from the
 // triangle's first scanned pixel, in the lo / hi layout: base + dx * rx +
 // dy * ry with wrapping arithmetic, the value the stepping over blocks
-// reaches there. Alpha: whether the alpha channel is wanted; where nothing
-// reads it, it is not made and its slots repeat the red channel.
-template <bool Alpha = true>
-VD_INLINE void ChannelsAt(const ChannelSteps& c, V rx, V ry, V& lo, V& hi) {
+// reaches there, of the channels C says. With Channels::Grey, `grey`
+// holds PackedConstants' greyLo and greyHi (see GreyLanes).
+template <Channels C = Channels::All>
+VD_INLINE void ChannelsAt(const ChannelSteps& c, V rx, V ry, V& lo, V& hi,
+                          const uint8_t (*grey)[32] = nullptr) {
     auto channel = [&](int k) VD_INLINE_LAMBDA {
         return _mm256_srai_epi32(
             _mm256_add_epi32(c.base[k], _mm256_add_epi32(_mm256_mullo_epi32(c.dx[k], rx),
                                                          _mm256_mullo_epi32(c.dy[k], ry))),
             8);
     };
-    const V r = channel(2);
-    if constexpr (Alpha)
-        JoinChannels(channel(0), channel(1), r, channel(3), lo, hi);
-    else
-        JoinChannels(channel(0), channel(1), r, r, lo, hi);
+    if constexpr (C == Channels::Grey) {
+        // Saturated as JoinChannels does: per 128-bit half, pixels 0 to 3
+        // (then 4 to 7) twice, each spread to its four slots.
+        const V b = channel(0), w = _mm256_packus_epi32(b, b);
+        lo = _mm256_shuffle_epi8(w, Load(grey[0]));
+        hi = _mm256_shuffle_epi8(w, Load(grey[1]));
+    } else {
+        const V r = channel(2);
+        JoinChannels(channel(0), channel(1), r, C == Channels::All ? channel(3) : r, lo, hi);
+    }
 }
-// The same at the first scanned pixel (in every lane).
+// The same at the first scanned pixel (in every lane): the four channels
+// of one pixel, saturated as JoinChannels does, in every pixel's slots.
 VD_INLINE void ChannelsAtFirst(const uint32_t* base, V& lo, V& hi) {
-    auto channel = [&](int k) VD_INLINE_LAMBDA { return _mm256_srai_epi32(Set1U(base[k]), 8); };
-    JoinChannels(channel(0), channel(1), channel(2), channel(3), lo, hi);
+    const __m128i c = _mm_srai_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(base)), 8);
+    lo = hi = _mm256_broadcastsi128_si256(_mm_packus_epi32(c, c));
 }
 
 // Whether the eight byte offsets are two runs of four neighbouring 32-bit
@@ -1971,8 +1998,6 @@ constexpr int kPackStep = 8;
 struct PackedConstants {
     alignas(32) float half[8], lowCoord[8], highCoord[8], weight[8];
     alignas(32) int32_t one[8];
-    // Lanes 0, 1, 4, 5 first, then 2, 3, 6, 7 (see SamplePacked).
-    alignas(32) int32_t pairOrder[8];
     // The alpha of the pixels written (and read) where the target keeps
     // none ([0]), and where it keeps one ([1]).
     alignas(32) uint32_t opaque[2][8];
@@ -1989,6 +2014,9 @@ struct PackedConstants {
     // Spread16's byte shuffles (each of lanes 0, 1 of a 128-bit half to
     // four 16-bit slots, then each of lanes 2, 3).
     alignas(32) uint8_t spreadLo[32], spreadHi[32];
+    // The same from 16-bit lanes 0, 1 (then 2, 3) of each half, for
+    // ChannelsAt's Channels::Grey.
+    alignas(32) uint8_t grey[2][32];
     // The dividend of the reciprocals of w.
     alignas(32) float unit[8];
 };
@@ -2000,7 +2028,6 @@ constexpr PackedConstants MakePackedConstants() {
         k.highCoord[j] = kTexCoordLimit;
         k.weight[j] = 65536.0f;
         k.one[j] = 1;
-        k.pairOrder[j] = (j & 1) + (j & 2) * 2 + (j & 4) / 2;
         k.unit[j] = 1.0f;
         k.opaque[0][j] = 0xff000000u;
         k.opaque[1][j] = 0;
@@ -2019,6 +2046,8 @@ constexpr PackedConstants MakePackedConstants() {
     for (int j = 0; j < 32; ++j) {
         k.spreadLo[j] = uint8_t((j & 1) + ((j & 15) >> 3) * 4);
         k.spreadHi[j] = uint8_t(k.spreadLo[j] + 8);
+        k.grey[0][j] = uint8_t((j & 1) + ((j & 15) >> 3) * 2);
+        k.grey[1][j] = uint8_t(k.grey[0][j] + 4);
     }
     for (int j = 0; j < 16; ++j) {
         k.to8Scale[j] = 0xff00;
@@ -2099,8 +2128,10 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
         // Every lane's texels x0, x0 + 1 of rows y0 and y0 + 1: one 64-bit
         // fetch per row, lanes 0, 1, 4, 5 and 2, 3, 6, 7 apart, so that one
         // shuffle of the two results puts the lanes back in order.
-        const V ix = _mm256_permutevar8x32_epi32(i0, Load(k.pairOrder));
-        const __m128i ip = _mm256_castsi256_si128(ix), iq = _mm256_extracti128_si256(ix, 1);
+        // (Lanes 0, 1, 4, 5 are i0's 64-bit pairs 0 and 2; lanes 2, 3, 6, 7
+        // its pairs 1 and 3.)
+        const __m128i ip = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x08));
+        const __m128i iq = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x0d));
         split(_mm256_i32gather_epi64(row0, ip, 4), _mm256_i32gather_epi64(row0, iq, 4), ta, tb);
         split(_mm256_i32gather_epi64(row1, ip, 4), _mm256_i32gather_epi64(row1, iq, 4), tc, td);
     } else {
@@ -2156,8 +2187,13 @@ VD_INLINE bool DirectTexture(const StageTexture& s) {
 }
 // KeepAlpha: whether the alpha of the pixels made is used (see
 // ShadeRegisters); else the diffuse colour's alpha is not made. The
-// specular colour's never is (AddSpecular leaves it out).
-template <bool Flat, bool Spec, bool KeepAlpha> struct MadeValues {
+// specular colour's never is (AddSpecular leaves it out). Grey: the colour
+// planes are grey (see Channels::Grey and GreyColours).
+template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct MadeValues {
+    static constexpr Channels kDiffuse = Grey        ? Channels::Grey
+                                         : KeepAlpha ? Channels::All
+                                                     : Channels::Colour;
+    static constexpr Channels kSpecular = Grey ? Channels::Grey : Channels::Colour;
     VD_INLINE explicit MadeValues(const FastTriangle& t)
         : k(Hidden(&kPackedConstants)), stage(t.pipe->tex[0]), direct(DirectTexture(stage)),
           texels(stage.texels), nextRow(direct ? stage.texels + stage.width : stage.texels),
@@ -2174,9 +2210,9 @@ template <bool Flat, bool Spec, bool KeepAlpha> struct MadeValues {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, flatLo, flatHi);
         else
-            diffuse = StepsOf<KeepAlpha>(t.diffuse, t.diffuseDx, t.diffuseDy);
+            diffuse = StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy);
         if constexpr (Spec)
-            specular = StepsOf<false>(t.specular, t.specularDx, t.specularDy);
+            specular = StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy);
     }
     const PackedConstants& Constants() const { return *k; }
     const StageTexture& Stage() const { return stage; }
@@ -2202,10 +2238,12 @@ template <bool Flat, bool Spec, bool KeepAlpha> struct MadeValues {
             lo = flatLo;
             hi = flatHi;
         } else {
-            ChannelsAt<KeepAlpha>(diffuse, rx, ry, lo, hi);
+            ChannelsAt<kDiffuse>(diffuse, rx, ry, lo, hi, k->grey);
         }
     }
-    void Specular(V rx, V ry, V& lo, V& hi) const { ChannelsAt<false>(specular, rx, ry, lo, hi); }
+    void Specular(V rx, V ry, V& lo, V& hi) const {
+        ChannelsAt<kSpecular>(specular, rx, ry, lo, hi, k->grey);
+    }
     V Pitch() const { return pitch; }
     V FirstX() const { return firstX; }
     V FirstY() const { return firstY; }
@@ -2224,6 +2262,7 @@ template <bool Flat, bool Spec, bool KeepAlpha> struct MadeValues {
     V flatLo = Zero(), flatHi = Zero();
 };
 template <bool Flat, bool Spec, bool KeepAlpha> struct ReadValues {
+    static constexpr Channels kDiffuse = KeepAlpha ? Channels::All : Channels::Colour;
     VD_INLINE explicit ReadValues(const FastTriangle& tri)
         : k(Hidden(&kPackedConstants)), t(tri), p(*tri.pipe), stage(p.tex[0]),
           alphaFromTexture(p.alphaFromTexture), alphaFromDiffuse(p.alphaFromDiffuse),
@@ -2255,11 +2294,12 @@ template <bool Flat, bool Spec, bool KeepAlpha> struct ReadValues {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, lo, hi);
         else
-            ChannelsAt<KeepAlpha>(StepsOf<KeepAlpha>(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry,
-                                  lo, hi);
+            ChannelsAt<kDiffuse>(StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry, lo,
+                                 hi);
     }
     void Specular(V rx, V ry, V& lo, V& hi) const {
-        ChannelsAt<false>(StepsOf<false>(t.specular, t.specularDx, t.specularDy), rx, ry, lo, hi);
+        ChannelsAt<Channels::Colour>(
+            StepsOf<Channels::Colour>(t.specular, t.specularDx, t.specularDy), rx, ry, lo, hi);
     }
     // For Fill::Paired (see ShadePaired): u in lanes 0 to 3 and v in 4 to 7.
     template <bool FlatW> VD_INLINE VF PairedCoords(VF ex, VF ey) const {
@@ -2636,6 +2676,17 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
         // reciprocal is made once. Held here, not in c, so that it is not
         // stored with c and read back.
         const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
+        // Grey colour planes (see Channels::Grey) with the usual texture
+        // and w (the lit model): one channel made instead of three.
+        if constexpr (!Flat && Linear) {
+            if (!flatW && DirectTexture(t.pipe->tex[0]) &&
+                GreyPlane(t.diffuse, t.diffuseDx, t.diffuseDy, KeepAlpha) &&
+                (!Spec || GreyPlane(t.specular, t.specularDx, t.specularDy, false))) {
+                const MadeValues<Flat, Spec, KeepAlpha, true> c(t);
+                shade.template operator()<false, true>(c);
+                return;
+            }
+        }
         const MadeValues<Flat, Spec, KeepAlpha> c(t);
         // Point sampling takes SampleStage's way whatever the texture.
         if (Linear && flatW && c.direct)
