@@ -2188,8 +2188,10 @@ VD_INLINE bool DirectTexture(const StageTexture& s) {
 // KeepAlpha: whether the alpha of the pixels made is used (see
 // ShadeRegisters); else the diffuse colour's alpha is not made. The
 // specular colour's never is (AddSpecular leaves it out). Grey: the colour
-// planes are grey (see Channels::Grey and GreyColours).
-template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct MadeValues {
+// planes are grey (see Channels::Grey). Product: the alpha is known to be
+// the texture's times the diffuse colour's (the pipeline's choice not read).
+template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false, bool Product = false>
+struct MadeValues {
     static constexpr Channels kDiffuse = Grey        ? Channels::Grey
                                          : KeepAlpha ? Channels::All
                                                      : Channels::Colour;
@@ -2216,6 +2218,8 @@ template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct MadeVa
     }
     const PackedConstants& Constants() const { return *k; }
     const StageTexture& Stage() const { return stage; }
+    bool AlphaFromTexture() const { return !Product && alphaFromTexture; }
+    bool AlphaFromDiffuse() const { return !Product && alphaFromDiffuse; }
     bool Direct() const { return direct; }
     const uint32_t* Texels() const { return texels; }
     const uint32_t* NextRowTexels() const { return nextRow; }
@@ -2269,6 +2273,8 @@ template <bool Flat, bool Spec, bool KeepAlpha> struct ReadValues {
           base(p.colourBits + size_t(t.y0) * size_t(p.colourPitch)) {}
     const PackedConstants& Constants() const { return *k; }
     const StageTexture& Stage() const { return stage; }
+    bool AlphaFromTexture() const { return alphaFromTexture; }
+    bool AlphaFromDiffuse() const { return alphaFromDiffuse; }
     bool Direct() const { return DirectTexture(stage); }
     const uint32_t* Texels() const { return stage.texels; }
     const uint32_t* NextRowTexels() const { return stage.texels + stage.width; }
@@ -2494,8 +2500,8 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
     else
         dlo = PairedChannels(k, t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry);
     V lo, hi;
-    ModulateTexture(KeepAlpha && c.alphaFromTexture, KeepAlpha && c.alphaFromDiffuse, tlo, tlo, dlo,
-                    dlo, lo, hi);
+    ModulateTexture(KeepAlpha && c.AlphaFromTexture(), KeepAlpha && c.AlphaFromDiffuse(), tlo, tlo,
+                    dlo, dlo, lo, hi);
     if constexpr (Spec) {
         const V slo = PairedChannels(k, t.specular, t.specularDx, t.specularDy, rx, ry);
         AddSpecularTo<KeepAlpha>(slo, slo, lo, hi);
@@ -2557,8 +2563,8 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
         dhi = dlo;
     }
     V lo, hi;
-    ModulateTexture(KeepAlpha && c.alphaFromTexture, KeepAlpha && c.alphaFromDiffuse, tlo, thi, dlo,
-                    dhi, lo, hi);
+    ModulateTexture(KeepAlpha && c.AlphaFromTexture(), KeepAlpha && c.AlphaFromDiffuse(), tlo, thi,
+                    dlo, dhi, lo, hi);
     if constexpr (Spec) {
         V slo, shi;
         c.Specular(rx, ry, slo, shi);
@@ -2662,7 +2668,15 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
             const int i = lookForRuns ? whole.template operator()<true>()
                                       : whole.template operator()<false>();
             const int n = count - i;
-            if (n > 4) {
+            if (n > 4 && !Blend) {
+                // The last eight pixels (count > 8 here) as a whole register:
+                // those the last whole one coloured are written again with
+                // the same values, as nothing is read from the target.
+                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Whole>(
+                    c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + count - kPackStep)),
+                    _mm256_loadu_si256(reinterpret_cast<const V*>(ys + count - kPackStep)),
+                    kPackStep, false);
+            } else if (n > 4) {
                 LoadPixels<Fill::Partial>(c.Constants(), xs + i, ys + i, n, X, Y);
                 ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Partial>(
                     c, X, Y, n, false);
@@ -2687,16 +2701,26 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
                 return;
             }
         }
-        const MadeValues<Flat, Spec, KeepAlpha> c(t);
-        // Point sampling takes SampleStage's way whatever the texture.
-        if (Linear && flatW && c.direct)
-            shade.template operator()<true, Linear>(c);
-        else if (Linear && c.direct)
-            shade.template operator()<false, Linear>(c);
-        else if (flatW)
-            shade.template operator()<true, false>(c);
-        else
-            shade.template operator()<false, false>(c);
+        auto run = [&](const auto& c) VD_INLINE_LAMBDA {
+            // Point sampling takes SampleStage's way whatever the texture.
+            if (Linear && flatW && c.direct)
+                shade.template operator()<true, Linear>(c);
+            else if (Linear && c.direct)
+                shade.template operator()<false, Linear>(c);
+            else if (flatW)
+                shade.template operator()<true, false>(c);
+            else
+                shade.template operator()<false, false>(c);
+        };
+        // Translucent with the alpha of both (text and panels): no choice
+        // looked at per register.
+        if constexpr (Blend) {
+            if (!t.pipe->alphaFromTexture && !t.pipe->alphaFromDiffuse) {
+                run(MadeValues<Flat, Spec, KeepAlpha, false, true>(t));
+                return;
+            }
+        }
+        run(MadeValues<Flat, Spec, KeepAlpha>(t));
     }
 }
 
@@ -2724,8 +2748,8 @@ template <bool Linear>
     if (count <= 0)
         return;
     const Pipeline& p = *t.pipe;
-    const int kind = (p.targetAlpha ? 8 : 0) + (FlatDiffuse(t) ? 4 : 0) +
-                     (t.spec && p.specular ? 2 : 0) + (p.blend ? 1 : 0);
+    const unsigned kind = unsigned(p.targetAlpha) * 8 + (FlatDiffuse(t) ? 4u : 0u) +
+                          unsigned(t.spec & p.specular) * 2 + unsigned(p.blend);
     const ShadeFn* const fns = count > kPackStep ? kShadeKinds<Linear, Call::Many>.fn
                                : count > 4       ? kShadeKinds<Linear, Call::Partial>.fn
                                                  : kShadeKinds<Linear, Call::Four>.fn;
