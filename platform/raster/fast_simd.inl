@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -2017,6 +2018,12 @@ struct PackedConstants {
     // The same from 16-bit lanes 0, 1 (then 2, 3) of each half, for
     // ChannelsAt's Channels::Grey.
     alignas(32) uint8_t grey[2][32];
+    // Each pixel's alpha slot to its four slots (see BlendByAlpha).
+    alignas(32) uint8_t alphas[32];
+    // For ReadValues' paired values: the s and t planes' a0, dx, dy (see
+    // kStPlanes), and fwidth, fheight then maskU, maskV (see kSizes), each
+    // value of s (or the u side) in lanes 0 to 3 and of t in 4 to 7.
+    alignas(32) int32_t stPairs[3][8], sizePairs[2][8];
     // The dividend of the reciprocals of w.
     alignas(32) float unit[8];
 };
@@ -2038,6 +2045,10 @@ constexpr PackedConstants MakePackedConstants() {
             k.halfLanes[n][j] = half < n ? half : 0;
             k.pairedLanes[n][j] = (j & 3) < n ? (j & 3) : 0;
         }
+        for (int i = 0; i < 3; ++i)
+            k.stPairs[i][j] = i + (j < 4 ? 0 : 5);
+        k.sizePairs[0][j] = j < 4 ? 0 : 1;
+        k.sizePairs[1][j] = j < 4 ? 3 : 4;
         k.pairedU[j] = j < 4 ? j : 2 + (j & 1);
         k.pairedV[j] = 4 + k.pairedU[j];
         k.pixels02[j] = j < 4 ? 0 : 2;
@@ -2048,6 +2059,7 @@ constexpr PackedConstants MakePackedConstants() {
         k.spreadHi[j] = uint8_t(k.spreadLo[j] + 8);
         k.grey[0][j] = uint8_t((j & 1) + ((j & 15) >> 3) * 2);
         k.grey[1][j] = uint8_t(k.grey[0][j] + 4);
+        k.alphas[j] = uint8_t((j & 8) + 6 + (j & 1));
     }
     for (int j = 0; j < 16; ++j) {
         k.to8Scale[j] = 0xff00;
@@ -2056,12 +2068,34 @@ constexpr PackedConstants MakePackedConstants() {
     return k;
 }
 constexpr PackedConstants kPackedConstants = MakePackedConstants();
+// The layouts stPairs and sizePairs rely on: eight floats from a triangle's
+// s.a0 on (s's five values, then t's a0, dx, dy), and eight values from a
+// stage's fwidth on (fwidth, fheight, a word, maskU, maskV, ...).
+static_assert(offsetof(Plane, a0) == 0 && offsetof(Plane, dx) == 4 && offsetof(Plane, dy) == 8 &&
+              sizeof(Plane) == 20 &&
+              offsetof(FastTriangle, t) == offsetof(FastTriangle, s) + sizeof(Plane) &&
+              offsetof(FastTriangle, t) + 12 <= sizeof(FastTriangle));
+static_assert(offsetof(StageTexture, fheight) == offsetof(StageTexture, fwidth) + 4 &&
+              offsetof(StageTexture, maskU) == offsetof(StageTexture, fwidth) + 12 &&
+              offsetof(StageTexture, maskV) == offsetof(StageTexture, fwidth) + 16 &&
+              offsetof(StageTexture, fwidth) + 32 <= sizeof(StageTexture));
 template <class T> VD_INLINE const T* Hidden(const T* p) {
     asm("" : "+r"(p));
     return p;
 }
 VD_INLINE VF LoadF(const float* p) {
     return _mm256_load_ps(p);
+}
+
+// BlendSourceAlpha's operations, each pixel's alpha spread to its slots by
+// one byte shuffle.
+VD_INLINE void BlendByAlpha(const PackedConstants& k, V dlo, V dhi, V& lo, V& hi) {
+    const V al = _mm256_shuffle_epi8(lo, Load(k.alphas)),
+            ah = _mm256_shuffle_epi8(hi, Load(k.alphas));
+    lo = _mm256_adds_epu16(_mm256_mulhi_epu16(lo, al),
+                           _mm256_mulhi_epu16(dlo, _mm256_xor_si256(al, Ones())));
+    hi = _mm256_adds_epu16(_mm256_mulhi_epu16(hi, ah),
+                           _mm256_mulhi_epu16(dhi, _mm256_xor_si256(ah, Ones())));
 }
 
 // A texture-coordinate plane at (ex, ey) from its origin, as PlaneAt:
@@ -2312,13 +2346,23 @@ template <bool Flat, bool Spec, bool KeepAlpha> struct ReadValues {
         const VF q =
             _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneLanes(Broadcast(t.w.a0), Broadcast(t.w.dx),
                                                            Broadcast(t.w.dy), ex, ey));
-        return _mm256_mul_ps(PlaneLanes(HalfPair(Broadcast(t.s.a0), Broadcast(t.t.a0)),
-                                        HalfPair(Broadcast(t.s.dx), Broadcast(t.t.dx)),
-                                        HalfPair(Broadcast(t.s.dy), Broadcast(t.t.dy)), ex, ey),
-                             q);
+        // The s and t planes' a0, dx and dy, s's in lanes 0 to 3 and t's in
+        // 4 to 7, each permuted from the eight floats from s.a0 on.
+        const VF st = _mm256_loadu_ps(&t.s.a0);
+        auto pair = [&](int i) VD_INLINE_LAMBDA {
+            return _mm256_permutevar8x32_ps(st, Load(k->stPairs[i]));
+        };
+        return _mm256_mul_ps(PlaneLanes(pair(0), pair(1), pair(2), ex, ey), q);
     }
-    VF PairedScale() const { return HalfPair(Broadcast(stage.fwidth), Broadcast(stage.fheight)); }
-    V PairedMask() const { return HalfPair(Set1(stage.maskU), Set1(stage.maskV)); }
+    // fwidth and fheight, maskU and maskV, permuted the same way from the
+    // eight values from fwidth on.
+    VF PairedScale() const {
+        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(&stage.fwidth), Load(k->sizePairs[0]));
+    }
+    V PairedMask() const {
+        return _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const V*>(&stage.fwidth)), Load(k->sizePairs[1]));
+    }
     const FastTriangle& Tri() const { return t; }
     V Pitch() const { return Set1(p.colourPitch); }
     V FirstX() const { return Set1(t.x0); }
@@ -2509,14 +2553,12 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
     const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
     if constexpr (Blend) {
         // The targets of pixels 0, 1 and 2, 3 in the lanes Unpack8888 takes
-        // for lo.
-        const V dst = _mm256_or_si256(
-            _mm256_permute4x64_epi64(
-                _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1), 0x50),
-            c.Opaque());
+        // for lo (their alpha as read, see ShadeRegister).
+        const V dst = _mm256_permute4x64_epi64(
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1), 0x50);
         V dlo2, dhi2;
         Unpack8888(dst, dlo2, dhi2);
-        BlendSourceAlpha(dlo2, dlo2, lo, hi);
+        BlendByAlpha(k, dlo2, dlo2, lo, hi);
     }
     const V px = _mm256_or_si256(To8888(lo, lo, Load(k.to8Scale), Load(k.to8Round)), c.Opaque());
     ScatterPaired(base, off, px, n);
@@ -2576,16 +2618,17 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     const bool runs = Blend && Whole && lookForRuns && InRunsOfFour(off, at0, at4);
     if constexpr (Blend) {
         // src * a + dst * (1 - a), as a block blends. The lanes past the end
-        // read the first pixel's target.
-        V dst = runs ? _mm256_inserti128_si256(
-                           _mm256_castsi128_si256(
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at0))),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at4)), 1)
-                     : _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1);
-        dst = _mm256_or_si256(dst, c.Opaque());
+        // read the first pixel's target. The target's alpha is taken as read:
+        // it reaches only the alpha made, which the fixed alpha (Opaque)
+        // replaces where the target keeps none.
+        const V dst = runs ? _mm256_inserti128_si256(
+                                 _mm256_castsi128_si256(
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at0))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at4)), 1)
+                           : _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1);
         V dlo2, dhi2;
         Unpack8888(dst, dlo2, dhi2);
-        BlendSourceAlpha(dlo2, Half ? dlo2 : dhi2, lo, hi);
+        BlendByAlpha(c.Constants(), dlo2, Half ? dlo2 : dhi2, lo, hi);
     }
     const V px = _mm256_or_si256(
         To8888(lo, hi, Load(c.Constants().to8Scale), Load(c.Constants().to8Round)), c.Opaque());
