@@ -1892,9 +1892,9 @@ VD_INLINE void ChannelsAtFirst(const uint32_t* base, V& lo, V& hi) {
 // then the pixels are read and written with two plain 16-byte accesses at
 // the offsets of lanes 0 and 4 instead of a gather and eight stores.
 VD_INLINE bool InRunsOfFour(V off, int32_t& at0, int32_t& at4) {
-    const V starts = _mm256_permutevar8x32_epi32(off, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4));
-    const V runs = _mm256_add_epi32(starts, _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(off, runs)) != -1)
+    // Each lane's offset less its place in the run: the same in each half.
+    const V starts = _mm256_sub_epi32(off, _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
+    if (!_mm256_testc_si256(_mm256_cmpeq_epi32(starts, _mm256_shuffle_epi32(starts, 0)), Ones()))
         return false;
     at0 = _mm256_cvtsi256_si32(off);
     at4 = _mm256_extract_epi32(off, 4);
@@ -2418,16 +2418,19 @@ VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
 VD_INLINE void ScatterEight(uint8_t* base, V off, V px) {
     alignas(32) uint32_t at[8];
     _mm256_store_si256(reinterpret_cast<V*>(at), off);
-    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    const __m128i a = _mm256_castsi256_si128(px);
     auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
-    put(at[7], _mm_extract_epi32(b, 3));
-    put(at[6], _mm_extract_epi32(b, 2));
-    put(at[5], _mm_extract_epi32(b, 1));
-    put(at[4], _mm_cvtsi128_si32(b));
-    put(at[3], _mm_extract_epi32(a, 3));
-    put(at[2], _mm_extract_epi32(a, 2));
-    put(at[1], _mm_extract_epi32(a, 1));
+    // The lower half's pixels first, so that the upper half may then take
+    // px's register.
     put(at[0], _mm_cvtsi128_si32(a));
+    put(at[1], _mm_extract_epi32(a, 1));
+    put(at[2], _mm_extract_epi32(a, 2));
+    put(at[3], _mm_extract_epi32(a, 3));
+    const __m128i b = _mm256_extracti128_si256(px, 1);
+    put(at[4], _mm_cvtsi128_si32(b));
+    put(at[5], _mm_extract_epi32(b, 1));
+    put(at[6], _mm_extract_epi32(b, 2));
+    put(at[7], _mm_extract_epi32(b, 3));
 }
 // The same for Fill::Paired: the pixels in lanes 0, 1, 4 and 5 of px, their
 // byte offsets in lanes 0 to 3 of `off`.
@@ -2589,6 +2592,13 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     constexpr bool Whole = F == Fill::Whole, Half = F == Fill::Half;
     uint8_t* const base = c.base;
     const V rx = _mm256_sub_epi32(X, c.FirstX()), ry = _mm256_sub_epi32(Y, c.FirstY());
+    // The colours and offsets first: rx and ry are then not kept while the
+    // texture is sampled.
+    V dlo, dhi, slo = Zero(), shi = Zero();
+    c.Diffuse(rx, ry, dlo, dhi);
+    if constexpr (Spec)
+        c.Specular(rx, ry, slo, shi);
+    const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
     const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), c.Px0());
     const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), c.Py0());
     VF u, v;
@@ -2596,23 +2606,18 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     // Every lane holds a collected pixel's coordinates: no masks.
     V tlo, thi;
     SamplePacked<Linear, F, Direct>(c, u, v, tlo, thi);
-    V dlo, dhi;
-    c.Diffuse(rx, ry, dlo, dhi);
     // With Half, "hi" repeats "lo": the same operations on the same values,
     // which the compiler makes once.
     if constexpr (Half) {
         thi = tlo;
         dhi = dlo;
+        shi = slo;
     }
     V lo, hi;
     ModulateTexture(KeepAlpha && c.AlphaFromTexture(), KeepAlpha && c.AlphaFromDiffuse(), tlo, thi,
                     dlo, dhi, lo, hi);
-    if constexpr (Spec) {
-        V slo, shi;
-        c.Specular(rx, ry, slo, shi);
-        AddSpecularTo<KeepAlpha>(slo, Half ? slo : shi, lo, hi);
-    }
-    const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
+    if constexpr (Spec)
+        AddSpecularTo<KeepAlpha>(slo, shi, lo, hi);
     int32_t at0 = 0, at4 = 0;
     // Without blending, only the writes ask.
     const bool runs = Blend && Whole && lookForRuns && InRunsOfFour(off, at0, at4);
@@ -2700,16 +2705,22 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
     } else {
         auto shade = [&]<bool FlatW, bool Direct>(const auto& c) VD_INLINE_LAMBDA {
             // Whole registers, with lookForRuns known in the loop.
+            // (count > 8: at least one.)
+            const int i = count & ~(kPackStep - 1);
             auto whole = [&]<bool Look>() VD_INLINE_LAMBDA {
-                int i = 0;
-                for (; i + kPackStep <= count; i += kPackStep)
+                const int32_t *x = xs, *y = ys;
+                do {
                     ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Whole>(
-                        c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + i)),
-                        _mm256_loadu_si256(reinterpret_cast<const V*>(ys + i)), kPackStep, Look);
-                return i;
+                        c, _mm256_loadu_si256(reinterpret_cast<const V*>(x)),
+                        _mm256_loadu_si256(reinterpret_cast<const V*>(y)), kPackStep, Look);
+                    x += kPackStep;
+                    y += kPackStep;
+                } while (x != xs + i);
             };
-            const int i = lookForRuns ? whole.template operator()<true>()
-                                      : whole.template operator()<false>();
+            if (lookForRuns)
+                whole.template operator()<true>();
+            else
+                whole.template operator()<false>();
             const int n = count - i;
             if (n > 4 && !Blend) {
                 // The last eight pixels (count > 8 here) as a whole register:
