@@ -1834,14 +1834,17 @@ VD_INLINE ChannelSteps StepsOf(const uint32_t* base, const uint32_t* dx, const u
             {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Set1U(dy[3])}};
 }
 // Whether a colour plane's green and red channels (and its alpha, with
-// Alpha) are the same plane as its blue one (see Channels::Grey).
-VD_INLINE bool GreyPlane(const uint32_t* base, const uint32_t* dx, const uint32_t* dy, bool alpha) {
-    auto apart = [](const uint32_t* p) VD_INLINE_LAMBDA {
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-        return _mm_xor_si128(v, _mm_shuffle_epi32(v, 0));
-    };
-    const __m128i any = _mm_or_si128(apart(base), _mm_or_si128(apart(dx), apart(dy)));
-    return _mm_testz_si128(any, _mm_setr_epi32(0, -1, -1, alpha ? -1 : 0));
+// `alpha`) are the same plane as its blue one (see Channels::Grey): its
+// value and steps, four channels each one after the other (as a
+// triangle's are), each compared with its blue.
+VD_INLINE bool GreyPlane(const uint32_t* plane, bool alpha) {
+    const V bd = _mm256_loadu_si256(reinterpret_cast<const V*>(plane));
+    const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(plane + 8));
+    const V apart =
+        _mm256_or_si256(_mm256_xor_si256(bd, _mm256_shuffle_epi32(bd, 0)),
+                        _mm256_castsi128_si256(_mm_xor_si128(y, _mm_shuffle_epi32(y, 0))));
+    const int a = alpha ? -1 : 0;
+    return _mm256_testz_si256(apart, _mm256_setr_epi32(0, -1, -1, a, 0, -1, -1, a));
 }
 
 // Eight pixels' channels, one 32-bit register each (blue, green, red,
@@ -2068,6 +2071,11 @@ constexpr PackedConstants MakePackedConstants() {
     return k;
 }
 constexpr PackedConstants kPackedConstants = MakePackedConstants();
+// GreyPlane's layout: a colour plane's value and steps one after the other.
+static_assert(offsetof(FastTriangle, diffuseDx) == offsetof(FastTriangle, diffuse) + 16 &&
+              offsetof(FastTriangle, diffuseDy) == offsetof(FastTriangle, diffuse) + 32 &&
+              offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16 &&
+              offsetof(FastTriangle, specularDy) == offsetof(FastTriangle, specular) + 32);
 // The layouts stPairs and sizePairs rely on: eight floats from a triangle's
 // s.a0 on (s's five values, then t's a0, dx, dy), and eight values from a
 // stage's fwidth on (fwidth, fheight, a word, maskU, maskV, ...).
@@ -2299,8 +2307,11 @@ struct MadeValues {
     ChannelSteps diffuse{}, specular{};
     V flatLo = Zero(), flatHi = Zero();
 };
-template <bool Flat, bool Spec, bool KeepAlpha> struct ReadValues {
-    static constexpr Channels kDiffuse = KeepAlpha ? Channels::All : Channels::Colour;
+template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct ReadValues {
+    static constexpr Channels kDiffuse = Grey        ? Channels::Grey
+                                         : KeepAlpha ? Channels::All
+                                                     : Channels::Colour;
+    static constexpr Channels kSpecular = Grey ? Channels::Grey : Channels::Colour;
     VD_INLINE explicit ReadValues(const FastTriangle& tri)
         : k(Hidden(&kPackedConstants)), t(tri), p(*tri.pipe), stage(p.tex[0]),
           alphaFromTexture(p.alphaFromTexture), alphaFromDiffuse(p.alphaFromDiffuse),
@@ -2335,11 +2346,11 @@ template <bool Flat, bool Spec, bool KeepAlpha> struct ReadValues {
             ChannelsAtFirst(t.diffuse, lo, hi);
         else
             ChannelsAt<kDiffuse>(StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry, lo,
-                                 hi);
+                                 hi, k->grey);
     }
     void Specular(V rx, V ry, V& lo, V& hi) const {
-        ChannelsAt<Channels::Colour>(
-            StepsOf<Channels::Colour>(t.specular, t.specularDx, t.specularDy), rx, ry, lo, hi);
+        ChannelsAt<kSpecular>(StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy), rx, ry,
+                              lo, hi, k->grey);
     }
     // For Fill::Paired (see ShadePaired): u in lanes 0 to 3 and v in 4 to 7.
     template <bool FlatW> VD_INLINE VF PairedCoords(VF ex, VF ey) const {
@@ -2693,6 +2704,17 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
         }
         ShadeFourStage<Linear, Flat, Spec, Blend, KeepAlpha>(t, xs, ys, count);
     } else if constexpr (K == Call::Partial) {
+        // Grey colour planes: see the many-pixel calls.
+        if constexpr (!Flat && Linear) {
+            if (DirectTexture(t.pipe->tex[0]) && GreyPlane(t.diffuse, KeepAlpha) &&
+                (!Spec || GreyPlane(t.specular, false))) {
+                const ReadValues<Flat, Spec, KeepAlpha, true> c(t);
+                LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
+                ShadeRegister<Linear, Spec, Blend, KeepAlpha, false, Linear, Fill::Partial>(
+                    c, X, Y, count, false);
+                return;
+            }
+        }
         const ReadValues<Flat, Spec, KeepAlpha> c(t);
         LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
         // The usual texture case known here, SampleStage's way (and its
@@ -2747,9 +2769,8 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
         // Grey colour planes (see Channels::Grey) with the usual texture
         // and w (the lit model): one channel made instead of three.
         if constexpr (!Flat && Linear) {
-            if (!flatW && DirectTexture(t.pipe->tex[0]) &&
-                GreyPlane(t.diffuse, t.diffuseDx, t.diffuseDy, KeepAlpha) &&
-                (!Spec || GreyPlane(t.specular, t.specularDx, t.specularDy, false))) {
+            if (!flatW && DirectTexture(t.pipe->tex[0]) && GreyPlane(t.diffuse, KeepAlpha) &&
+                (!Spec || GreyPlane(t.specular, false))) {
                 const MadeValues<Flat, Spec, KeepAlpha, true> c(t);
                 shade.template operator()<false, true>(c);
                 return;
