@@ -2407,14 +2407,15 @@ VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
     // The offsets read back from memory, as ScatterEight does.
     alignas(32) uint32_t at[8];
     _mm256_store_si256(reinterpret_cast<V*>(at), off);
-    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    // The four pixels in one 128-bit half (px's 64-bit lanes 0 and 2).
+    const __m128i a = _mm256_castsi256_si128(_mm256_permute4x64_epi64(px, 0x08));
     auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
     switch (n) {
     default:
-        put(at[5], _mm_extract_epi32(b, 1));
+        put(at[5], _mm_extract_epi32(a, 3));
         [[fallthrough]];
     case 3:
-        put(at[4], _mm_cvtsi128_si32(b));
+        put(at[4], _mm_extract_epi32(a, 2));
         [[fallthrough]];
     case 2:
         put(at[1], _mm_extract_epi32(a, 1));
@@ -2447,14 +2448,15 @@ VD_INLINE void ScatterEight(uint8_t* base, V off, V px) {
 // byte offsets in lanes 0 to 3 of `off`.
 VD_INLINE void ScatterPaired(uint8_t* base, V off, V px, int n) {
     const __m128i o = _mm256_castsi256_si128(off);
-    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    // The four pixels in one 128-bit half (px's 64-bit lanes 0 and 2).
+    const __m128i a = _mm256_castsi256_si128(_mm256_permute4x64_epi64(px, 0x08));
     auto put = [&](int at, int v) VD_INLINE_LAMBDA { std::memcpy(base + uint32_t(at), &v, 4); };
     switch (n) {
     default:
-        put(_mm_extract_epi32(o, 3), _mm_extract_epi32(b, 1));
+        put(_mm_extract_epi32(o, 3), _mm_extract_epi32(a, 3));
         [[fallthrough]];
     case 3:
-        put(_mm_extract_epi32(o, 2), _mm_cvtsi128_si32(b));
+        put(_mm_extract_epi32(o, 2), _mm_extract_epi32(a, 2));
         [[fallthrough]];
     case 2:
         put(_mm_extract_epi32(o, 1), _mm_extract_epi32(a, 1));
