@@ -2631,35 +2631,42 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
                     dlo, dhi, lo, hi);
     if constexpr (Spec)
         AddSpecularTo<KeepAlpha>(slo, shi, lo, hi);
-    int32_t at0 = 0, at4 = 0;
-    // Without blending, only the writes ask.
-    const bool runs = Blend && Whole && lookForRuns && InRunsOfFour(off, at0, at4);
-    if constexpr (Blend) {
-        // src * a + dst * (1 - a), as a block blends. The lanes past the end
-        // read the first pixel's target. The target's alpha is taken as read:
-        // it reaches only the alpha made, which the fixed alpha (Opaque)
-        // replaces where the target keeps none.
-        const V dst = runs ? _mm256_inserti128_si256(
-                                 _mm256_castsi128_si256(
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at0))),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at4)), 1)
-                           : _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1);
-        V dlo2, dhi2;
-        Unpack8888(dst, dlo2, dhi2);
-        BlendByAlpha(c.Constants(), dlo2, Half ? dlo2 : dhi2, lo, hi);
-    }
-    const V px = _mm256_or_si256(
-        To8888(lo, hi, Load(c.Constants().to8Scale), Load(c.Constants().to8Round)), c.Opaque());
-    if (runs || (!Blend && Whole && lookForRuns && InRunsOfFour(off, at0, at4))) {
+    // The pixels made from the targets `dst` (with Blend: src * a + dst *
+    // (1 - a), as a block blends; the lanes past the end read the first
+    // pixel's target). The target's alpha is taken as read: it reaches only
+    // the alpha made, which the fixed alpha (Opaque) replaces where the
+    // target keeps none.
+    auto pixels = [&](V dst) VD_INLINE_LAMBDA {
+        if constexpr (Blend) {
+            V dlo2, dhi2;
+            Unpack8888(dst, dlo2, dhi2);
+            BlendByAlpha(c.Constants(), dlo2, Half ? dlo2 : dhi2, lo, hi);
+        }
+        return _mm256_or_si256(
+            To8888(lo, hi, Load(c.Constants().to8Scale), Load(c.Constants().to8Round)), c.Opaque());
+    };
+    int32_t at0, at4;
+    if (Whole && lookForRuns && InRunsOfFour(off, at0, at4)) {
+        // Two runs of four: read (with Blend) and written with 16-byte
+        // accesses, in a path of their own.
+        const V dst = Blend ? _mm256_inserti128_si256(
+                                  _mm256_castsi128_si256(_mm_loadu_si128(
+                                      reinterpret_cast<const __m128i*>(base + at0))),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at4)), 1)
+                            : Zero();
+        const V px = pixels(dst);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4), _mm256_extracti128_si256(px, 1));
-    } else if constexpr (Whole) {
-        ScatterEight(base, off, px);
-    } else if constexpr (Half) {
-        ScatterHalf(base, off, px, n);
-    } else {
-        ScatterPixels(base, off, px, n);
+        return;
     }
+    const V px =
+        pixels(Blend ? _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1) : Zero());
+    if constexpr (Whole)
+        ScatterEight(base, off, px);
+    else if constexpr (Half)
+        ScatterHalf(base, off, px, n);
+    else
+        ScatterPixels(base, off, px, n);
 }
 
 // A call of 5 to 8 pixels (see ShadeRegisters) whose texture is not sampled
