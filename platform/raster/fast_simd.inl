@@ -1861,11 +1861,9 @@ VD_INLINE void JoinChannels(V b, V g, V r, V a, V& lo, V& hi) {
 // A colour plane's four channels at eight pixels rx, ry from the
 // triangle's first scanned pixel, in the lo / hi layout: base + dx * rx +
 // dy * ry with wrapping arithmetic, the value the stepping over blocks
-// reaches there, of the channels C says. With Channels::Grey, `grey`
-// holds PackedConstants' greyLo and greyHi (see GreyLanes).
+// reaches there, of the channels C says.
 template <Channels C = Channels::All>
-VD_INLINE void ChannelsAt(const ChannelSteps& c, V rx, V ry, V& lo, V& hi,
-                          const uint8_t (*grey)[32] = nullptr) {
+VD_INLINE void ChannelsAt(const ChannelSteps& c, V rx, V ry, V& lo, V& hi) {
     auto channel = [&](int k) VD_INLINE_LAMBDA {
         return _mm256_srai_epi32(
             _mm256_add_epi32(c.base[k], _mm256_add_epi32(_mm256_mullo_epi32(c.dx[k], rx),
@@ -1874,14 +1872,20 @@ VD_INLINE void ChannelsAt(const ChannelSteps& c, V rx, V ry, V& lo, V& hi,
     };
     if constexpr (C == Channels::Grey) {
         // Saturated as JoinChannels does: per 128-bit half, pixels 0 to 3
-        // (then 4 to 7) twice, each spread to its four slots.
-        const V b = channel(0), w = _mm256_packus_epi32(b, b);
-        lo = _mm256_shuffle_epi8(w, Load(grey[0]));
-        hi = _mm256_shuffle_epi8(w, Load(grey[1]));
+        // (then 4 to 7) twice, in lo and hi alike until SpreadGrey spreads
+        // them (where they are used, so that one register is kept meanwhile).
+        const V b = channel(0);
+        lo = hi = _mm256_packus_epi32(b, b);
     } else {
         const V r = channel(2);
         JoinChannels(channel(0), channel(1), r, C == Channels::All ? channel(3) : r, lo, hi);
     }
+}
+// ChannelsAt's Channels::Grey values, each pixel's spread to its four slots.
+VD_INLINE void SpreadGrey(const uint8_t (*grey)[32], V& lo, V& hi) {
+    const V w = lo;
+    lo = _mm256_shuffle_epi8(w, Load(grey[0]));
+    hi = _mm256_shuffle_epi8(w, Load(grey[1]));
 }
 // The same at the first scanned pixel (in every lane): the four channels
 // of one pixel, saturated as JoinChannels does, in every pixel's slots.
@@ -2284,11 +2288,16 @@ struct MadeValues {
             lo = flatLo;
             hi = flatHi;
         } else {
-            ChannelsAt<kDiffuse>(diffuse, rx, ry, lo, hi, k->grey);
+            ChannelsAt<kDiffuse>(diffuse, rx, ry, lo, hi);
         }
     }
     void Specular(V rx, V ry, V& lo, V& hi) const {
-        ChannelsAt<kSpecular>(specular, rx, ry, lo, hi, k->grey);
+        ChannelsAt<kSpecular>(specular, rx, ry, lo, hi);
+    }
+    // Diffuse's and Specular's values as used (see ChannelsAt's Grey).
+    void Spread(V& lo, V& hi) const {
+        if constexpr (Grey)
+            SpreadGrey(k->grey, lo, hi);
     }
     V Pitch() const { return pitch; }
     V FirstX() const { return firstX; }
@@ -2346,11 +2355,16 @@ template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct ReadVa
             ChannelsAtFirst(t.diffuse, lo, hi);
         else
             ChannelsAt<kDiffuse>(StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry, lo,
-                                 hi, k->grey);
+                                 hi);
     }
     void Specular(V rx, V ry, V& lo, V& hi) const {
         ChannelsAt<kSpecular>(StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy), rx, ry,
-                              lo, hi, k->grey);
+                              lo, hi);
+    }
+    // See MadeValues::Spread.
+    void Spread(V& lo, V& hi) const {
+        if constexpr (Grey)
+            SpreadGrey(k->grey, lo, hi);
     }
     // For Fill::Paired (see ShadePaired): u in lanes 0 to 3 and v in 4 to 7.
     template <bool FlatW> VD_INLINE VF PairedCoords(VF ex, VF ey) const {
@@ -2619,6 +2633,9 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     // Every lane holds a collected pixel's coordinates: no masks.
     V tlo, thi;
     SamplePacked<Linear, F, Direct>(c, u, v, tlo, thi);
+    c.Spread(dlo, dhi);
+    if constexpr (Spec)
+        c.Spread(slo, shi);
     // With Half, "hi" repeats "lo": the same operations on the same values,
     // which the compiler makes once.
     if constexpr (Half) {
