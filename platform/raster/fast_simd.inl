@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -1984,10 +1985,39 @@ VD_INLINE int PackLanes(V mask, V x, V y, int32_t* xs, int32_t* ys) {
 struct ChannelSteps {
     V base[4], dx[4], dy[4];
 };
+// Which channels of a colour plane ChannelsAt makes: all four; blue,
+// green and red, where nothing reads the alpha (its slots then repeat red);
+// or blue alone, where green and red are the same plane as blue (grey
+// light on a grey surface) and nothing reads the alpha or it is that plane
+// too (every slot then repeats blue).
+enum class Channels { All, Colour, Grey };
+// Only the channels ChannelsAt reads are broadcast.
+template <Channels C = Channels::All>
 VD_INLINE ChannelSteps StepsOf(const uint32_t* base, const uint32_t* dx, const uint32_t* dy) {
+    if constexpr (C == Channels::Grey)
+        return {{Set1U(base[0]), Zero(), Zero(), Zero()},
+                {Set1U(dx[0]), Zero(), Zero(), Zero()},
+                {Set1U(dy[0]), Zero(), Zero(), Zero()}};
+    if constexpr (C == Channels::Colour)
+        return {{Set1U(base[0]), Set1U(base[1]), Set1U(base[2]), Zero()},
+                {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Zero()},
+                {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Zero()}};
     return {{Set1U(base[0]), Set1U(base[1]), Set1U(base[2]), Set1U(base[3])},
             {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Set1U(dx[3])},
             {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Set1U(dy[3])}};
+}
+// Whether a colour plane's green and red channels (and its alpha, with
+// `alpha`) are the same plane as its blue one (see Channels::Grey): its
+// value and steps, four channels each one after the other (as a
+// triangle's are), each compared with its blue.
+VD_INLINE bool GreyPlane(const uint32_t* plane, bool alpha) {
+    const V bd = _mm256_loadu_si256(reinterpret_cast<const V*>(plane));
+    const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(plane + 8));
+    const V apart =
+        _mm256_or_si256(_mm256_xor_si256(bd, _mm256_shuffle_epi32(bd, 0)),
+                        _mm256_castsi128_si256(_mm_xor_si128(y, _mm_shuffle_epi32(y, 0))));
+    const int a = alpha ? -1 : 0;
+    return _mm256_testz_si256(apart, _mm256_setr_epi32(0, -1, -1, a, 0, -1, -1, a));
 }
 
 // Eight pixels' channels, one 32-bit register each (blue, green, red,
@@ -2004,7 +2034,8 @@ VD_INLINE void JoinChannels(V b, V g, V r, V a, V& lo, V& hi) {
 // A colour plane's four channels at eight pixels rx, ry from the
 // triangle's first scanned pixel, in the lo / hi layout: base + dx * rx +
 // dy * ry with wrapping arithmetic, the value the stepping over blocks
-// reaches there.
+// reaches there, of the channels C says.
+template <Channels C = Channels::All>
 VD_INLINE void ChannelsAt(const ChannelSteps& c, V rx, V ry, V& lo, V& hi) {
     auto channel = [&](int k) VD_INLINE_LAMBDA {
         return _mm256_srai_epi32(
@@ -2012,12 +2043,28 @@ VD_INLINE void ChannelsAt(const ChannelSteps& c, V rx, V ry, V& lo, V& hi) {
                                                          _mm256_mullo_epi32(c.dy[k], ry))),
             8);
     };
-    JoinChannels(channel(0), channel(1), channel(2), channel(3), lo, hi);
+    if constexpr (C == Channels::Grey) {
+        // Saturated as JoinChannels does: per 128-bit half, pixels 0 to 3
+        // (then 4 to 7) twice, in lo and hi alike until SpreadGrey spreads
+        // them (where they are used, so that one register is kept meanwhile).
+        const V b = channel(0);
+        lo = hi = _mm256_packus_epi32(b, b);
+    } else {
+        const V r = channel(2);
+        JoinChannels(channel(0), channel(1), r, C == Channels::All ? channel(3) : r, lo, hi);
+    }
 }
-// The same at the first scanned pixel (in every lane).
+// ChannelsAt's Channels::Grey values, each pixel's spread to its four slots.
+VD_INLINE void SpreadGrey(const uint8_t (*grey)[32], V& lo, V& hi) {
+    const V w = lo;
+    lo = _mm256_shuffle_epi8(w, Load(grey[0]));
+    hi = _mm256_shuffle_epi8(w, Load(grey[1]));
+}
+// The same at the first scanned pixel (in every lane): the four channels
+// of one pixel, saturated as JoinChannels does, in every pixel's slots.
 VD_INLINE void ChannelsAtFirst(const uint32_t* base, V& lo, V& hi) {
-    auto channel = [&](int k) VD_INLINE_LAMBDA { return _mm256_srai_epi32(Set1U(base[k]), 8); };
-    JoinChannels(channel(0), channel(1), channel(2), channel(3), lo, hi);
+    const __m128i c = _mm_srai_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(base)), 8);
+    lo = hi = _mm256_broadcastsi128_si256(_mm_packus_epi32(c, c));
 }
 
 // Whether the eight byte offsets are two runs of four neighbouring 32-bit
@@ -2025,9 +2072,9 @@ VD_INLINE void ChannelsAtFirst(const uint32_t* base, V& lo, V& hi) {
 // then the pixels are read and written with two plain 16-byte accesses at
 // the offsets of lanes 0 and 4 instead of a gather and eight stores.
 VD_INLINE bool InRunsOfFour(V off, int32_t& at0, int32_t& at4) {
-    const V starts = _mm256_permutevar8x32_epi32(off, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4));
-    const V runs = _mm256_add_epi32(starts, _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(off, runs)) != -1)
+    // Each lane's offset less its place in the run: the same in each half.
+    const V starts = _mm256_sub_epi32(off, _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
+    if (!_mm256_testc_si256(_mm256_cmpeq_epi32(starts, _mm256_shuffle_epi32(starts, 0)), Ones()))
         return false;
     at0 = _mm256_cvtsi256_si32(off);
     at4 = _mm256_extract_epi32(off, 4);
@@ -2093,6 +2140,16 @@ VD_INLINE void AddSpecular(V slo, V shi, V& lo, V& hi) {
     lo = _mm256_adds_epu16(lo, _mm256_and_si256(slo, cm));
     hi = _mm256_adds_epu16(hi, _mm256_and_si256(shi, cm));
 }
+// The same where the result's alpha is not used (KeepAlpha false): the
+// alpha slots take the sum too.
+template <bool KeepAlpha> VD_INLINE void AddSpecularTo(V slo, V shi, V& lo, V& hi) {
+    if constexpr (KeepAlpha) {
+        AddSpecular(slo, shi, lo, hi);
+    } else {
+        lo = _mm256_adds_epu16(lo, slo);
+        hi = _mm256_adds_epu16(hi, shi);
+    }
+}
 
 // The usual translucency, src * a + dst * (1 - a), with BlendFactor's and
 // Scale's operations but without their choices.
@@ -2122,8 +2179,6 @@ constexpr int kPackStep = 8;
 struct PackedConstants {
     alignas(32) float half[8], lowCoord[8], highCoord[8], weight[8];
     alignas(32) int32_t one[8];
-    // Lanes 0, 1, 4, 5 first, then 2, 3, 6, 7 (see SamplePacked).
-    alignas(32) int32_t pairOrder[8];
     // The alpha of the pixels written (and read) where the target keeps
     // none ([0]), and where it keeps one ([1]).
     alignas(32) uint32_t opaque[2][8];
@@ -2140,6 +2195,15 @@ struct PackedConstants {
     // Spread16's byte shuffles (each of lanes 0, 1 of a 128-bit half to
     // four 16-bit slots, then each of lanes 2, 3).
     alignas(32) uint8_t spreadLo[32], spreadHi[32];
+    // The same from 16-bit lanes 0, 1 (then 2, 3) of each half, for
+    // ChannelsAt's Channels::Grey.
+    alignas(32) uint8_t grey[2][32];
+    // Each pixel's alpha slot to its four slots (see BlendByAlpha).
+    alignas(32) uint8_t alphas[32];
+    // For ReadValues' paired values: the s and t planes' a0, dx, dy (see
+    // kStPlanes), and fwidth, fheight then maskU, maskV (see kSizes), each
+    // value of s (or the u side) in lanes 0 to 3 and of t in 4 to 7.
+    alignas(32) int32_t stPairs[3][8], sizePairs[2][8];
     // The dividend of the reciprocals of w.
     alignas(32) float unit[8];
 };
@@ -2151,7 +2215,6 @@ constexpr PackedConstants MakePackedConstants() {
         k.highCoord[j] = kTexCoordLimit;
         k.weight[j] = 65536.0f;
         k.one[j] = 1;
-        k.pairOrder[j] = (j & 1) + (j & 2) * 2 + (j & 4) / 2;
         k.unit[j] = 1.0f;
         k.opaque[0][j] = 0xff000000u;
         k.opaque[1][j] = 0;
@@ -2162,6 +2225,10 @@ constexpr PackedConstants MakePackedConstants() {
             k.halfLanes[n][j] = half < n ? half : 0;
             k.pairedLanes[n][j] = (j & 3) < n ? (j & 3) : 0;
         }
+        for (int i = 0; i < 3; ++i)
+            k.stPairs[i][j] = i + (j < 4 ? 0 : 5);
+        k.sizePairs[0][j] = j < 4 ? 0 : 1;
+        k.sizePairs[1][j] = j < 4 ? 3 : 4;
         k.pairedU[j] = j < 4 ? j : 2 + (j & 1);
         k.pairedV[j] = 4 + k.pairedU[j];
         k.pixels02[j] = j < 4 ? 0 : 2;
@@ -2170,6 +2237,9 @@ constexpr PackedConstants MakePackedConstants() {
     for (int j = 0; j < 32; ++j) {
         k.spreadLo[j] = uint8_t((j & 1) + ((j & 15) >> 3) * 4);
         k.spreadHi[j] = uint8_t(k.spreadLo[j] + 8);
+        k.grey[0][j] = uint8_t((j & 1) + ((j & 15) >> 3) * 2);
+        k.grey[1][j] = uint8_t(k.grey[0][j] + 4);
+        k.alphas[j] = uint8_t((j & 8) + 6 + (j & 1));
     }
     for (int j = 0; j < 16; ++j) {
         k.to8Scale[j] = 0xff00;
@@ -2178,12 +2248,39 @@ constexpr PackedConstants MakePackedConstants() {
     return k;
 }
 constexpr PackedConstants kPackedConstants = MakePackedConstants();
+// GreyPlane's layout: a colour plane's value and steps one after the other.
+static_assert(offsetof(FastTriangle, diffuseDx) == offsetof(FastTriangle, diffuse) + 16 &&
+              offsetof(FastTriangle, diffuseDy) == offsetof(FastTriangle, diffuse) + 32 &&
+              offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16 &&
+              offsetof(FastTriangle, specularDy) == offsetof(FastTriangle, specular) + 32);
+// The layouts stPairs and sizePairs rely on: eight floats from a triangle's
+// s.a0 on (s's five values, then t's a0, dx, dy), and eight values from a
+// stage's fwidth on (fwidth, fheight, a word, maskU, maskV, ...).
+static_assert(offsetof(Plane, a0) == 0 && offsetof(Plane, dx) == 4 && offsetof(Plane, dy) == 8 &&
+              sizeof(Plane) == 20 &&
+              offsetof(FastTriangle, t) == offsetof(FastTriangle, s) + sizeof(Plane) &&
+              offsetof(FastTriangle, t) + 12 <= sizeof(FastTriangle));
+static_assert(offsetof(StageTexture, fheight) == offsetof(StageTexture, fwidth) + 4 &&
+              offsetof(StageTexture, maskU) == offsetof(StageTexture, fwidth) + 12 &&
+              offsetof(StageTexture, maskV) == offsetof(StageTexture, fwidth) + 16 &&
+              offsetof(StageTexture, fwidth) + 32 <= sizeof(StageTexture));
 template <class T> VD_INLINE const T* Hidden(const T* p) {
     asm("" : "+r"(p));
     return p;
 }
 VD_INLINE VF LoadF(const float* p) {
     return _mm256_load_ps(p);
+}
+
+// BlendSourceAlpha's operations, each pixel's alpha spread to its slots by
+// one byte shuffle.
+VD_INLINE void BlendByAlpha(const PackedConstants& k, V dlo, V dhi, V& lo, V& hi) {
+    const V al = _mm256_shuffle_epi8(lo, Load(k.alphas)),
+            ah = _mm256_shuffle_epi8(hi, Load(k.alphas));
+    lo = _mm256_adds_epu16(_mm256_mulhi_epu16(lo, al),
+                           _mm256_mulhi_epu16(dlo, _mm256_xor_si256(al, Ones())));
+    hi = _mm256_adds_epu16(_mm256_mulhi_epu16(hi, ah),
+                           _mm256_mulhi_epu16(dhi, _mm256_xor_si256(ah, Ones())));
 }
 
 // A texture-coordinate plane at (ex, ey) from its origin, as PlaneAt:
@@ -2250,8 +2347,10 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
         // Every lane's texels x0, x0 + 1 of rows y0 and y0 + 1: one 64-bit
         // fetch per row, lanes 0, 1, 4, 5 and 2, 3, 6, 7 apart, so that one
         // shuffle of the two results puts the lanes back in order.
-        const V ix = _mm256_permutevar8x32_epi32(i0, Load(k.pairOrder));
-        const __m128i ip = _mm256_castsi256_si128(ix), iq = _mm256_extracti128_si256(ix, 1);
+        // (Lanes 0, 1, 4, 5 are i0's 64-bit pairs 0 and 2; lanes 2, 3, 6, 7
+        // its pairs 1 and 3.)
+        const __m128i ip = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x08));
+        const __m128i iq = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x0d));
         split(_mm256_i32gather_epi64(row0, ip, 4), _mm256_i32gather_epi64(row0, iq, 4), ta, tb);
         split(_mm256_i32gather_epi64(row1, ip, 4), _mm256_i32gather_epi64(row1, iq, 4), tc, td);
     } else {
@@ -2305,7 +2404,17 @@ VD_INLINE V HalfPair(V a, V b) {
 VD_INLINE bool DirectTexture(const StageTexture& s) {
     return s.texels && s.wrapOnly;
 }
-template <bool Flat, bool Spec> struct MadeValues {
+// KeepAlpha: whether the alpha of the pixels made is used (see
+// ShadeRegisters); else the diffuse colour's alpha is not made. The
+// specular colour's never is (AddSpecular leaves it out). Grey: the colour
+// planes are grey (see Channels::Grey). Product: the alpha is known to be
+// the texture's times the diffuse colour's (the pipeline's choice not read).
+template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false, bool Product = false>
+struct MadeValues {
+    static constexpr Channels kDiffuse = Grey        ? Channels::Grey
+                                         : KeepAlpha ? Channels::All
+                                                     : Channels::Colour;
+    static constexpr Channels kSpecular = Grey ? Channels::Grey : Channels::Colour;
     VD_INLINE explicit MadeValues(const FastTriangle& t)
         : k(Hidden(&kPackedConstants)), stage(t.pipe->tex[0]), direct(DirectTexture(stage)),
           texels(stage.texels), nextRow(direct ? stage.texels + stage.width : stage.texels),
@@ -2322,12 +2431,14 @@ template <bool Flat, bool Spec> struct MadeValues {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, flatLo, flatHi);
         else
-            diffuse = StepsOf(t.diffuse, t.diffuseDx, t.diffuseDy);
+            diffuse = StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy);
         if constexpr (Spec)
-            specular = StepsOf(t.specular, t.specularDx, t.specularDy);
+            specular = StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy);
     }
     const PackedConstants& Constants() const { return *k; }
     const StageTexture& Stage() const { return stage; }
+    bool AlphaFromTexture() const { return !Product && alphaFromTexture; }
+    bool AlphaFromDiffuse() const { return !Product && alphaFromDiffuse; }
     bool Direct() const { return direct; }
     const uint32_t* Texels() const { return texels; }
     const uint32_t* NextRowTexels() const { return nextRow; }
@@ -2350,10 +2461,17 @@ template <bool Flat, bool Spec> struct MadeValues {
             lo = flatLo;
             hi = flatHi;
         } else {
-            ChannelsAt(diffuse, rx, ry, lo, hi);
+            ChannelsAt<kDiffuse>(diffuse, rx, ry, lo, hi);
         }
     }
-    void Specular(V rx, V ry, V& lo, V& hi) const { ChannelsAt(specular, rx, ry, lo, hi); }
+    void Specular(V rx, V ry, V& lo, V& hi) const {
+        ChannelsAt<kSpecular>(specular, rx, ry, lo, hi);
+    }
+    // Diffuse's and Specular's values as used (see ChannelsAt's Grey).
+    void Spread(V& lo, V& hi) const {
+        if constexpr (Grey)
+            SpreadGrey(k->grey, lo, hi);
+    }
     V Pitch() const { return pitch; }
     V FirstX() const { return firstX; }
     V FirstY() const { return firstY; }
@@ -2371,13 +2489,19 @@ template <bool Flat, bool Spec> struct MadeValues {
     ChannelSteps diffuse{}, specular{};
     V flatLo = Zero(), flatHi = Zero();
 };
-template <bool Flat, bool Spec> struct ReadValues {
+template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct ReadValues {
+    static constexpr Channels kDiffuse = Grey        ? Channels::Grey
+                                         : KeepAlpha ? Channels::All
+                                                     : Channels::Colour;
+    static constexpr Channels kSpecular = Grey ? Channels::Grey : Channels::Colour;
     VD_INLINE explicit ReadValues(const FastTriangle& tri)
         : k(Hidden(&kPackedConstants)), t(tri), p(*tri.pipe), stage(p.tex[0]),
           alphaFromTexture(p.alphaFromTexture), alphaFromDiffuse(p.alphaFromDiffuse),
           base(p.colourBits + size_t(t.y0) * size_t(p.colourPitch)) {}
     const PackedConstants& Constants() const { return *k; }
     const StageTexture& Stage() const { return stage; }
+    bool AlphaFromTexture() const { return alphaFromTexture; }
+    bool AlphaFromDiffuse() const { return alphaFromDiffuse; }
     bool Direct() const { return DirectTexture(stage); }
     const uint32_t* Texels() const { return stage.texels; }
     const uint32_t* NextRowTexels() const { return stage.texels + stage.width; }
@@ -2403,23 +2527,40 @@ template <bool Flat, bool Spec> struct ReadValues {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, lo, hi);
         else
-            ChannelsAt(StepsOf(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry, lo, hi);
+            ChannelsAt<kDiffuse>(StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry, lo,
+                                 hi);
     }
     void Specular(V rx, V ry, V& lo, V& hi) const {
-        ChannelsAt(StepsOf(t.specular, t.specularDx, t.specularDy), rx, ry, lo, hi);
+        ChannelsAt<kSpecular>(StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy), rx, ry,
+                              lo, hi);
+    }
+    // See MadeValues::Spread.
+    void Spread(V& lo, V& hi) const {
+        if constexpr (Grey)
+            SpreadGrey(k->grey, lo, hi);
     }
     // For Fill::Paired (see ShadePaired): u in lanes 0 to 3 and v in 4 to 7.
     template <bool FlatW> VD_INLINE VF PairedCoords(VF ex, VF ey) const {
         const VF q =
             _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneLanes(Broadcast(t.w.a0), Broadcast(t.w.dx),
                                                            Broadcast(t.w.dy), ex, ey));
-        return _mm256_mul_ps(PlaneLanes(HalfPair(Broadcast(t.s.a0), Broadcast(t.t.a0)),
-                                        HalfPair(Broadcast(t.s.dx), Broadcast(t.t.dx)),
-                                        HalfPair(Broadcast(t.s.dy), Broadcast(t.t.dy)), ex, ey),
-                             q);
+        // The s and t planes' a0, dx and dy, s's in lanes 0 to 3 and t's in
+        // 4 to 7, each permuted from the eight floats from s.a0 on.
+        const VF st = _mm256_loadu_ps(&t.s.a0);
+        auto pair = [&](int i) VD_INLINE_LAMBDA {
+            return _mm256_permutevar8x32_ps(st, Load(k->stPairs[i]));
+        };
+        return _mm256_mul_ps(PlaneLanes(pair(0), pair(1), pair(2), ex, ey), q);
     }
-    VF PairedScale() const { return HalfPair(Broadcast(stage.fwidth), Broadcast(stage.fheight)); }
-    V PairedMask() const { return HalfPair(Set1(stage.maskU), Set1(stage.maskV)); }
+    // fwidth and fheight, maskU and maskV, permuted the same way from the
+    // eight values from fwidth on.
+    VF PairedScale() const {
+        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(&stage.fwidth), Load(k->sizePairs[0]));
+    }
+    V PairedMask() const {
+        return _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const V*>(&stage.fwidth)), Load(k->sizePairs[1]));
+    }
     const FastTriangle& Tri() const { return t; }
     V Pitch() const { return Set1(p.colourPitch); }
     V FirstX() const { return Set1(t.x0); }
@@ -2453,14 +2594,15 @@ VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
     // The offsets read back from memory, as ScatterEight does.
     alignas(32) uint32_t at[8];
     _mm256_store_si256(reinterpret_cast<V*>(at), off);
-    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    // The four pixels in one 128-bit half (px's 64-bit lanes 0 and 2).
+    const __m128i a = _mm256_castsi256_si128(_mm256_permute4x64_epi64(px, 0x08));
     auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
     switch (n) {
     default:
-        put(at[5], _mm_extract_epi32(b, 1));
+        put(at[5], _mm_extract_epi32(a, 3));
         [[fallthrough]];
     case 3:
-        put(at[4], _mm_cvtsi128_si32(b));
+        put(at[4], _mm_extract_epi32(a, 2));
         [[fallthrough]];
     case 2:
         put(at[1], _mm_extract_epi32(a, 1));
@@ -2475,29 +2617,33 @@ VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
 VD_INLINE void ScatterEight(uint8_t* base, V off, V px) {
     alignas(32) uint32_t at[8];
     _mm256_store_si256(reinterpret_cast<V*>(at), off);
-    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    const __m128i a = _mm256_castsi256_si128(px);
     auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
-    put(at[7], _mm_extract_epi32(b, 3));
-    put(at[6], _mm_extract_epi32(b, 2));
-    put(at[5], _mm_extract_epi32(b, 1));
-    put(at[4], _mm_cvtsi128_si32(b));
-    put(at[3], _mm_extract_epi32(a, 3));
-    put(at[2], _mm_extract_epi32(a, 2));
-    put(at[1], _mm_extract_epi32(a, 1));
+    // The lower half's pixels first, so that the upper half may then take
+    // px's register.
     put(at[0], _mm_cvtsi128_si32(a));
+    put(at[1], _mm_extract_epi32(a, 1));
+    put(at[2], _mm_extract_epi32(a, 2));
+    put(at[3], _mm_extract_epi32(a, 3));
+    const __m128i b = _mm256_extracti128_si256(px, 1);
+    put(at[4], _mm_cvtsi128_si32(b));
+    put(at[5], _mm_extract_epi32(b, 1));
+    put(at[6], _mm_extract_epi32(b, 2));
+    put(at[7], _mm_extract_epi32(b, 3));
 }
 // The same for Fill::Paired: the pixels in lanes 0, 1, 4 and 5 of px, their
 // byte offsets in lanes 0 to 3 of `off`.
 VD_INLINE void ScatterPaired(uint8_t* base, V off, V px, int n) {
     const __m128i o = _mm256_castsi256_si128(off);
-    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
+    // The four pixels in one 128-bit half (px's 64-bit lanes 0 and 2).
+    const __m128i a = _mm256_castsi256_si128(_mm256_permute4x64_epi64(px, 0x08));
     auto put = [&](int at, int v) VD_INLINE_LAMBDA { std::memcpy(base + uint32_t(at), &v, 4); };
     switch (n) {
     default:
-        put(_mm_extract_epi32(o, 3), _mm_extract_epi32(b, 1));
+        put(_mm_extract_epi32(o, 3), _mm_extract_epi32(a, 3));
         [[fallthrough]];
     case 3:
-        put(_mm_extract_epi32(o, 2), _mm_cvtsi128_si32(b));
+        put(_mm_extract_epi32(o, 2), _mm_extract_epi32(a, 2));
         [[fallthrough]];
     case 2:
         put(_mm_extract_epi32(o, 1), _mm_extract_epi32(a, 1));
@@ -2583,7 +2729,8 @@ VD_INLINE bool SamplePaired(const Values& c, VF uv, V& lo) {
 // four drawn) as ShadeRegister does: the same operations at each pixel, on
 // the lo register of the lo / hi layout alone, which holds all four.
 // Direct: see SamplePaired; false when it is (nothing written).
-template <bool Linear, bool Flat, bool Spec, bool Blend, bool FlatW, bool Direct, class Values>
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, bool FlatW, bool Direct,
+          class Values>
 VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
     const PackedConstants& k = c.Constants();
     uint8_t* const base = c.base;
@@ -2600,22 +2747,21 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
     else
         dlo = PairedChannels(k, t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry);
     V lo, hi;
-    ModulateTexture(c.alphaFromTexture, c.alphaFromDiffuse, tlo, tlo, dlo, dlo, lo, hi);
+    ModulateTexture(KeepAlpha && c.AlphaFromTexture(), KeepAlpha && c.AlphaFromDiffuse(), tlo, tlo,
+                    dlo, dlo, lo, hi);
     if constexpr (Spec) {
         const V slo = PairedChannels(k, t.specular, t.specularDx, t.specularDy, rx, ry);
-        AddSpecular(slo, slo, lo, hi);
+        AddSpecularTo<KeepAlpha>(slo, slo, lo, hi);
     }
     const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
     if constexpr (Blend) {
         // The targets of pixels 0, 1 and 2, 3 in the lanes Unpack8888 takes
-        // for lo.
-        const V dst = _mm256_or_si256(
-            _mm256_permute4x64_epi64(
-                _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1), 0x50),
-            c.Opaque());
+        // for lo (their alpha as read, see ShadeRegister).
+        const V dst = _mm256_permute4x64_epi64(
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1), 0x50);
         V dlo2, dhi2;
         Unpack8888(dst, dlo2, dhi2);
-        BlendSourceAlpha(dlo2, dlo2, lo, hi);
+        BlendByAlpha(k, dlo2, dlo2, lo, hi);
     }
     const V px = _mm256_or_si256(To8888(lo, lo, Load(k.to8Scale), Load(k.to8Round)), c.Opaque());
     ScatterPaired(base, off, px, n);
@@ -2626,13 +2772,13 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
 // the usual way, or where a pixel lies in its last column or row: with
 // SampleStage's way, out of the usual case's function, which then makes
 // no call (and needs no stack frame for one).
-template <bool Linear, bool Flat, bool Spec, bool Blend>
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha>
 [[gnu::noinline]] void ShadeFourStage(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count) {
-    const ReadValues<Flat, Spec> c(t);
+    const ReadValues<Flat, Spec, KeepAlpha> c(t);
     V X, Y;
     LoadPixels<Fill::Paired>(c.Constants(), xs, ys, count, X, Y);
-    ShadePaired<Linear, Flat, Spec, Blend, false, false>(c, X, Y, count);
+    ShadePaired<Linear, Flat, Spec, Blend, KeepAlpha, false, false>(c, X, Y, count);
 }
 
 // Colours a register of collected pixels at X, Y, the first `n` of them
@@ -2640,11 +2786,19 @@ template <bool Linear, bool Flat, bool Spec, bool Blend>
 // texture times diffuse, alpha from the texture or the diffuse colour,
 // plus specular (Spec), blended by source alpha (Blend) or not, into a
 // 32-bit target. FlatW: see MadeValues::Coords; Direct: see SamplePacked.
-template <bool Linear, bool Spec, bool Blend, bool FlatW, bool Direct, Fill F, class Values>
+template <bool Linear, bool Spec, bool Blend, bool KeepAlpha, bool FlatW, bool Direct, Fill F,
+          class Values>
 VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns) {
     constexpr bool Whole = F == Fill::Whole, Half = F == Fill::Half;
     uint8_t* const base = c.base;
     const V rx = _mm256_sub_epi32(X, c.FirstX()), ry = _mm256_sub_epi32(Y, c.FirstY());
+    // The colours and offsets first: rx and ry are then not kept while the
+    // texture is sampled.
+    V dlo, dhi, slo = Zero(), shi = Zero();
+    c.Diffuse(rx, ry, dlo, dhi);
+    if constexpr (Spec)
+        c.Specular(rx, ry, slo, shi);
+    const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
     const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), c.Px0());
     const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), c.Py0());
     VF u, v;
@@ -2652,74 +2806,85 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     // Every lane holds a collected pixel's coordinates: no masks.
     V tlo, thi;
     SamplePacked<Linear, F, Direct>(c, u, v, tlo, thi);
-    V dlo, dhi;
-    c.Diffuse(rx, ry, dlo, dhi);
+    c.Spread(dlo, dhi);
+    if constexpr (Spec)
+        c.Spread(slo, shi);
     // With Half, "hi" repeats "lo": the same operations on the same values,
     // which the compiler makes once.
     if constexpr (Half) {
         thi = tlo;
         dhi = dlo;
+        shi = slo;
     }
     V lo, hi;
-    ModulateTexture(c.alphaFromTexture, c.alphaFromDiffuse, tlo, thi, dlo, dhi, lo, hi);
-    if constexpr (Spec) {
-        V slo, shi;
-        c.Specular(rx, ry, slo, shi);
-        AddSpecular(slo, Half ? slo : shi, lo, hi);
-    }
-    const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
-    int32_t at0 = 0, at4 = 0;
-    // Without blending, only the writes ask.
-    const bool runs = Blend && Whole && lookForRuns && InRunsOfFour(off, at0, at4);
-    if constexpr (Blend) {
-        // src * a + dst * (1 - a), as a block blends. The lanes past the end
-        // read the first pixel's target.
-        V dst = runs ? _mm256_inserti128_si256(
-                           _mm256_castsi128_si256(
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at0))),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at4)), 1)
-                     : _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1);
-        dst = _mm256_or_si256(dst, c.Opaque());
-        V dlo2, dhi2;
-        Unpack8888(dst, dlo2, dhi2);
-        BlendSourceAlpha(dlo2, Half ? dlo2 : dhi2, lo, hi);
-    }
-    const V px = _mm256_or_si256(
-        To8888(lo, hi, Load(c.Constants().to8Scale), Load(c.Constants().to8Round)), c.Opaque());
-    if (runs || (!Blend && Whole && lookForRuns && InRunsOfFour(off, at0, at4))) {
+    ModulateTexture(KeepAlpha && c.AlphaFromTexture(), KeepAlpha && c.AlphaFromDiffuse(), tlo, thi,
+                    dlo, dhi, lo, hi);
+    if constexpr (Spec)
+        AddSpecularTo<KeepAlpha>(slo, shi, lo, hi);
+    // The pixels made from the targets `dst` (with Blend: src * a + dst *
+    // (1 - a), as a block blends; the lanes past the end read the first
+    // pixel's target). The target's alpha is taken as read: it reaches only
+    // the alpha made, which the fixed alpha (Opaque) replaces where the
+    // target keeps none.
+    auto pixels = [&](V dst) VD_INLINE_LAMBDA {
+        if constexpr (Blend) {
+            V dlo2, dhi2;
+            Unpack8888(dst, dlo2, dhi2);
+            BlendByAlpha(c.Constants(), dlo2, Half ? dlo2 : dhi2, lo, hi);
+        }
+        return _mm256_or_si256(
+            To8888(lo, hi, Load(c.Constants().to8Scale), Load(c.Constants().to8Round)), c.Opaque());
+    };
+    int32_t at0, at4;
+    if (Whole && lookForRuns && InRunsOfFour(off, at0, at4)) {
+        // Two runs of four: read (with Blend) and written with 16-byte
+        // accesses, in a path of their own.
+        const V dst = Blend ? _mm256_inserti128_si256(
+                                  _mm256_castsi128_si256(_mm_loadu_si128(
+                                      reinterpret_cast<const __m128i*>(base + at0))),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at4)), 1)
+                            : Zero();
+        const V px = pixels(dst);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at0), _mm256_castsi256_si128(px));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at4), _mm256_extracti128_si256(px, 1));
-    } else if constexpr (Whole) {
-        ScatterEight(base, off, px);
-    } else if constexpr (Half) {
-        ScatterHalf(base, off, px, n);
-    } else {
-        ScatterPixels(base, off, px, n);
+        return;
     }
+    const V px =
+        pixels(Blend ? _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1) : Zero());
+    if constexpr (Whole)
+        ScatterEight(base, off, px);
+    else if constexpr (Half)
+        ScatterHalf(base, off, px, n);
+    else
+        ScatterPixels(base, off, px, n);
 }
 
 // A call of 5 to 8 pixels (see ShadeRegisters) whose texture is not sampled
 // the usual way: with SampleStage's way, out of the usual case's function.
-template <bool Linear, bool Flat, bool Spec, bool Blend>
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha>
 [[gnu::noinline]] void ShadePartStage(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count) {
-    const ReadValues<Flat, Spec> c(t);
+    const ReadValues<Flat, Spec, KeepAlpha> c(t);
     V X, Y;
     LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
-    ShadeRegister<Linear, Spec, Blend, false, false, Fill::Partial>(c, X, Y, count, false);
+    ShadeRegister<Linear, Spec, Blend, KeepAlpha, false, false, Fill::Partial>(c, X, Y, count,
+                                                                               false);
 }
 
 // Colours the first `count` pixels collected in xs and ys (see Rows), eight
 // at a time (see ShadeRegister). One function per kind of triangle, so that
 // what holds for the whole call costs nothing per register: a diffuse
 // colour the same over the triangle (Flat: text, panels; unpacked once), a
-// specular colour to add (Spec), translucency (Blend); and per size of
+// specular colour to add (Spec), translucency (Blend), whether the alpha
+// made is used (KeepAlpha: blended or written to a target that keeps it;
+// else the pixels' alpha is the target's fixed one whatever is made, and
+// neither the choice of the alpha nor the diffuse colour's is made); and per size of
 // call (see Call), so that a call of fewer pixels than a register holds
 // needs neither a loop nor the frame of the larger paths.
 // How many pixels a call of ShadeRegisters colours: 1 to 4 (Four), 5 to 8
 // (Partial: one register) or more (Many).
 enum class Call { Four, Partial, Many };
-template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
 [[gnu::noinline]] void ShadeRegisters(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count, bool lookForRuns) {
     V X, Y;
@@ -2728,70 +2893,124 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, Call K>
         // fewer operations, though more values to broadcast than a call of
         // whole registers has made.
         if constexpr (Linear) {
-            const ReadValues<Flat, Spec> c(t);
+            const ReadValues<Flat, Spec, KeepAlpha> c(t);
             if (c.Direct()) [[likely]] {
                 LoadPixels<Fill::Paired>(c.Constants(), xs, ys, count, X, Y);
-                if (ShadePaired<Linear, Flat, Spec, Blend, false, true>(c, X, Y, count)) [[likely]]
+                if (ShadePaired<Linear, Flat, Spec, Blend, KeepAlpha, false, true>(c, X, Y, count))
+                    [[likely]]
                     return;
             }
         }
-        ShadeFourStage<Linear, Flat, Spec, Blend>(t, xs, ys, count);
+        ShadeFourStage<Linear, Flat, Spec, Blend, KeepAlpha>(t, xs, ys, count);
     } else if constexpr (K == Call::Partial) {
-        const ReadValues<Flat, Spec> c(t);
+        // Grey colour planes: see the many-pixel calls.
+        if constexpr (!Flat && Linear) {
+            if (DirectTexture(t.pipe->tex[0]) && GreyPlane(t.diffuse, KeepAlpha) &&
+                (!Spec || GreyPlane(t.specular, false))) {
+                const ReadValues<Flat, Spec, KeepAlpha, true> c(t);
+                LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
+                ShadeRegister<Linear, Spec, Blend, KeepAlpha, false, Linear, Fill::Partial>(
+                    c, X, Y, count, false);
+                return;
+            }
+        }
+        const ReadValues<Flat, Spec, KeepAlpha> c(t);
         LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
         // The usual texture case known here, SampleStage's way (and its
         // calls) out of the function.
         if (Linear && c.Direct()) [[likely]]
-            ShadeRegister<Linear, Spec, Blend, false, Linear, Fill::Partial>(c, X, Y, count, false);
+            ShadeRegister<Linear, Spec, Blend, KeepAlpha, false, Linear, Fill::Partial>(
+                c, X, Y, count, false);
         else
-            ShadePartStage<Linear, Flat, Spec, Blend>(t, xs, ys, count);
+            ShadePartStage<Linear, Flat, Spec, Blend, KeepAlpha>(t, xs, ys, count);
     } else {
         auto shade = [&]<bool FlatW, bool Direct>(const auto& c) VD_INLINE_LAMBDA {
             // Whole registers, with lookForRuns known in the loop.
+            // (count > 8: at least one.)
+            const int i = count & ~(kPackStep - 1);
             auto whole = [&]<bool Look>() VD_INLINE_LAMBDA {
-                int i = 0;
-                for (; i + kPackStep <= count; i += kPackStep)
-                    ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Whole>(
-                        c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + i)),
-                        _mm256_loadu_si256(reinterpret_cast<const V*>(ys + i)), kPackStep, Look);
-                return i;
+                const int32_t *x = xs, *y = ys;
+                do {
+                    ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Whole>(
+                        c, _mm256_loadu_si256(reinterpret_cast<const V*>(x)),
+                        _mm256_loadu_si256(reinterpret_cast<const V*>(y)), kPackStep, Look);
+                    x += kPackStep;
+                    y += kPackStep;
+                } while (x != xs + i);
             };
-            const int i = lookForRuns ? whole.template operator()<true>()
-                                      : whole.template operator()<false>();
+            if (lookForRuns)
+                whole.template operator()<true>();
+            else
+                whole.template operator()<false>();
             const int n = count - i;
-            if (n > 4) {
+            if (n > 4 && !Blend) {
+                // The last eight pixels (count > 8 here) as a whole register:
+                // those the last whole one coloured are written again with
+                // the same values, as nothing is read from the target.
+                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Whole>(
+                    c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + count - kPackStep)),
+                    _mm256_loadu_si256(reinterpret_cast<const V*>(ys + count - kPackStep)),
+                    kPackStep, false);
+            } else if (n > 4) {
                 LoadPixels<Fill::Partial>(c.Constants(), xs + i, ys + i, n, X, Y);
-                ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Partial>(c, X, Y, n, false);
+                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Partial>(
+                    c, X, Y, n, false);
             } else if (n > 0) {
                 LoadPixels<Fill::Half>(c.Constants(), xs + i, ys + i, n, X, Y);
-                ShadeRegister<Linear, Spec, Blend, FlatW, Direct, Fill::Half>(c, X, Y, n, false);
+                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Half>(c, X, Y, n,
+                                                                                         false);
             }
         };
         // With w the same over the triangle (drawings in screen space), its
         // reciprocal is made once. Held here, not in c, so that it is not
         // stored with c and read back.
         const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
-        const MadeValues<Flat, Spec> c(t);
-        // Point sampling takes SampleStage's way whatever the texture.
-        if (Linear && flatW && c.direct)
-            shade.template operator()<true, Linear>(c);
-        else if (Linear && c.direct)
-            shade.template operator()<false, Linear>(c);
-        else if (flatW)
-            shade.template operator()<true, false>(c);
-        else
-            shade.template operator()<false, false>(c);
+        // Grey colour planes (see Channels::Grey) with the usual texture
+        // and w (the lit model): one channel made instead of three.
+        if constexpr (!Flat && Linear) {
+            if (!flatW && DirectTexture(t.pipe->tex[0]) && GreyPlane(t.diffuse, KeepAlpha) &&
+                (!Spec || GreyPlane(t.specular, false))) {
+                const MadeValues<Flat, Spec, KeepAlpha, true> c(t);
+                shade.template operator()<false, true>(c);
+                return;
+            }
+        }
+        auto run = [&](const auto& c) VD_INLINE_LAMBDA {
+            // Point sampling takes SampleStage's way whatever the texture.
+            if (Linear && flatW && c.direct)
+                shade.template operator()<true, Linear>(c);
+            else if (Linear && c.direct)
+                shade.template operator()<false, Linear>(c);
+            else if (flatW)
+                shade.template operator()<true, false>(c);
+            else
+                shade.template operator()<false, false>(c);
+        };
+        // Translucent with the alpha of both (text and panels): no choice
+        // looked at per register.
+        if constexpr (Blend) {
+            if (!t.pipe->alphaFromTexture && !t.pipe->alphaFromDiffuse) {
+                run(MadeValues<Flat, Spec, KeepAlpha, false, true>(t));
+                return;
+            }
+        }
+        run(MadeValues<Flat, Spec, KeepAlpha>(t));
     }
 }
 
 using ShadeFn = void (*)(const FastTriangle&, const int32_t*, const int32_t*, int, bool);
-// [Flat * 4 + Spec * 2 + Blend]: the functions for each kind of triangle.
+// [KeepAlpha * 8 + Flat * 4 + Spec * 2 + Blend]: the functions for each kind
+// of triangle (a blended one keeps its alpha whatever the target).
+struct ShadeKinds {
+    ShadeFn fn[16];
+};
+template <bool Linear, Call K, size_t... I>
+constexpr ShadeKinds MakeShadeKinds(std::index_sequence<I...>) {
+    return {
+        {&ShadeRegisters<Linear, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0, (I & 9) != 0, K>...}};
+}
 template <bool Linear, Call K>
-constexpr ShadeFn kShadeKinds[8] = {
-    &ShadeRegisters<Linear, false, false, false, K>, &ShadeRegisters<Linear, false, false, true, K>,
-    &ShadeRegisters<Linear, false, true, false, K>,  &ShadeRegisters<Linear, false, true, true, K>,
-    &ShadeRegisters<Linear, true, false, false, K>,  &ShadeRegisters<Linear, true, false, true, K>,
-    &ShadeRegisters<Linear, true, true, false, K>,   &ShadeRegisters<Linear, true, true, true, K>};
+constexpr ShadeKinds kShadeKinds = MakeShadeKinds<Linear, K>(std::make_index_sequence<16>());
 
 // Colours the first `count` pixels collected in xs and ys with the
 // ShadeRegisters for the triangle. Where the adjacent pixels of
@@ -2803,10 +3022,11 @@ template <bool Linear>
     if (count <= 0)
         return;
     const Pipeline& p = *t.pipe;
-    const int kind = (FlatDiffuse(t) ? 4 : 0) + (t.spec && p.specular ? 2 : 0) + (p.blend ? 1 : 0);
-    const ShadeFn* const fns = count > kPackStep ? kShadeKinds<Linear, Call::Many>
-                               : count > 4       ? kShadeKinds<Linear, Call::Partial>
-                                                 : kShadeKinds<Linear, Call::Four>;
+    const unsigned kind = unsigned(p.targetAlpha) * 8 + (FlatDiffuse(t) ? 4u : 0u) +
+                          unsigned(t.spec & p.specular) * 2 + unsigned(p.blend);
+    const ShadeFn* const fns = count > kPackStep ? kShadeKinds<Linear, Call::Many>.fn
+                               : count > 4       ? kShadeKinds<Linear, Call::Partial>.fn
+                                                 : kShadeKinds<Linear, Call::Four>.fn;
     fns[kind](t, xs, ys, count, lookForRuns);
 }
 #else
