@@ -209,6 +209,10 @@ struct DeviceRaster final : RasterData {
     Surface* targetWritten = nullptr;
     Surface* depthWritten = nullptr;
     bool writesSampled = false;
+    // The change counter a draw moves besides the target's: depthWritten's,
+    // or noDepthChanges when there is none (one addition a draw, no test).
+    uint64_t* depthChanges = &noDepthChanges;
+    uint64_t noDepthChanges = 0;
 
     // Whether the description in call still holds for the device's state.
     bool StillDescribed() const { return seenDrawInputChanges == Surface::DrawInputChanges(); }
@@ -246,6 +250,7 @@ struct DeviceRaster final : RasterData {
         depthWritten = zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable
                            ? zbuffer
                            : nullptr;
+        depthChanges = depthWritten != nullptr ? &depthWritten->ChangeCounter() : &noDepthChanges;
         // (A surface bound later moves DrawInputChanges, and so describes
         // this again.)
         writesSampled = target->Sampled() || (depthWritten != nullptr && depthWritten->Sampled());
@@ -423,8 +428,7 @@ template <bool indexed>
         [[unlikely]]
         return ResultOf(r);
     dr.targetWritten->CountChange();
-    if (dr.depthWritten != nullptr)
-        dr.depthWritten->CountChange();
+    ++*dr.depthChanges; // the Z-buffer's, when it is written
     if (dr.writesSampled) [[unlikely]]
         Surface::CountDrawInputChange();
     return D3D_OK;
@@ -472,18 +476,35 @@ template <bool indexed, bool buffered>
                                             vertices, vertexCount, indices, indexCount);
 }
 
-// Describes the device's state to its rasteriser when it changed, and draws.
-template <bool indexed, bool buffered>
-[[gnu::always_inline]] inline HRESULT DrawChecked(Device& device, D3DPRIMITIVETYPE type,
-                                                  const void* vertices, DWORD vertexCount,
-                                                  const WORD* indices, DWORD indexCount) {
-    // Most draws keep the description of the one before.
+// The device's rasteriser data when its description still holds, else
+// null. A description is made only by a draw that found the device in a
+// scene with neither its target nor its Z-buffer lost or locked, and ending
+// the scene, a lock and a loss each move Surface::DrawInputChanges: while
+// the description holds, so does all of that, and a drawing call that finds
+// it need not test them (DrawStateFine).
+[[gnu::always_inline]] inline DeviceRaster* StillDescribedRaster(Device& device) {
     RasterData* data = device.Raster().get();
-    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed()) [[unlikely]]
+    if (data != nullptr && static_cast<DeviceRaster*>(data)->StillDescribed()) [[likely]]
+        return static_cast<DeviceRaster*>(data);
+    return nullptr;
+}
+
+// Describes the device's state to its rasteriser when it changed, and draws.
+// `described`: the caller found the description holding (dr, from
+// StillDescribedRaster); otherwise dr is not used.
+template <bool indexed, bool buffered, bool described = false>
+[[gnu::always_inline]] inline HRESULT
+DrawChecked(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type, const void* vertices,
+            DWORD vertexCount, const WORD* indices, DWORD indexCount) {
+    if (described)
+        return DrawDescribed<indexed, buffered>(*dr, type, vertices, vertexCount, indices,
+                                                indexCount);
+    // Most draws keep the description of the one before.
+    dr = StillDescribedRaster(device);
+    if (dr == nullptr) [[unlikely]]
         return DescribeAndDraw<indexed, buffered>(device, type, vertices, vertexCount, indices,
                                                   indexCount);
-    return DrawDescribed<indexed, buffered>(static_cast<DeviceRaster&>(*data), type, vertices,
-                                            vertexCount, indices, indexCount);
+    return DrawDescribed<indexed, buffered>(*dr, type, vertices, vertexCount, indices, indexCount);
 }
 
 // RasterDraw of an index list other than a short one.
@@ -495,18 +516,19 @@ template <bool buffered>
         return DDERR_INVALIDPARAMS;
     if (!raster::IndicesBelowAny(indices, indexCount, vertexCount))
         return DDERR_INVALIDPARAMS;
-    return DrawChecked<true, buffered>(device, type, vertices, vertexCount, indices, indexCount);
+    return DrawChecked<true, buffered>(device, nullptr, type, vertices, vertexCount, indices,
+                                       indexCount);
 }
 
 // Checks the indices of an indexed call (every one must name one of the
 // vertexCount vertices; they may lie at an odd address), then describes the
 // device's state when it changed, and draws. The caller has checked the
 // scene, the surfaces, the format, the primitive and the vertex range
-// (`buffered`: see DrawDescribed).
-template <bool indexed, bool buffered>
-[[gnu::always_inline]] inline HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type,
-                                                 const void* vertices, DWORD vertexCount,
-                                                 const WORD* indices, DWORD indexCount) {
+// (`buffered`: see DrawDescribed; `described`, dr: see DrawChecked).
+template <bool indexed, bool buffered, bool described = false>
+[[gnu::always_inline]] inline HRESULT
+RasterDraw(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type, const void* vertices,
+           DWORD vertexCount, const WORD* indices, DWORD indexCount) {
     if (indexed) {
         // A short list has indices, so it needs only the test for none;
         // DrawLongIndexList tests a longer or empty one.
@@ -516,15 +538,16 @@ template <bool indexed, bool buffered>
         if (indices == nullptr || !raster::FewIndicesBelow(indices, indexCount, vertexCount))
             return DDERR_INVALIDPARAMS;
     }
-    return DrawChecked<indexed, buffered>(device, type, vertices, vertexCount, indices, indexCount);
+    return DrawChecked<indexed, buffered, described>(device, dr, type, vertices, vertexCount,
+                                                     indices, indexCount);
 }
 
 // The checks of the vertex-buffer calls once the buffer is known to be one
-// of ours, then RasterDraw.
-template <bool indexed>
-[[gnu::always_inline]] inline HRESULT DrawFromBuffer(Device& device, D3DPRIMITIVETYPE type,
-                                                     VertexBuffer* vb, DWORD start, DWORD count,
-                                                     const WORD* indices, DWORD indexCount) {
+// of ours, then RasterDraw (`described`, dr: see DrawChecked).
+template <bool indexed, bool described = false>
+[[gnu::always_inline]] inline HRESULT
+DrawFromBuffer(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type, VertexBuffer* vb,
+               DWORD start, DWORD count, const WORD* indices, DWORD indexCount) {
     if (vb->Locked())
         return D3DERR_VERTEXBUFFERLOCKED;
     if (vb->Fvf() != kDrawnFvf)
@@ -533,8 +556,8 @@ template <bool indexed>
         return DDERR_INVALIDPARAMS;
     // Indices count from the start vertex and must stay within the range.
     // The buffer's records are those of the drawn format (its stride).
-    return RasterDraw<indexed, true>(
-        device, type, vb->Data() + static_cast<size_t>(start) * sizeof(raster::Vertex), count,
+    return RasterDraw<indexed, true, described>(
+        device, dr, type, vb->Data() + static_cast<size_t>(start) * sizeof(raster::Vertex), count,
         indices, indexCount);
 }
 
@@ -545,8 +568,8 @@ template <bool indexed>
                                               const WORD* indices, DWORD indexCount) {
     if (!IsVertexBuffer(p))
         return DDERR_INVALIDOBJECT;
-    return DrawFromBuffer<indexed>(device, type, static_cast<VertexBuffer*>(p), start, count,
-                                   indices, indexCount);
+    return DrawFromBuffer<indexed>(device, nullptr, type, static_cast<VertexBuffer*>(p), start,
+                                   count, indices, indexCount);
 }
 
 } // namespace
@@ -596,7 +619,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices,
         return D3DERR_INVALIDVERTEXFORMAT;
     if (count > 0 && vertices == nullptr)
         return DDERR_INVALIDPARAMS;
-    return RasterDraw<false, false>(*this, type, vertices, count, nullptr, 0);
+    return RasterDraw<false, false>(*this, nullptr, type, vertices, count, nullptr, 0);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices,
@@ -609,7 +632,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID ve
         return D3DERR_INVALIDVERTEXFORMAT;
     if (vertexCount > 0 && vertices == nullptr)
         return DDERR_INVALIDPARAMS;
-    return RasterDraw<true, false>(*this, type, vertices, vertexCount, indices, indexCount);
+    return RasterDraw<true, false>(*this, nullptr, type, vertices, vertexCount, indices,
+                                   indexCount);
 }
 
 HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
@@ -622,24 +646,53 @@ HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 v
         return DDERR_INVALIDPARAMS;
     if (!SurelyVertexBuffer(vbInterface)) [[unlikely]]
         return DrawFromOtherBuffer<false>(*this, type, vbInterface, start, count, nullptr, 0);
-    return DrawFromBuffer<false>(*this, type, static_cast<VertexBuffer*>(vbInterface), start, count,
-                                 nullptr, 0);
+    return DrawFromBuffer<false>(*this, nullptr, type, static_cast<VertexBuffer*>(vbInterface),
+                                 start, count, nullptr, 0);
 }
 
-HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
-                                       DWORD start, DWORD count, LPWORD indices, DWORD indexCount,
-                                       DWORD) {
-    if (!DrawStateFine()) [[unlikely]]
-        return DrawStateError();
+namespace {
+
+// DrawIndexedPrimitiveVB once the device's state is known to be fine for a
+// draw (`described`, dr: see DrawChecked).
+template <bool described>
+[[gnu::always_inline]] inline HRESULT
+IndexedFromBuffer(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type,
+                  IDirect3DVertexBuffer7* vbInterface, DWORD start, DWORD count,
+                  const WORD* indices, DWORD indexCount) {
     if (HRESULT hr = CheckPrimitive(type))
         return hr;
     if (vbInterface == nullptr)
         return DDERR_INVALIDPARAMS;
     if (!SurelyVertexBuffer(vbInterface)) [[unlikely]]
-        return DrawFromOtherBuffer<true>(*this, type, vbInterface, start, count, indices,
+        return DrawFromOtherBuffer<true>(device, type, vbInterface, start, count, indices,
                                          indexCount);
-    return DrawFromBuffer<true>(*this, type, static_cast<VertexBuffer*>(vbInterface), start, count,
-                                indices, indexCount);
+    return DrawFromBuffer<true, described>(device, dr, type,
+                                           static_cast<VertexBuffer*>(vbInterface), start, count,
+                                           indices, indexCount);
+}
+
+// IndexedFromBuffer when the description does not hold.
+[[gnu::noinline]] HRESULT IndexedFromBufferToDescribe(Device& device, D3DPRIMITIVETYPE type,
+                                                      IDirect3DVertexBuffer7* vbInterface,
+                                                      DWORD start, DWORD count, const WORD* indices,
+                                                      DWORD indexCount) {
+    return IndexedFromBuffer<false>(device, nullptr, type, vbInterface, start, count, indices,
+                                    indexCount);
+}
+
+} // namespace
+
+HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
+                                       DWORD start, DWORD count, LPWORD indices, DWORD indexCount,
+                                       DWORD) {
+    // The strips of a frame: the description holds, and with it the scene
+    // and the surfaces (see StillDescribedRaster).
+    if (DeviceRaster* dr = StillDescribedRaster(*this)) [[likely]]
+        return IndexedFromBuffer<true>(*this, dr, type, vbInterface, start, count, indices,
+                                       indexCount);
+    if (!DrawStateFine()) [[unlikely]]
+        return DrawStateError();
+    return IndexedFromBufferToDescribe(*this, type, vbInterface, start, count, indices, indexCount);
 }
 
 } // namespace ddraw_internal
