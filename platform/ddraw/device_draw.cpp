@@ -27,9 +27,7 @@ namespace ddraw_internal {
 
 namespace {
 
-// The one vertex format the devices draw: pre-transformed, lit, one texture
-// coordinate set (32 bytes).
-constexpr DWORD kDrawnFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
+// The one vertex format the devices draw (kDrawnFvf) is the rasteriser's.
 static_assert(sizeof(raster::Vertex) == 32 && raster::kVertexFormat == kDrawnFvf);
 
 // Decoded textures kept per device: at most this many surfaces.
@@ -548,10 +546,13 @@ template <bool indexed, bool described = false>
 [[gnu::always_inline]] inline HRESULT
 DrawFromBuffer(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type, VertexBuffer* vb,
                DWORD start, DWORD count, const WORD* indices, DWORD indexCount) {
-    if (vb->Locked())
-        return D3DERR_VERTEXBUFFERLOCKED;
-    if (vb->Fvf() != kDrawnFvf)
-        return D3DERR_INVALIDVERTEXFORMAT;
+    // Usually neither locked nor of another format: one test for both.
+    if (vb->LockedOrNotDrawn()) [[unlikely]] {
+        if (vb->Locked())
+            return D3DERR_VERTEXBUFFERLOCKED;
+        if (vb->Fvf() != kDrawnFvf)
+            return D3DERR_INVALIDVERTEXFORMAT;
+    }
     if (static_cast<uint64_t>(start) + count > vb->VertexCount())
         return DDERR_INVALIDPARAMS;
     // Indices count from the start vertex and must stay within the range.

@@ -435,6 +435,13 @@ TEST_F(Devices, VertexBuffersLockOnceAndCannotBeDrawnWhileLocked) {
     ASSERT_EQ(d3d->CreateVertexBuffer(&lit, &litVb, 0), D3D_OK);
     EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLELIST, litVb, 0, 3, 0),
               D3DERR_INVALIDVERTEXFORMAT);
+    // Locked comes before the format.
+    ASSERT_EQ(litVb->Lock(DDLOCK_WRITEONLY, &data, nullptr), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, litVb, 0, 4, indices, 6, 0),
+              D3DERR_VERTEXBUFFERLOCKED);
+    ASSERT_EQ(litVb->Unlock(), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, litVb, 0, 4, indices, 6, 0),
+              D3DERR_INVALIDVERTEXFORMAT);
     uint8_t vertices[4 * 32] = {};
     EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, vertices, 3, 0),
               D3DERR_INVALIDVERTEXFORMAT);
