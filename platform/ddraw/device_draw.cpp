@@ -211,6 +211,15 @@ struct DeviceRaster final : RasterData {
     // or noDepthChanges when there is none (one addition a draw, no test).
     uint64_t* depthChanges = &noDepthChanges;
     uint64_t noDepthChanges = 0;
+    // The vertex-buffer range an indexed draw under this description last
+    // found drawable (one of our buffers, neither locked nor of another
+    // format, the range within it), and where its vertices are. Locking or
+    // releasing a buffer moves DrawInputChanges, and a buffer's format and
+    // size are fixed, so a draw of the same range while the description
+    // holds needs none of those tests. (Null: none yet.)
+    const IDirect3DVertexBuffer7* checkedBuffer = nullptr;
+    DWORD checkedStart = 0, checkedCount = 0;
+    const uint8_t* checkedVertices = nullptr;
 
     // Whether the description in call still holds for the device's state.
     bool StillDescribed() const { return seenDrawInputChanges == Surface::DrawInputChanges(); }
@@ -256,6 +265,7 @@ struct DeviceRaster final : RasterData {
         // before they draw.
         call.rangesChecked = true;
         call.stateMark = ++lastMark;
+        checkedBuffer = nullptr;
     }
 
     // Reads the device's render states, stage states and viewport into `call`.
@@ -557,9 +567,17 @@ DrawFromBuffer(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type, VertexBu
         return DDERR_INVALIDPARAMS;
     // Indices count from the start vertex and must stay within the range.
     // The buffer's records are those of the drawn format (its stride).
-    return RasterDraw<indexed, true, described>(
-        device, dr, type, vb->Data() + static_cast<size_t>(start) * sizeof(raster::Vertex), count,
-        indices, indexCount);
+    const uint8_t* const vertices =
+        vb->Data() + static_cast<size_t>(start) * sizeof(raster::Vertex);
+    if (described && indexed) {
+        // The next draws of the range skip these tests (see checkedBuffer).
+        dr->checkedBuffer = vb;
+        dr->checkedStart = start;
+        dr->checkedCount = count;
+        dr->checkedVertices = vertices;
+    }
+    return RasterDraw<indexed, true, described>(device, dr, type, vertices, count, indices,
+                                                indexCount);
 }
 
 // DrawFromBuffer of a buffer that SurelyVertexBuffer does not recognise.
@@ -654,14 +672,12 @@ HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 v
 namespace {
 
 // DrawIndexedPrimitiveVB once the device's state is known to be fine for a
-// draw (`described`, dr: see DrawChecked).
+// draw, past the primitive's check (`described`, dr: see DrawChecked).
 template <bool described>
 [[gnu::always_inline]] inline HRESULT
 IndexedFromBuffer(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type,
                   IDirect3DVertexBuffer7* vbInterface, DWORD start, DWORD count,
                   const WORD* indices, DWORD indexCount) {
-    if (HRESULT hr = CheckPrimitive(type))
-        return hr;
     if (vbInterface == nullptr)
         return DDERR_INVALIDPARAMS;
     if (!SurelyVertexBuffer(vbInterface)) [[unlikely]]
@@ -672,11 +688,24 @@ IndexedFromBuffer(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type,
                                            indices, indexCount);
 }
 
+// IndexedFromBuffer when the description holds but the range is not the
+// one checked last (the first strip of a mesh).
+[[gnu::noinline]] HRESULT IndexedFromUncheckedRange(Device& device, DeviceRaster& dr,
+                                                    D3DPRIMITIVETYPE type,
+                                                    IDirect3DVertexBuffer7* vbInterface,
+                                                    DWORD start, DWORD count, const WORD* indices,
+                                                    DWORD indexCount) {
+    return IndexedFromBuffer<true>(device, &dr, type, vbInterface, start, count, indices,
+                                   indexCount);
+}
+
 // IndexedFromBuffer when the description does not hold.
 [[gnu::noinline]] HRESULT IndexedFromBufferToDescribe(Device& device, D3DPRIMITIVETYPE type,
                                                       IDirect3DVertexBuffer7* vbInterface,
                                                       DWORD start, DWORD count, const WORD* indices,
                                                       DWORD indexCount) {
+    if (HRESULT hr = CheckPrimitive(type))
+        return hr;
     return IndexedFromBuffer<false>(device, nullptr, type, vbInterface, start, count, indices,
                                     indexCount);
 }
@@ -688,9 +717,17 @@ HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBU
                                        DWORD) {
     // The strips of a frame: the description holds, and with it the scene
     // and the surfaces (see StillDescribedRaster).
-    if (DeviceRaster* dr = StillDescribedRaster(*this)) [[likely]]
-        return IndexedFromBuffer<true>(*this, dr, type, vbInterface, start, count, indices,
-                                       indexCount);
+    if (DeviceRaster* dr = StillDescribedRaster(*this)) [[likely]] {
+        if (HRESULT hr = CheckPrimitive(type))
+            return hr;
+        // The strips of a mesh: the range the draw before checked.
+        if (vbInterface != dr->checkedBuffer || start != dr->checkedStart ||
+            count != dr->checkedCount) [[unlikely]]
+            return IndexedFromUncheckedRange(*this, *dr, type, vbInterface, start, count, indices,
+                                             indexCount);
+        return RasterDraw<true, true, true>(*this, dr, type, dr->checkedVertices, count, indices,
+                                            indexCount);
+    }
     if (!DrawStateFine()) [[unlikely]]
         return DrawStateError();
     return IndexedFromBufferToDescribe(*this, type, vbInterface, start, count, indices, indexCount);

@@ -296,6 +296,9 @@ VertexBuffer::VertexBuffer(Direct3D* d3d, const D3DVERTEXBUFFERDESC& desc, uint3
 }
 
 void VertexBuffer::Final() {
+    // Another buffer may be made where this one was: no device's
+    // description may take it for this one (see DrawInputChanges).
+    Surface::CountDrawInputChange();
     Direct3D* d3d = d3d_;
     delete this;
     d3d->Release();
@@ -326,6 +329,7 @@ HRESULT VertexBuffer::Lock(DWORD flags, LPVOID* data, LPDWORD size) {
     if (drawBlock_.locked)
         return D3DERR_VERTEXBUFFERLOCKED;
     drawBlock_.locked = true;
+    Surface::CountDrawInputChange(); // the devices' draws from it fail while it is locked
     lockReadOnly_ = (flags & DDLOCK_READONLY) != 0;
     *data = data_;
     if (size != nullptr)

@@ -128,14 +128,16 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     // Grows whenever a surface bound to a texture stage changes contents or
     // memory, whenever any surface is lost or locked, whenever the memory of
     // any surface moves (a flip, a restore), whenever a surface becomes
-    // bound, whenever a device ends a scene, and whenever a device's draw
+    // bound, whenever a vertex buffer is locked or released, whenever a
+    // device ends a scene, and whenever a device's draw
     // state changes (its render states, stage states, viewport or textures;
     // the device's own draw-state serial moves with it). While it stays,
     // every device's draw state, bound textures and its target's and
     // Z-buffer's memory are as they were, and which of its target and
     // Z-buffer are bound: its description of them holds without asking any
     // of them. So does what a device's draws check first (in a scene,
-    // neither surface lost or locked), once a draw found it so.
+    // neither surface lost or locked), once a draw found it so, and what a
+    // draw found of a vertex buffer (neither locked nor released).
     static uint64_t DrawInputChanges() { return drawInputChanges_; }
     // A number no other surface of this process has had: a surface made
     // where a released one lived is still told apart from it.
