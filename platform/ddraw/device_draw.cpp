@@ -216,10 +216,13 @@ struct DeviceRaster final : RasterData {
     // format, the range within it), and where its vertices are. Locking or
     // releasing a buffer moves DrawInputChanges, and a buffer's format and
     // size are fixed, so a draw of the same range while the description
-    // holds needs none of those tests. (Null: none yet.)
+    // holds needs none of those tests. (Null: none yet.) Only a range whose
+    // count can be a short index list's limit (1 to 0xffff) is kept, with
+    // count - 1 in each of four 16-bit words (for FewIndicesBelowWords).
     const IDirect3DVertexBuffer7* checkedBuffer = nullptr;
     DWORD checkedStart = 0, checkedCount = 0;
     const uint8_t* checkedVertices = nullptr;
+    uint64_t checkedBelow = 0;
 
     // Whether the description in call still holds for the device's state.
     bool StillDescribed() const { return seenDrawInputChanges == Surface::DrawInputChanges(); }
@@ -418,6 +421,18 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
 // the state again, a long index list, realigning): a common draw then makes
 // no call but the one to the rasteriser.
 
+// raster::FewIndicesBelow (4 to 8 indices) with the limit less one already
+// in each of the four 16-bit words of `below`.
+[[gnu::always_inline]] inline bool FewIndicesBelowWords(const void* indices, uint32_t count,
+                                                        uint64_t below) {
+    const uint8_t* p = static_cast<const uint8_t*>(indices);
+    const __m128i words = _mm_cvtsi64_si128(int64_t(below));
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * size_t(count - 4)));
+    return (_mm_cvtsi128_si64(_mm_subs_epu16(a, words)) |
+            _mm_cvtsi128_si64(_mm_subs_epu16(b, words))) == 0;
+}
+
 // Draws under the description in dr.call; vertices and indices are where
 // their types can be read from (a list call when not indexed). The caller
 // has checked the scene, the surfaces, the format, the primitive and the
@@ -569,12 +584,13 @@ DrawFromBuffer(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type, VertexBu
     // The buffer's records are those of the drawn format (its stride).
     const uint8_t* const vertices =
         vb->Data() + static_cast<size_t>(start) * sizeof(raster::Vertex);
-    if (described && indexed) {
+    if (described && indexed && count - 1 < 0xffff) {
         // The next draws of the range skip these tests (see checkedBuffer).
         dr->checkedBuffer = vb;
         dr->checkedStart = start;
         dr->checkedCount = count;
         dr->checkedVertices = vertices;
+        dr->checkedBelow = uint64_t(count - 1) * 0x0001000100010001u;
     }
     return RasterDraw<indexed, true, described>(device, dr, type, vertices, count, indices,
                                                 indexCount);
@@ -725,8 +741,15 @@ HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBU
             count != dr->checkedCount) [[unlikely]]
             return IndexedFromUncheckedRange(*this, *dr, type, vbInterface, start, count, indices,
                                              indexCount);
-        return RasterDraw<true, true, true>(*this, dr, type, dr->checkedVertices, count, indices,
-                                            indexCount);
+        // RasterDraw's checks of the indices, with the limit's words made
+        // when the range was checked.
+        if (indexCount - 4 >= 5) [[unlikely]]
+            return DrawLongIndexList<true>(*this, type, dr->checkedVertices, count, indices,
+                                           indexCount);
+        if (indices == nullptr || !FewIndicesBelowWords(indices, indexCount, dr->checkedBelow))
+            return DDERR_INVALIDPARAMS;
+        return DrawChecked<true, true, true>(*this, dr, type, dr->checkedVertices, count, indices,
+                                             indexCount);
     }
     if (!DrawStateFine()) [[unlikely]]
         return DrawStateError();

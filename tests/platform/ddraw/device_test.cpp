@@ -422,6 +422,21 @@ TEST_F(Devices, VertexBuffersLockOnceAndCannotBeDrawnWhileLocked) {
               D3DERR_VERTEXBUFFERLOCKED);
     ASSERT_EQ(vb->Unlock(), D3D_OK);
     EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0), D3D_OK);
+    // Strips of that range with one index at the limit, or just below it, in
+    // each place of a short list and of a longer one.
+    for (DWORD n = 4; n <= 10; ++n) {
+        for (DWORD k = 0; k < n; ++k) {
+            for (WORD at : {WORD(3), WORD(4)}) {
+                WORD strip[10] = {};
+                strip[k] = at;
+                EXPECT_EQ(
+                    device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLESTRIP, vb, 0, 4, strip, n, 0),
+                    at == 4 ? DDERR_INVALIDPARAMS : D3D_OK)
+                    << n << " indices, " << at << " at " << k;
+            }
+        }
+    }
     EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLEFAN, vb, 96, 4, 0), D3D_OK);
     // Ranges and indices outside the buffer.
     EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLELIST, vb, 98, 3, 0), DDERR_INVALIDPARAMS);
