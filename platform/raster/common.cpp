@@ -295,12 +295,19 @@ void FillWordsPlain(uint8_t* p, size_t n, uint32_t word) {
     uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t(31));
     const __m256i v = _mm256_set1_epi32(int32_t(PatternAt(word, size_t(q - p))));
     auto at = [&](int k) { return reinterpret_cast<__m256i*>(q + k); };
-    // Thirty-two stores a turn (whole frames are cleared: the loop's own
-    // three instructions count against thirty-two stores), then sixteen.
-    for (; q + 1024 <= end; q += 1024) {
+    // Sixty-four stores a turn (whole frames are cleared: the loop's own
+    // three instructions count against sixty-four stores), then thirty-two,
+    // then sixteen.
+    for (; q + 2048 <= end; q += 2048) {
+#pragma GCC unroll 64
+        for (int k = 0; k < 2048; k += 32)
+            _mm256_store_si256(at(k), v);
+    }
+    if (q + 1024 <= end) {
 #pragma GCC unroll 32
         for (int k = 0; k < 1024; k += 32)
             _mm256_store_si256(at(k), v);
+        q += 1024;
     }
     if (q + 512 <= end) {
 #pragma GCC unroll 16
