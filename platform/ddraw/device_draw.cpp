@@ -1,7 +1,9 @@
 // IDirect3DDevice7 drawing: DrawPrimitive, DrawIndexedPrimitive and their
 // vertex-buffer forms. Each call is checked completely (scene state, lost or
 // locked surfaces, vertex format, primitive type, vertex and index ranges)
-// before anything is read; then the device's state is described to its
+// before anything is read (what a holding description vouches for, see
+// StillDescribedRaster and DeviceRaster::checkedBuffer, is not asked
+// again); then the device's state is described to its
 // rasteriser (the fast one, or the reference one when the machine says so).
 // The reference rasteriser, and the fast one on a single thread, draw the
 // triangles before the call returns. On two threads (by default on a machine
@@ -628,7 +630,8 @@ void FinishDrawingInto(const Surface& s) {
             r->rasteriser->Flush();
 }
 
-// (Inline: each drawing call starts with it.)
+// (Inline: each drawing call starts with it, DrawIndexedPrimitiveVB when
+// the description does not hold.)
 [[gnu::always_inline]] inline bool Device::DrawStateFine() const {
     // Usually neither surface is lost or locked: one test for the four.
     return inScene_ && (int(target_->LostOrLocked()) | int(zbufferOrTarget_->LostOrLocked())) == 0;

@@ -159,7 +159,8 @@ class Device final : public RefCounted<IDirect3DDevice7> {
     // The check each of the four drawing calls starts with: whether the
     // device is in a scene and neither its target nor its Z-buffer is lost
     // or locked (device_draw.cpp); when not, DrawStateError is the call's
-    // error.
+    // error. (DrawIndexedPrimitiveVB knows it holds while the rasteriser's
+    // description of the device does.)
     bool DrawStateFine() const;
     HRESULT DrawStateError() const;
 
