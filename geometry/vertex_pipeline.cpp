@@ -90,14 +90,11 @@ inline __m128 Dot3Plus(__m128 x, __m128 y, __m128 z, __m128 a, __m128 b, __m128 
 inline void Load3x4(const float* p, __m128& x, __m128& y, __m128& z) {
     // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3.
     const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
-    const __m128 u = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)); // x2 x2 x3 x3
+    const __m128 u = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 1, 3, 2)); // x2 y2 x3 y3
+    const __m128 v = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1)); // y0 z0 y1 z1
     x = _mm_shuffle_ps(a, u, _MM_SHUFFLE(2, 0, 3, 0));
-    const __m128 v1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)); // y0 y0 y1 y1
-    const __m128 v2 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)); // y2 y2 y3 y3
-    y = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 w1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)); // z0 z0 z1 z1
-    const __m128 w2 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)); // z2 z2 z3 z3
-    z = _mm_shuffle_ps(w1, w2, _MM_SHUFFLE(2, 0, 2, 0));
+    y = _mm_shuffle_ps(v, u, _MM_SHUFFLE(3, 1, 2, 0));
+    z = _mm_shuffle_ps(v, c, _MM_SHUFFLE(3, 0, 3, 1));
 }
 
 // Channel, lane by lane: min keeps values of 255 and above at 255 (and makes
@@ -189,14 +186,11 @@ VD_AVX2 inline void Load3x8(const float* p, __m256& x, __m256& y, __m256& z) {
     const __m256 a = Join(_mm_loadu_ps(p), _mm_loadu_ps(p + 12));
     const __m256 b = Join(_mm_loadu_ps(p + 4), _mm_loadu_ps(p + 16));
     const __m256 c = Join(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 20));
-    const __m256 u = _mm256_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+    const __m256 u = _mm256_shuffle_ps(b, c, _MM_SHUFFLE(2, 1, 3, 2));
+    const __m256 v = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));
     x = _mm256_shuffle_ps(a, u, _MM_SHUFFLE(2, 0, 3, 0));
-    const __m256 v1 = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
-    const __m256 v2 = _mm256_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
-    y = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 w1 = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
-    const __m256 w2 = _mm256_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));
-    z = _mm256_shuffle_ps(w1, w2, _MM_SHUFFLE(2, 0, 2, 0));
+    y = _mm256_shuffle_ps(v, u, _MM_SHUFFLE(3, 1, 2, 0));
+    z = _mm256_shuffle_ps(v, c, _MM_SHUFFLE(3, 0, 3, 1));
 }
 
 VD_AVX2 inline __m256 Dot3Plus8(__m256 x, __m256 y, __m256 z, __m256 a, __m256 b, __m256 c,

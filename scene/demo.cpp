@@ -190,13 +190,14 @@ BOOL RenderScene(IDirect3DDevice7* device) {
         const uint16_t* indices = mesh.stripIndices;
         const uint16_t* const lengthsEnd = mesh.stripLengths + mesh.stripCount;
         for (const uint16_t* length = mesh.stripLengths; length != lengthsEnd; ++length) {
+            // (Read once: the call cannot be assumed to leave the lengths.)
+            const DWORD count = *length + 2u;
             if (FAILED(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLESTRIP, buffer, 0, vertexCount,
-                                                      const_cast<WORD*>(indices), *length + 2u,
-                                                      0))) {
+                                                      const_cast<WORD*>(indices), count, 0))) {
                 OutputDebugStringA("DrawIndexedPrimitiveVB for object strip failed\n");
                 result = FALSE;
             }
-            indices += *length + 2u;
+            indices += count;
         }
     }
     FrameStatsMark(FRAME_MARK_OVERLAY_START);

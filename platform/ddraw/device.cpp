@@ -220,6 +220,7 @@ HRESULT Device::EndScene() {
     if (!inScene_)
         return D3DERR_SCENE_NOT_IN_SCENE;
     inScene_ = false;
+    Surface::CountDrawInputChange(); // draws fail until the next scene
     FinishDrawing(*this);
     // A device drawing straight into the visible surface (full screen with a
     // single buffer) shows its frame when the scene ends.

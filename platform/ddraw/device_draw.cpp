@@ -1,7 +1,9 @@
 // IDirect3DDevice7 drawing: DrawPrimitive, DrawIndexedPrimitive and their
 // vertex-buffer forms. Each call is checked completely (scene state, lost or
 // locked surfaces, vertex format, primitive type, vertex and index ranges)
-// before anything is read; then the device's state is described to its
+// before anything is read (what a holding description vouches for, see
+// StillDescribedRaster and DeviceRaster::checkedBuffer, is not asked
+// again); then the device's state is described to its
 // rasteriser (the fast one, or the reference one when the machine says so).
 // The reference rasteriser, and the fast one on a single thread, draw the
 // triangles before the call returns. On two threads (by default on a machine
@@ -27,9 +29,7 @@ namespace ddraw_internal {
 
 namespace {
 
-// The one vertex format the devices draw: pre-transformed, lit, one texture
-// coordinate set (32 bytes).
-constexpr DWORD kDrawnFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
+// The one vertex format the devices draw (kDrawnFvf) is the rasteriser's.
 static_assert(sizeof(raster::Vertex) == 32 && raster::kVertexFormat == kDrawnFvf);
 
 // Decoded textures kept per device: at most this many surfaces.
@@ -209,6 +209,22 @@ struct DeviceRaster final : RasterData {
     Surface* targetWritten = nullptr;
     Surface* depthWritten = nullptr;
     bool writesSampled = false;
+    // The change counter a draw moves besides the target's: depthWritten's,
+    // or noDepthChanges when there is none (one addition a draw, no test).
+    uint64_t* depthChanges = &noDepthChanges;
+    uint64_t noDepthChanges = 0;
+    // The vertex-buffer range an indexed draw under this description last
+    // found drawable (one of our buffers, neither locked nor of another
+    // format, the range within it), and where its vertices are. Locking or
+    // releasing a buffer moves DrawInputChanges, and a buffer's format and
+    // size are fixed, so a draw of the same range while the description
+    // holds needs none of those tests. (Null: none yet.) Only a range whose
+    // count can be a short index list's limit (1 to 0xffff) is kept, with
+    // count - 1 in each of four 16-bit words (for FewIndicesBelowWords).
+    const IDirect3DVertexBuffer7* checkedBuffer = nullptr;
+    DWORD checkedStart = 0, checkedCount = 0;
+    const uint8_t* checkedVertices = nullptr;
+    uint64_t checkedBelow = 0;
 
     // Whether the description in call still holds for the device's state.
     bool StillDescribed() const { return seenDrawInputChanges == Surface::DrawInputChanges(); }
@@ -246,6 +262,7 @@ struct DeviceRaster final : RasterData {
         depthWritten = zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable
                            ? zbuffer
                            : nullptr;
+        depthChanges = depthWritten != nullptr ? &depthWritten->ChangeCounter() : &noDepthChanges;
         // (A surface bound later moves DrawInputChanges, and so describes
         // this again.)
         writesSampled = target->Sampled() || (depthWritten != nullptr && depthWritten->Sampled());
@@ -253,6 +270,7 @@ struct DeviceRaster final : RasterData {
         // before they draw.
         call.rangesChecked = true;
         call.stateMark = ++lastMark;
+        checkedBuffer = nullptr;
     }
 
     // Reads the device's render states, stage states and viewport into `call`.
@@ -405,6 +423,18 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
 // the state again, a long index list, realigning): a common draw then makes
 // no call but the one to the rasteriser.
 
+// raster::FewIndicesBelow (4 to 8 indices) with the limit less one already
+// in each of the four 16-bit words of `below`.
+[[gnu::always_inline]] inline bool FewIndicesBelowWords(const void* indices, uint32_t count,
+                                                        uint64_t below) {
+    const uint8_t* p = static_cast<const uint8_t*>(indices);
+    const __m128i words = _mm_cvtsi64_si128(int64_t(below));
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * size_t(count - 4)));
+    return (_mm_cvtsi128_si64(_mm_subs_epu16(a, words)) |
+            _mm_cvtsi128_si64(_mm_subs_epu16(b, words))) == 0;
+}
+
 // Draws under the description in dr.call; vertices and indices are where
 // their types can be read from (a list call when not indexed). The caller
 // has checked the scene, the surfaces, the format, the primitive and the
@@ -423,8 +453,7 @@ template <bool indexed>
         [[unlikely]]
         return ResultOf(r);
     dr.targetWritten->CountChange();
-    if (dr.depthWritten != nullptr)
-        dr.depthWritten->CountChange();
+    ++*dr.depthChanges; // the Z-buffer's, when it is written
     if (dr.writesSampled) [[unlikely]]
         Surface::CountDrawInputChange();
     return D3D_OK;
@@ -472,18 +501,35 @@ template <bool indexed, bool buffered>
                                             vertices, vertexCount, indices, indexCount);
 }
 
-// Describes the device's state to its rasteriser when it changed, and draws.
-template <bool indexed, bool buffered>
-[[gnu::always_inline]] inline HRESULT DrawChecked(Device& device, D3DPRIMITIVETYPE type,
-                                                  const void* vertices, DWORD vertexCount,
-                                                  const WORD* indices, DWORD indexCount) {
-    // Most draws keep the description of the one before.
+// The device's rasteriser data when its description still holds, else
+// null. A description is made only by a draw that found the device in a
+// scene with neither its target nor its Z-buffer lost or locked, and ending
+// the scene, a lock and a loss each move Surface::DrawInputChanges: while
+// the description holds, so does all of that, and a drawing call that finds
+// it need not test them (DrawStateFine).
+[[gnu::always_inline]] inline DeviceRaster* StillDescribedRaster(Device& device) {
     RasterData* data = device.Raster().get();
-    if (data == nullptr || !static_cast<DeviceRaster*>(data)->StillDescribed()) [[unlikely]]
+    if (data != nullptr && static_cast<DeviceRaster*>(data)->StillDescribed()) [[likely]]
+        return static_cast<DeviceRaster*>(data);
+    return nullptr;
+}
+
+// Describes the device's state to its rasteriser when it changed, and draws.
+// `described`: the caller found the description holding (dr, from
+// StillDescribedRaster); otherwise dr is not used.
+template <bool indexed, bool buffered, bool described = false>
+[[gnu::always_inline]] inline HRESULT
+DrawChecked(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type, const void* vertices,
+            DWORD vertexCount, const WORD* indices, DWORD indexCount) {
+    if (described)
+        return DrawDescribed<indexed, buffered>(*dr, type, vertices, vertexCount, indices,
+                                                indexCount);
+    // Most draws keep the description of the one before.
+    dr = StillDescribedRaster(device);
+    if (dr == nullptr) [[unlikely]]
         return DescribeAndDraw<indexed, buffered>(device, type, vertices, vertexCount, indices,
                                                   indexCount);
-    return DrawDescribed<indexed, buffered>(static_cast<DeviceRaster&>(*data), type, vertices,
-                                            vertexCount, indices, indexCount);
+    return DrawDescribed<indexed, buffered>(*dr, type, vertices, vertexCount, indices, indexCount);
 }
 
 // RasterDraw of an index list other than a short one.
@@ -495,18 +541,19 @@ template <bool buffered>
         return DDERR_INVALIDPARAMS;
     if (!raster::IndicesBelowAny(indices, indexCount, vertexCount))
         return DDERR_INVALIDPARAMS;
-    return DrawChecked<true, buffered>(device, type, vertices, vertexCount, indices, indexCount);
+    return DrawChecked<true, buffered>(device, nullptr, type, vertices, vertexCount, indices,
+                                       indexCount);
 }
 
 // Checks the indices of an indexed call (every one must name one of the
 // vertexCount vertices; they may lie at an odd address), then describes the
 // device's state when it changed, and draws. The caller has checked the
 // scene, the surfaces, the format, the primitive and the vertex range
-// (`buffered`: see DrawDescribed).
-template <bool indexed, bool buffered>
-[[gnu::always_inline]] inline HRESULT RasterDraw(Device& device, D3DPRIMITIVETYPE type,
-                                                 const void* vertices, DWORD vertexCount,
-                                                 const WORD* indices, DWORD indexCount) {
+// (`buffered`: see DrawDescribed; `described`, dr: see DrawChecked).
+template <bool indexed, bool buffered, bool described = false>
+[[gnu::always_inline]] inline HRESULT
+RasterDraw(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type, const void* vertices,
+           DWORD vertexCount, const WORD* indices, DWORD indexCount) {
     if (indexed) {
         // A short list has indices, so it needs only the test for none;
         // DrawLongIndexList tests a longer or empty one.
@@ -516,26 +563,39 @@ template <bool indexed, bool buffered>
         if (indices == nullptr || !raster::FewIndicesBelow(indices, indexCount, vertexCount))
             return DDERR_INVALIDPARAMS;
     }
-    return DrawChecked<indexed, buffered>(device, type, vertices, vertexCount, indices, indexCount);
+    return DrawChecked<indexed, buffered, described>(device, dr, type, vertices, vertexCount,
+                                                     indices, indexCount);
 }
 
 // The checks of the vertex-buffer calls once the buffer is known to be one
-// of ours, then RasterDraw.
-template <bool indexed>
-[[gnu::always_inline]] inline HRESULT DrawFromBuffer(Device& device, D3DPRIMITIVETYPE type,
-                                                     VertexBuffer* vb, DWORD start, DWORD count,
-                                                     const WORD* indices, DWORD indexCount) {
-    if (vb->Locked())
-        return D3DERR_VERTEXBUFFERLOCKED;
-    if (vb->Fvf() != kDrawnFvf)
-        return D3DERR_INVALIDVERTEXFORMAT;
+// of ours, then RasterDraw (`described`, dr: see DrawChecked).
+template <bool indexed, bool described = false>
+[[gnu::always_inline]] inline HRESULT
+DrawFromBuffer(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type, VertexBuffer* vb,
+               DWORD start, DWORD count, const WORD* indices, DWORD indexCount) {
+    // Usually neither locked nor of another format: one test for both.
+    if (vb->LockedOrNotDrawn()) [[unlikely]] {
+        if (vb->Locked())
+            return D3DERR_VERTEXBUFFERLOCKED;
+        if (vb->Fvf() != kDrawnFvf)
+            return D3DERR_INVALIDVERTEXFORMAT;
+    }
     if (static_cast<uint64_t>(start) + count > vb->VertexCount())
         return DDERR_INVALIDPARAMS;
     // Indices count from the start vertex and must stay within the range.
     // The buffer's records are those of the drawn format (its stride).
-    return RasterDraw<indexed, true>(
-        device, type, vb->Data() + static_cast<size_t>(start) * sizeof(raster::Vertex), count,
-        indices, indexCount);
+    const uint8_t* const vertices =
+        vb->Data() + static_cast<size_t>(start) * sizeof(raster::Vertex);
+    if (described && indexed && count - 1 < 0xffff) {
+        // The next draws of the range skip these tests (see checkedBuffer).
+        dr->checkedBuffer = vb;
+        dr->checkedStart = start;
+        dr->checkedCount = count;
+        dr->checkedVertices = vertices;
+        dr->checkedBelow = uint64_t(count - 1) * 0x0001000100010001u;
+    }
+    return RasterDraw<indexed, true, described>(device, dr, type, vertices, count, indices,
+                                                indexCount);
 }
 
 // DrawFromBuffer of a buffer that SurelyVertexBuffer does not recognise.
@@ -545,8 +605,8 @@ template <bool indexed>
                                               const WORD* indices, DWORD indexCount) {
     if (!IsVertexBuffer(p))
         return DDERR_INVALIDOBJECT;
-    return DrawFromBuffer<indexed>(device, type, static_cast<VertexBuffer*>(p), start, count,
-                                   indices, indexCount);
+    return DrawFromBuffer<indexed>(device, nullptr, type, static_cast<VertexBuffer*>(p), start,
+                                   count, indices, indexCount);
 }
 
 } // namespace
@@ -570,7 +630,8 @@ void FinishDrawingInto(const Surface& s) {
             r->rasteriser->Flush();
 }
 
-// (Inline: each drawing call starts with it.)
+// (Inline: each drawing call starts with it, DrawIndexedPrimitiveVB when
+// the description does not hold.)
 [[gnu::always_inline]] inline bool Device::DrawStateFine() const {
     // Usually neither surface is lost or locked: one test for the four.
     return inScene_ && (int(target_->LostOrLocked()) | int(zbufferOrTarget_->LostOrLocked())) == 0;
@@ -596,7 +657,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices,
         return D3DERR_INVALIDVERTEXFORMAT;
     if (count > 0 && vertices == nullptr)
         return DDERR_INVALIDPARAMS;
-    return RasterDraw<false, false>(*this, type, vertices, count, nullptr, 0);
+    return RasterDraw<false, false>(*this, nullptr, type, vertices, count, nullptr, 0);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID vertices,
@@ -609,7 +670,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, LPVOID ve
         return D3DERR_INVALIDVERTEXFORMAT;
     if (vertexCount > 0 && vertices == nullptr)
         return DDERR_INVALIDPARAMS;
-    return RasterDraw<true, false>(*this, type, vertices, vertexCount, indices, indexCount);
+    return RasterDraw<true, false>(*this, nullptr, type, vertices, vertexCount, indices,
+                                   indexCount);
 }
 
 HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
@@ -622,24 +684,79 @@ HRESULT Device::DrawPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 v
         return DDERR_INVALIDPARAMS;
     if (!SurelyVertexBuffer(vbInterface)) [[unlikely]]
         return DrawFromOtherBuffer<false>(*this, type, vbInterface, start, count, nullptr, 0);
-    return DrawFromBuffer<false>(*this, type, static_cast<VertexBuffer*>(vbInterface), start, count,
-                                 nullptr, 0);
+    return DrawFromBuffer<false>(*this, nullptr, type, static_cast<VertexBuffer*>(vbInterface),
+                                 start, count, nullptr, 0);
 }
+
+namespace {
+
+// DrawIndexedPrimitiveVB once the device's state is known to be fine for a
+// draw, past the primitive's check (`described`, dr: see DrawChecked).
+template <bool described>
+[[gnu::always_inline]] inline HRESULT
+IndexedFromBuffer(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type,
+                  IDirect3DVertexBuffer7* vbInterface, DWORD start, DWORD count,
+                  const WORD* indices, DWORD indexCount) {
+    if (vbInterface == nullptr)
+        return DDERR_INVALIDPARAMS;
+    if (!SurelyVertexBuffer(vbInterface)) [[unlikely]]
+        return DrawFromOtherBuffer<true>(device, type, vbInterface, start, count, indices,
+                                         indexCount);
+    return DrawFromBuffer<true, described>(device, dr, type,
+                                           static_cast<VertexBuffer*>(vbInterface), start, count,
+                                           indices, indexCount);
+}
+
+// IndexedFromBuffer when the description holds but the range is not the
+// one checked last (the first strip of a mesh).
+[[gnu::noinline]] HRESULT IndexedFromUncheckedRange(Device& device, DeviceRaster& dr,
+                                                    D3DPRIMITIVETYPE type,
+                                                    IDirect3DVertexBuffer7* vbInterface,
+                                                    DWORD start, DWORD count, const WORD* indices,
+                                                    DWORD indexCount) {
+    return IndexedFromBuffer<true>(device, &dr, type, vbInterface, start, count, indices,
+                                   indexCount);
+}
+
+// IndexedFromBuffer when the description does not hold.
+[[gnu::noinline]] HRESULT IndexedFromBufferToDescribe(Device& device, D3DPRIMITIVETYPE type,
+                                                      IDirect3DVertexBuffer7* vbInterface,
+                                                      DWORD start, DWORD count, const WORD* indices,
+                                                      DWORD indexCount) {
+    if (HRESULT hr = CheckPrimitive(type))
+        return hr;
+    return IndexedFromBuffer<false>(device, nullptr, type, vbInterface, start, count, indices,
+                                    indexCount);
+}
+
+} // namespace
 
 HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBUFFER7 vbInterface,
                                        DWORD start, DWORD count, LPWORD indices, DWORD indexCount,
                                        DWORD) {
+    // The strips of a frame: the description holds, and with it the scene
+    // and the surfaces (see StillDescribedRaster).
+    if (DeviceRaster* dr = StillDescribedRaster(*this)) [[likely]] {
+        if (HRESULT hr = CheckPrimitive(type))
+            return hr;
+        // The strips of a mesh: the range the draw before checked.
+        if (vbInterface != dr->checkedBuffer || start != dr->checkedStart ||
+            count != dr->checkedCount) [[unlikely]]
+            return IndexedFromUncheckedRange(*this, *dr, type, vbInterface, start, count, indices,
+                                             indexCount);
+        // RasterDraw's checks of the indices, with the limit's words made
+        // when the range was checked.
+        if (indexCount - 4 >= 5) [[unlikely]]
+            return DrawLongIndexList<true>(*this, type, dr->checkedVertices, count, indices,
+                                           indexCount);
+        if (indices == nullptr || !FewIndicesBelowWords(indices, indexCount, dr->checkedBelow))
+            return DDERR_INVALIDPARAMS;
+        return DrawChecked<true, true, true>(*this, dr, type, dr->checkedVertices, count, indices,
+                                             indexCount);
+    }
     if (!DrawStateFine()) [[unlikely]]
         return DrawStateError();
-    if (HRESULT hr = CheckPrimitive(type))
-        return hr;
-    if (vbInterface == nullptr)
-        return DDERR_INVALIDPARAMS;
-    if (!SurelyVertexBuffer(vbInterface)) [[unlikely]]
-        return DrawFromOtherBuffer<true>(*this, type, vbInterface, start, count, indices,
-                                         indexCount);
-    return DrawFromBuffer<true>(*this, type, static_cast<VertexBuffer*>(vbInterface), start, count,
-                                indices, indexCount);
+    return IndexedFromBufferToDescribe(*this, type, vbInterface, start, count, indices, indexCount);
 }
 
 } // namespace ddraw_internal

@@ -10,6 +10,7 @@
 #include "platform/machine/machine.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace ddraw_internal {
@@ -24,6 +25,10 @@ constexpr DWORD kStageStateCount = 25;
 // Bytes of one vertex of a flexible vertex format, or 0 for a format that is
 // not valid (no position, reserved bits set).
 uint32_t VertexStride(DWORD fvf);
+
+// The one vertex format the devices draw: pre-transformed, lit, one texture
+// coordinate set (32 bytes).
+constexpr DWORD kDrawnFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
 
 class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer7> {
   public:
@@ -40,7 +45,16 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer7> {
     DWORD Fvf() const { return desc_.dwFVF; }
     uint32_t Stride() const { return stride_; }
     DWORD VertexCount() const { return desc_.dwNumVertices; }
-    bool Locked() const { return locked_; }
+    bool Locked() const { return drawBlock_.locked; }
+    // Locked(), or its records are not of kDrawnFvf: read as one (the bytes
+    // of two bools, each 0 or 1), so that a draw from the buffer tests both
+    // at once.
+    bool LockedOrNotDrawn() const {
+        uint16_t both;
+        static_assert(sizeof(DrawBlock) == sizeof(both));
+        std::memcpy(&both, &drawBlock_, sizeof(both));
+        return both != 0;
+    }
     // Grows by one at every Unlock of a lock that may have written.
     uint64_t ChangeCount() const { return changes_; }
 
@@ -53,7 +67,12 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer7> {
     uint32_t stride_;
     const std::unique_ptr<Memory> memory_;
     uint8_t* const data_; // memory_->data, kept for the draws
-    bool locked_ = false;
+    // Whether the buffer is locked, and whether its format is not the drawn
+    // one (fixed when it is made): side by side, for LockedOrNotDrawn.
+    struct DrawBlock {
+        bool locked = false;
+        bool otherFormat = false;
+    } drawBlock_;
     bool lockReadOnly_ = false;
     uint64_t changes_ = 0;
 };
@@ -140,7 +159,8 @@ class Device final : public RefCounted<IDirect3DDevice7> {
     // The check each of the four drawing calls starts with: whether the
     // device is in a scene and neither its target nor its Z-buffer is lost
     // or locked (device_draw.cpp); when not, DrawStateError is the call's
-    // error.
+    // error. (DrawIndexedPrimitiveVB knows it holds while the rasteriser's
+    // description of the device does.)
     bool DrawStateFine() const;
     HRESULT DrawStateError() const;
 

@@ -291,10 +291,14 @@ HRESULT Direct3D::EvictManagedTextures() {
 VertexBuffer::VertexBuffer(Direct3D* d3d, const D3DVERTEXBUFFERDESC& desc, uint32_t stride,
                            std::unique_ptr<Memory> memory)
     : d3d_(d3d), desc_(desc), stride_(stride), memory_(std::move(memory)), data_(memory_->data) {
+    drawBlock_.otherFormat = desc_.dwFVF != kDrawnFvf;
     d3d_->AddRef();
 }
 
 void VertexBuffer::Final() {
+    // Another buffer may be made where this one was: no device's
+    // description may take it for this one (see DrawInputChanges).
+    Surface::CountDrawInputChange();
     Direct3D* d3d = d3d_;
     delete this;
     d3d->Release();
@@ -322,9 +326,10 @@ HRESULT VertexBuffer::Lock(DWORD flags, LPVOID* data, LPDWORD size) {
         return DDERR_INVALIDPARAMS;
     if ((flags & DDLOCK_READONLY) && (flags & DDLOCK_WRITEONLY))
         return DDERR_INVALIDPARAMS;
-    if (locked_)
+    if (drawBlock_.locked)
         return D3DERR_VERTEXBUFFERLOCKED;
-    locked_ = true;
+    drawBlock_.locked = true;
+    Surface::CountDrawInputChange(); // the devices' draws from it fail while it is locked
     lockReadOnly_ = (flags & DDLOCK_READONLY) != 0;
     *data = data_;
     if (size != nullptr)
@@ -333,9 +338,9 @@ HRESULT VertexBuffer::Lock(DWORD flags, LPVOID* data, LPDWORD size) {
 }
 
 HRESULT VertexBuffer::Unlock() {
-    if (!locked_)
+    if (!drawBlock_.locked)
         return D3DERR_VERTEXBUFFERUNLOCKFAILED;
-    locked_ = false;
+    drawBlock_.locked = false;
     if (!lockReadOnly_)
         ++changes_;
     return D3D_OK;

@@ -315,6 +315,7 @@ HRESULT Surface::Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD flags, HANDLE) {
     desc->lpSurface = Bits() + static_cast<ptrdiff_t>(r.top) * pitch_ +
                       static_cast<ptrdiff_t>(r.left) * format_.bytesPerPixel;
     state_.locked = true;
+    ++drawInputChanges_; // a device's draws into it fail while it is locked
     lockReadOnly_ = (flags & DDLOCK_READONLY) != 0;
     return DD_OK;
 }

@@ -113,6 +113,9 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     // this surface alone, and DrawInputChanges (which a device's change of
     // its draw state moves too).
     void CountChange() { ++changes_; }
+    // The counter CountChange moves, for a device's description to move
+    // directly (it lives as long as the surface).
+    uint64_t& ChangeCounter() { return changes_; }
     static void CountDrawInputChange() { ++drawInputChanges_; }
     // Texture stages of the devices that have this surface bound (SetTexture
     // keeps the count).
@@ -123,14 +126,18 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     void Unbound() { --sampled_; }
     bool Sampled() const { return sampled_ != 0; }
     // Grows whenever a surface bound to a texture stage changes contents or
-    // memory or is lost, whenever the memory of any surface moves (a flip, a
-    // restore), whenever a surface becomes bound, and whenever a device's
-    // draw state changes (its render states, stage states, viewport or
-    // textures; the device's own draw-state serial moves with it). While it
-    // stays, every device's draw state, bound textures and its target's and
+    // memory, whenever any surface is lost or locked, whenever the memory of
+    // any surface moves (a flip, a restore), whenever a surface becomes
+    // bound, whenever a vertex buffer is locked or released, whenever a
+    // device ends a scene, and whenever a device's draw
+    // state changes (its render states, stage states, viewport or textures;
+    // the device's own draw-state serial moves with it). While it stays,
+    // every device's draw state, bound textures and its target's and
     // Z-buffer's memory are as they were, and which of its target and
     // Z-buffer are bound: its description of them holds without asking any
-    // of them.
+    // of them. So does what a device's draws check first (in a scene,
+    // neither surface lost or locked), once a draw found it so, and what a
+    // draw found of a vertex buffer (neither locked nor released).
     static uint64_t DrawInputChanges() { return drawInputChanges_; }
     // A number no other surface of this process has had: a surface made
     // where a released one lived is still told apart from it.

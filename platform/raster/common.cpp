@@ -295,12 +295,19 @@ void FillWordsPlain(uint8_t* p, size_t n, uint32_t word) {
     uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t(31));
     const __m256i v = _mm256_set1_epi32(int32_t(PatternAt(word, size_t(q - p))));
     auto at = [&](int k) { return reinterpret_cast<__m256i*>(q + k); };
-    // Thirty-two stores a turn (whole frames are cleared: the loop's own
-    // three instructions count against thirty-two stores), then sixteen.
-    for (; q + 1024 <= end; q += 1024) {
+    // Sixty-four stores a turn (whole frames are cleared: the loop's own
+    // three instructions count against sixty-four stores), then thirty-two,
+    // then sixteen.
+    for (; q + 2048 <= end; q += 2048) {
+#pragma GCC unroll 64
+        for (int k = 0; k < 2048; k += 32)
+            _mm256_store_si256(at(k), v);
+    }
+    if (q + 1024 <= end) {
 #pragma GCC unroll 32
         for (int k = 0; k < 1024; k += 32)
             _mm256_store_si256(at(k), v);
+        q += 1024;
     }
     if (q + 512 <= end) {
 #pragma GCC unroll 16
@@ -413,26 +420,42 @@ void FillRect(const Fill& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
 
 namespace {
 
+// 32 bytes from `from` to `to`.
+[[gnu::target("avx"), gnu::always_inline]] inline void Copy32(uint8_t* to, const uint8_t* from) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+}
+
 // Copies `rows` rows of n bytes (32 or more) with 256-bit loads and stores:
-// sixteen at a time, then one at a time, then the last 32 bytes of the row
-// (overlapping the ones before).
+// the vectors beyond a multiple of sixteen one at a time, then sixteen when
+// the row's number of sixteens is odd, then thirty-two a turn (the turn's own
+// four instructions count against thirty-two copies); last the row's last 32
+// bytes when n is not a multiple of 32 (overlapping the ones before).
 [[gnu::target("avx")]] void CopyRowsWide(uint8_t* d, ptrdiff_t dstPitch, const uint8_t* s,
                                          ptrdiff_t srcPitch, size_t n, uint32_t rows) {
     const size_t vectors = n / 32;
-    for (uint32_t y = 0; y < rows; ++y, d += dstPitch, s += srcPitch) {
-        const auto* from = reinterpret_cast<const __m256i*>(s);
-        auto* to = reinterpret_cast<__m256i*>(d);
-        size_t i = 0;
-        for (; i + 16 <= vectors; i += 16) {
+    const size_t singles = vectors % 16;
+    const bool sixteen = (vectors / 16) % 2 != 0;
+    for (uint32_t y = rows; y != 0; --y, d += dstPitch, s += srcPitch) {
+        uint8_t* to = d;
+        const uint8_t* from = s;
+        uint8_t* const end = d + vectors * 32;
+        for (size_t k = singles; k != 0; --k, to += 32, from += 32)
+            Copy32(to, from);
+        if (sixteen) {
 #pragma GCC unroll 16
-            for (size_t k = 0; k < 16; ++k)
-                _mm256_storeu_si256(to + i + k, _mm256_loadu_si256(from + i + k));
+            for (int k = 0; k < 512; k += 32)
+                Copy32(to + k, from + k);
+            to += 512;
+            from += 512;
         }
-        for (; i < vectors; ++i)
-            _mm256_storeu_si256(to + i, _mm256_loadu_si256(from + i));
+        for (; to != end; to += 1024, from += 1024) {
+#pragma GCC unroll 32
+            for (int k = 0; k < 1024; k += 32)
+                Copy32(to + k, from + k);
+        }
         if (n % 32 != 0)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 32),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + n - 32)));
+            Copy32(d + n - 32, s + n - 32);
     }
 }
 

@@ -413,6 +413,30 @@ TEST_F(Devices, VertexBuffersLockOnceAndCannotBeDrawnWhileLocked) {
 
     // Every check passes: the calls draw.
     EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0), D3D_OK);
+    // The same range again (the draws after the first may rely on what it
+    // found of the buffer), then once the buffer is locked.
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0), D3D_OK);
+    ASSERT_EQ(vb->Lock(DDLOCK_WRITEONLY, &data, nullptr), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0),
+              D3DERR_VERTEXBUFFERLOCKED);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0), D3D_OK);
+    // Strips of that range with one index at the limit, or just below it, in
+    // each place of a short list and of a longer one.
+    for (DWORD n = 4; n <= 10; ++n) {
+        for (DWORD k = 0; k < n; ++k) {
+            for (WORD at : {WORD(3), WORD(4)}) {
+                WORD strip[10] = {};
+                strip[k] = at;
+                EXPECT_EQ(
+                    device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLESTRIP, vb, 0, 4, strip, n, 0),
+                    at == 4 ? DDERR_INVALIDPARAMS : D3D_OK)
+                    << n << " indices, " << at << " at " << k;
+            }
+        }
+    }
     EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLEFAN, vb, 96, 4, 0), D3D_OK);
     // Ranges and indices outside the buffer.
     EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLELIST, vb, 98, 3, 0), DDERR_INVALIDPARAMS);
@@ -434,6 +458,13 @@ TEST_F(Devices, VertexBuffersLockOnceAndCannotBeDrawnWhileLocked) {
     IDirect3DVertexBuffer7* litVb = nullptr;
     ASSERT_EQ(d3d->CreateVertexBuffer(&lit, &litVb, 0), D3D_OK);
     EXPECT_EQ(device->DrawPrimitiveVB(D3DPT_TRIANGLELIST, litVb, 0, 3, 0),
+              D3DERR_INVALIDVERTEXFORMAT);
+    // Locked comes before the format.
+    ASSERT_EQ(litVb->Lock(DDLOCK_WRITEONLY, &data, nullptr), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, litVb, 0, 4, indices, 6, 0),
+              D3DERR_VERTEXBUFFERLOCKED);
+    ASSERT_EQ(litVb->Unlock(), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, litVb, 0, 4, indices, 6, 0),
               D3DERR_INVALIDVERTEXFORMAT);
     uint8_t vertices[4 * 32] = {};
     EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, vertices, 3, 0),
@@ -467,6 +498,20 @@ TEST_F(Devices, VertexBuffersLockOnceAndCannotBeDrawnWhileLocked) {
     bad.dwNumVertices = 0;
     EXPECT_EQ(d3d->CreateVertexBuffer(&bad, &none, 0), DDERR_INVALIDPARAMS);
     EXPECT_EQ(none, nullptr);
+
+    // A range drawn from a buffer, then from one made after its release
+    // (often at the same address) that is too small for it.
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0),
+                  D3D_OK);
+    EXPECT_EQ(vb->Release(), 0u);
+    D3DVERTEXBUFFERDESC small = desc;
+    small.dwNumVertices = 3;
+    ASSERT_EQ(d3d->CreateVertexBuffer(&small, &vb, 0), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, vb, 0, 4, indices, 6, 0),
+              DDERR_INVALIDPARAMS);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
 
     EXPECT_EQ(litVb->Release(), 0u);
     EXPECT_EQ(vb->Release(), 0u);

@@ -331,7 +331,8 @@ TEST_F(DeviceDraw, ADrawSeesWhatChangedSinceTheDrawBefore) {
 }
 
 TEST_F(DeviceDraw, EveryDrawRefusesALostOrLockedTargetOrZBuffer) {
-    // Lost comes before locked, the target before the Z-buffer; each of the
+    // Lost comes before locked, the target before the Z-buffer (and a scene
+    // ended refuses them all); each of the
     // four drawing calls, and the next draw after the surface is back.
     MakeDevice(kX8R8G8B8);
     D3DVERTEXBUFFERDESC desc{16, D3DVBCAPS_SYSTEMMEMORY | D3DVBCAPS_WRITEONLY, D3DFVF_TLVERTEX, 4};
@@ -380,6 +381,8 @@ TEST_F(DeviceDraw, EveryDrawRefusesALostOrLockedTargetOrZBuffer) {
              z->Restore();
          },
          DDERR_SURFACELOST},
+        {"scene ended", [&] { EXPECT_EQ(device->EndScene(), D3D_OK); },
+         [&] { EXPECT_EQ(device->BeginScene(), D3D_OK); }, D3DERR_SCENE_NOT_IN_SCENE},
     };
     ASSERT_EQ(device->BeginScene(), D3D_OK);
     for (const auto& c : kCases) {
