@@ -1814,8 +1814,10 @@ template <Primitive P> constexpr FewOrder kFewKeys = MakeFewKeys(P);
 
 // The part of SetupFew after the facing (below): the call's `shared` and
 // `kept` triangles, its positions' float offsets `off`, its triangles'
-// corners and where their areas are negative.
-template <Primitive P>
+// corners and where their areas are negative. `Usual` as TakeGroupOf has
+// it, chosen by SetupFew so that neither the tests nor the other form of
+// the triangle loop are in this function.
+template <Primitive P, bool Usual>
 [[gnu::noinline]] void SetupFewKept(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
                                     uint32_t n, unsigned shared, unsigned kept, V off, V Xa, V Ya,
                                     V Xb, V Yb, V Xc, V Yc, V negative) {
@@ -1863,8 +1865,8 @@ template <Primitive P>
     const unsigned todo = shared | kept;
     if (!todo)
         return;
-    const bool zUsed = p.zKind != ZKind::None;
-    if (zUsed || p.setupCoords)
+    const bool zUsed = Usual || p.zKind != ZKind::None;
+    if (zUsed || Usual || p.setupCoords)
         StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
     // The triangles' positions as FewPositions names them, b and c in
     // winding order.
@@ -1873,10 +1875,11 @@ template <Primitive P>
     const V keyB = Load(keys.b), keyC = Load(keys.c);
     _mm256_store_si256(reinterpret_cast<V*>(ob), _mm256_blendv_epi8(keyB, keyC, negative));
     _mm256_store_si256(reinterpret_cast<V*>(oc), _mm256_blendv_epi8(keyC, keyB, negative));
-    TakeGroup(p, ctx, sink, pos, gc, 0, todo, shared, swapped, [&](uint32_t m) VD_INLINE_LAMBDA {
-        return TrianglePositions{uint32_t(keys.a[m]), uint32_t(ob[m]), uint32_t(oc[m]),
-                                 uint32_t(keys.pv[m])};
-    });
+    TakeGroupOf<Usual>(p, ctx, sink, pos, gc, 0, todo, shared, swapped,
+                       [&](uint32_t m) VD_INLINE_LAMBDA {
+                           return TrianglePositions{uint32_t(keys.a[m]), uint32_t(ob[m]),
+                                                    uint32_t(oc[m]), uint32_t(keys.pv[m])};
+                       });
 }
 
 // Calls of at most eight positions (most of the model's strips): the
@@ -1913,7 +1916,10 @@ template <Primitive P>
     const unsigned kept = liveT & inGuard & FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
     if (!(shared | kept))
         return; // all culled (a strip facing away, say)
-    SetupFewKept<P>(p, ctx, sink, n, shared, kept, off, Xa, Ya, Xb, Yb, Xc, Yc, g.negative);
+    if (p.gouraud && p.zKind != ZKind::None && p.setupCoords)
+        return SetupFewKept<P, true>(p, ctx, sink, n, shared, kept, off, Xa, Ya, Xb, Yb, Xc, Yc,
+                                     g.negative);
+    SetupFewKept<P, false>(p, ctx, sink, n, shared, kept, off, Xa, Ya, Xb, Yb, Xc, Yc, g.negative);
 }
 
 void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
