@@ -1259,7 +1259,10 @@ struct EdgeConstants {
     alignas(32) int64_t three[4] = {-1, -1, -1, 0};
 };
 constexpr EdgeConstants kEdgeConstants{};
-VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f, const EdgeConstants& k) {
+// `zFollows`: z is written after (the depth plane), so that eb's lane 3 may
+// land on it.
+VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f, const EdgeConstants& k,
+                           bool zFollows) {
     // Per 64-bit lane k: corner k (x in the low half, y in the high half),
     // corner k + 1, and the first pixel in sub-pixel units. With x low and y
     // high, the 32-bit multiplies take each value straight from its half,
@@ -1286,10 +1289,15 @@ VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f, const EdgeConstant
                                                    _mm256_mul_epi32(d, _mm256_srli_epi64(rel, 32))),
                                   notTopLeft);
     // e and ea whole (lane 3 lands on the next array's first value, which
-    // is written after it), eb without lane 3 (z follows it).
+    // is written after it), eb whole when z is written after it, else
+    // without lane 3.
+    static_assert(offsetof(FastTriangle, z) == offsetof(FastTriangle, eb) + 24);
     _mm256_storeu_si256(reinterpret_cast<V*>(f.e), e0);
     _mm256_storeu_si256(reinterpret_cast<V*>(f.ea), a);
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), Load(k.three), b);
+    if (zFollows)
+        _mm256_storeu_si256(reinterpret_cast<V*>(f.eb), b);
+    else
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), Load(k.three), b);
     return {e0, d};
 }
 // Whether the edge values of Edges over `w` columns and `h` rows (the low
@@ -1507,28 +1515,29 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
     // and handed over together, so that no call interrupts the loop; one
     // that goes to the shared routines first hands over those made before
     // it (the rest of the group then asks for slots again).
-    FastTriangle *slots = nullptr, *next = nullptr; // next: the slot to fill
+    // The slots are asked for before the loop, so that the loop tests
+    // nothing for them, and again after a triangle of the shared routines
+    // for the rest of the group.
+    FastTriangle* slots = sink.Slots(unsigned(std::popcount(todo)));
+    FastTriangle* next = slots; // the slot to fill
     // Triangles taken out of the usual way: the shared routines', and
     // those of gc.special.
     const unsigned special = gc.special | shared;
-    auto handOver = [&]() VD_INLINE_LAMBDA {
-        if (slots)
-            sink.Commit(unsigned(next - slots));
-        slots = nullptr;
+    // A triangle of the shared routines (which use the sink themselves):
+    // those made before it are handed over first.
+    auto toShared = [&](const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* pv,
+                        unsigned lane) VD_INLINE_LAMBDA {
+        sink.Commit(unsigned(next - slots));
+        if (swapped & (1u << lane))
+            std::swap(b, c); // the call's order
+        SharedTriangle(p, ctx, a, b, c, pv, sink);
+        const unsigned rest = todo & (todo - 1);
+        next = slots = rest ? sink.Slots(unsigned(std::popcount(rest))) : nullptr;
     };
     for (; todo; todo &= todo - 1) {
         const unsigned lane = unsigned(std::countr_zero(todo));
         const TrianglePositions tp = order(m0 + lane);
-        const uint32_t ia = tp.a, ib = tp.b, ic = tp.c, ip = tp.pv;
-        // For the shared routines: b and c in the call's order.
-        auto callOrder = [&](const Vertex*& second, const Vertex*& third) VD_INLINE_LAMBDA {
-            second = VertexOf(pos, vb, ib);
-            third = VertexOf(pos, vb, ic);
-            if (swapped & (1u << lane))
-                std::swap(second, third);
-        };
-        if (!slots)
-            next = slots = sink.Slots(unsigned(std::popcount(todo)));
+        const uint32_t ia = tp.a, ib = tp.b, ic = tp.c;
         FastTriangle& f = *next;
         const V laneV = Set1(int32_t(lane));
         const Corners c{_mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(laneV, cornerAt), 4)};
@@ -1539,15 +1548,12 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         // (there are too few registers to keep them through the planes).
         const EdgeConstants* edgeConstants = &kEdgeConstants;
         asm("" : "+r"(edgeConstants));
-        const EdgeValues ev = Edges(c, f, *edgeConstants);
+        const EdgeValues ev = Edges(c, f, *edgeConstants, Usual);
         uint32_t flags = gc.flags[lane];
         if (special & (1u << lane)) {
             if (shared & (1u << lane)) {
-                handOver();
-                const Vertex *second, *third;
-                callOrder(second, third);
-                SharedTriangle(p, ctx, VertexOf(pos, vb, ia), second, third, VertexOf(pos, vb, ip),
-                               sink);
+                toShared(VertexOf(pos, vb, ia), VertexOf(pos, vb, ib), VertexOf(pos, vb, ic),
+                         VertexOf(pos, vb, tp.pv), lane);
                 continue;
             }
             if (!(gc.narrow & (1u << lane))) [[unlikely]]
@@ -1559,13 +1565,8 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         const Vertex* va = VertexOf(pos, vb, ia);
         const Vertex* vbv = VertexOf(pos, vb, ib);
         const Vertex* vc = VertexOf(pos, vb, ic);
-        const Vertex* vp = VertexOf(pos, vb, ip);
-        auto toShared = [&]() VD_INLINE_LAMBDA {
-            handOver();
-            const Vertex *second, *third;
-            callOrder(second, third);
-            SharedTriangle(p, ctx, va, second, third, vp, sink);
-        };
+        // The provoking vertex: for flat colours, and the shared routines.
+        auto vp = [&]() VD_INLINE_LAMBDA { return VertexOf(pos, vb, tp.pv); };
 
         // The gradient constants, shared by the colour, depth and
         // texture-coordinate planes (made as MakePlane makes them).
@@ -1581,7 +1582,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
                      gy);
             if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
                                        _mm256_cvtsd_f64(cp.offY), f)) {
-                toShared();
+                toShared(va, vbv, vc, vp(), lane);
                 continue;
             }
             if (needCoords)
@@ -1591,9 +1592,9 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         // Colours: diffuse always; specular where the triangle has any that
         // the draw interpolates (flags, see StoreGroup).
         ColourPlane dp;
-        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse, cp.offX,
-                           cp.offY, dp)) {
-            toShared();
+        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse,
+                           gouraud ? 0 : vp()->diffuse, cp.offX, cp.offY, dp)) {
+            toShared(va, vbv, vc, vp(), lane);
             continue;
         }
         // Stored at once, so that it is not kept through the specular plane
@@ -1602,9 +1603,9 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
         if (flags & 0x100) {
             ColourPlane sp;
-            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
-                               cp.offX, cp.offY, sp)) {
-                toShared();
+            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular,
+                               gouraud ? 0 : vp()->specular, cp.offX, cp.offY, sp)) {
+                toShared(va, vbv, vc, vp(), lane);
                 continue;
             }
             StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
@@ -1627,7 +1628,8 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
                     sizeof flags);
         ++next;
     }
-    handOver();
+    if (slots)
+        sink.Commit(unsigned(next - slots));
 }
 
 // TakeGroupOf in the form the draw's states allow.
