@@ -1015,7 +1015,7 @@ struct Snapped {
 };
 VD_INLINE Snapped SnapPositions(VF x, VF y) {
     const VF hi = _mm256_set1_ps(kGuard);
-    const VF sub = _mm256_set1_ps(float(kSub)), round = _mm256_set1_ps(12582912.0f);
+    const VF sub = _mm256_set1_ps(float(kSub));
     Snapped s;
     // -kGuard <= v <= kGuard holds exactly where |v| <= kGuard does (NaN
     // fails both).
@@ -1023,10 +1023,11 @@ VD_INLINE Snapped SnapPositions(VF x, VF y) {
     s.guard = _mm256_castps_si256(
         _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(x, magnitude), hi, _CMP_LE_OQ),
                       _mm256_cmp_ps(_mm256_and_ps(y, magnitude), hi, _CMP_LE_OQ)));
+    // Snap's sum and difference round x * kSub (below 2^22 within the guard
+    // band) to the nearest integer, ties to even, exactly as the conversion
+    // does in the same (the default) rounding mode.
     auto snap = [&](VF v) VD_INLINE_LAMBDA {
-        return _mm256_and_si256(
-            _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(v, sub), round), round)),
-            s.guard);
+        return _mm256_and_si256(_mm256_cvtps_epi32(_mm256_mul_ps(v, sub)), s.guard);
     };
     s.X = snap(x);
     s.Y = snap(y);
