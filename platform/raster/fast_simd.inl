@@ -1892,8 +1892,8 @@ template <Primitive P, bool Usual>
 // looked at first, in a function of its own that needs no stack frame: a
 // call facing away (about half of them) ends there.
 template <Primitive P>
-[[gnu::noinline]] void SetupFew(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
-                                uint32_t n) {
+VD_INLINE void FewFacing(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                         uint32_t n) {
     constexpr const FewOrder& o = kFewOrder<P>;
     const DrawCall& call = *ctx.call;
     const float* const base = reinterpret_cast<const float*>(call.vertices);
@@ -1925,6 +1925,12 @@ template <Primitive P>
     SetupFewKept<P, false>(p, ctx, sink, n, shared, kept, off, Xa, Ya, Xb, Yb, Xc, Yc, g.negative);
 }
 
+template <Primitive P>
+[[gnu::noinline]] void SetupFew(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                                uint32_t n) {
+    FewFacing<P>(p, ctx, sink, n);
+}
+
 void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
     const DrawCall& call = *ctx.call;
     const uint32_t n = call.indices ? call.indexCount : call.vertexCount;
@@ -1934,8 +1940,8 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
         switch (call.primitive) {
         case Primitive::TriangleList:
             return SetupFew<Primitive::TriangleList>(p, ctx, sink, n);
-        case Primitive::TriangleStrip:
-            return SetupFew<Primitive::TriangleStrip>(p, ctx, sink, n);
+        case Primitive::TriangleStrip: // most calls: no call to a function of its own
+            return FewFacing<Primitive::TriangleStrip>(p, ctx, sink, n);
         case Primitive::TriangleFan:
             return SetupFew<Primitive::TriangleFan>(p, ctx, sink, n);
         }
