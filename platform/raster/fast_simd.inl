@@ -1444,6 +1444,7 @@ struct GroupCorners {
     alignas(32) uint32_t flags[8];
     unsigned special, narrow;
 };
+static_assert(offsetof(GroupCorners, corners) == 0);
 static_assert(offsetof(FastTriangle, y0) == offsetof(FastTriangle, x0) + 4 &&
               offsetof(FastTriangle, x1) == offsetof(FastTriangle, x0) + 8 &&
               offsetof(FastTriangle, y1) == offsetof(FastTriangle, x0) + 12);
@@ -1540,8 +1541,10 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         const TrianglePositions tp = order(m0 + lane);
         const uint32_t ia = tp.a, ib = tp.b, ic = tp.c;
         FastTriangle& f = *next;
-        const V laneV = Set1(int32_t(lane));
-        const Corners c{_mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(laneV, cornerAt), 4)};
+        // The lane's values, from the lane's first (so that no vector of lane
+        // numbers is made).
+        const int32_t* const laneAt = reinterpret_cast<const int32_t*>(&gc) + lane;
+        const Corners c{_mm256_i32gather_epi32(laneAt, cornerAt, 4)};
         // Edges at (x0, y0), and whether 32 bits hold them over the triangle
         // and the last block's overhang. A triangle covering no pixel centre
         // ends here (its slot is filled again).
@@ -1620,10 +1623,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         f.rows = p.setupRows;
         f.pair = p.setupPair;
         // x0, y0, x1, y1 in one move.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.x0),
-                         _mm_i32gather_epi32(reinterpret_cast<const int*>(&gc),
-                                             _mm_add_epi32(_mm256_castsi256_si128(laneV), boxAt),
-                                             4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.x0), _mm_i32gather_epi32(laneAt, boxAt, 4));
         // Narrow, spec and the stages' filters in one move.
         std::memcpy(reinterpret_cast<char*>(&f) + offsetof(FastTriangle, narrow), &flags,
                     sizeof flags);
