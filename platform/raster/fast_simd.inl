@@ -1394,9 +1394,32 @@ VD_INLINE unsigned FacingOf(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
 // (ex, ey below 2^13), so |e0| <= 2 ex ey + 1, w <= ex / kSub + 9 and
 // h <= ey / kSub + 2, and the reach stays below 4 ex ey + 144 ey + 32 ex +
 // 1 < 2^29.
+// The constants of BoxOf and StoreGroup, read from memory as operands of
+// the instructions using them (see Splat) through one address for all.
+struct GroupConstants {
+    alignas(32) int32_t round[8], one[8], span[8], nine[8], specular[8];
+};
+constexpr GroupConstants MakeGroupConstants() {
+    GroupConstants k{};
+    for (int j = 0; j < 8; ++j) {
+        k.round[j] = kSub - 1;
+        k.one[j] = 1;
+        k.span[j] = (1 << 13) - 1;
+        k.nine[j] = 9;
+        k.specular[j] = 0x100;
+    }
+    return k;
+}
+constexpr GroupConstants kGroupConstants = MakeGroupConstants();
+VD_INLINE const GroupConstants& GroupConstantsAt() {
+    const GroupConstants* k = &kGroupConstants;
+    asm("" : "+r"(k));
+    return *k;
+}
 VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, GroupCheck& g) {
     // Pixels whose centres may be inside, within the scissor.
-    const V round = Splat<kSub - 1>(), one = Splat<1>();
+    const GroupConstants& k = GroupConstantsAt();
+    const V round = Load(k.round), one = Load(k.one);
     const V minX = _mm256_min_epi32(Xa, _mm256_min_epi32(Xb, Xc));
     const V maxX = _mm256_max_epi32(Xa, _mm256_max_epi32(Xb, Xc));
     const V minY = _mm256_min_epi32(Ya, _mm256_min_epi32(Yb, Yc));
@@ -1407,7 +1430,7 @@ VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, 
     g.by0 =
         _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubBits), Set1(sc.y0));
     g.by1 = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxY, kSubBits), one), Set1(sc.y1));
-    const V span = Splat<(1 << 13) - 1>();
+    const V span = Load(k.span);
     g.narrow =
         _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(maxX, minX), span),
                                             _mm256_cmpgt_epi32(_mm256_sub_epi32(maxY, minY), span)),
@@ -1473,13 +1496,14 @@ VD_INLINE void StoreGroup(const Pipeline& p, const GroupCheck& g, V Xa, V Ya, V 
     // Boxes of at most 8 pixels (1 to 8 columns and rows; lanes without
     // pixels are never taken).
     const V w = _mm256_sub_epi32(g.bx1, g.bx0), h = _mm256_sub_epi32(g.by1, g.by0);
-    const V small = _mm256_cmpgt_epi32(Splat<9>(), _mm256_mullo_epi32(w, h));
+    const GroupConstants& k = GroupConstantsAt();
+    const V small = _mm256_cmpgt_epi32(Load(k.nine), _mm256_mullo_epi32(w, h));
     out.special = ~out.narrow | unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(small)));
     store(out.boxLanes, _mm256_add_epi32(_mm256_slli_epi32(w, 3), h));
     uint32_t stages = 0;
     std::memcpy(reinterpret_cast<char*>(&stages) + 2, p.setupLinear, kStages);
     const V flags = _mm256_or_si256(_mm256_or_si256(Set1U(stages), _mm256_srli_epi32(g.narrow, 31)),
-                                    _mm256_and_si256(specular, Splat<0x100>()));
+                                    _mm256_and_si256(specular, Load(k.specular)));
     store(reinterpret_cast<int32_t*>(out.flags), flags);
 }
 static_assert(offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16);
