@@ -1864,8 +1864,8 @@ template <Primitive P, bool Usual>
         const V at = SpecularAt(call.vertices, off, liveI, p.specularBits);
         auto of = [&](const int32_t* order)
                       VD_INLINE_LAMBDA { return _mm256_permutevar8x32_epi32(at, Load(order)); };
-        specular =
-            p.gouraud ? _mm256_or_si256(_mm256_or_si256(of(o.a), of(o.b)), of(o.c)) : of(o.pv);
+        specular = Usual || p.gouraud ? _mm256_or_si256(_mm256_or_si256(of(o.a), of(o.b)), of(o.c))
+                                      : of(o.pv);
     }
     // The corners stored at once, so that none has to be kept further.
     GroupCorners gc;
