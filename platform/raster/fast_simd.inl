@@ -1016,7 +1016,7 @@ struct Snapped {
 };
 VD_INLINE Snapped SnapPositions(VF x, VF y) {
     const VF hi = _mm256_set1_ps(kGuard);
-    const VF sub = _mm256_set1_ps(float(kSub)), round = _mm256_set1_ps(12582912.0f);
+    const VF sub = _mm256_set1_ps(float(kSub));
     Snapped s;
     // -kGuard <= v <= kGuard holds exactly where |v| <= kGuard does (NaN
     // fails both).
@@ -1024,10 +1024,11 @@ VD_INLINE Snapped SnapPositions(VF x, VF y) {
     s.guard = _mm256_castps_si256(
         _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(x, magnitude), hi, _CMP_LE_OQ),
                       _mm256_cmp_ps(_mm256_and_ps(y, magnitude), hi, _CMP_LE_OQ)));
+    // Snap's sum and difference round x * kSub (below 2^22 within the guard
+    // band) to the nearest integer, ties to even, exactly as the conversion
+    // does in the same (the default) rounding mode.
     auto snap = [&](VF v) VD_INLINE_LAMBDA {
-        return _mm256_and_si256(
-            _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(v, sub), round), round)),
-            s.guard);
+        return _mm256_and_si256(_mm256_cvtps_epi32(_mm256_mul_ps(v, sub)), s.guard);
     };
     s.X = snap(x);
     s.Y = snap(y);
@@ -1260,7 +1261,10 @@ struct EdgeConstants {
     alignas(32) int64_t three[4] = {-1, -1, -1, 0};
 };
 constexpr EdgeConstants kEdgeConstants{};
-VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f, const EdgeConstants& k) {
+// `zFollows`: z is written after (the depth plane), so that eb's lane 3 may
+// land on it.
+VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f, const EdgeConstants& k,
+                           bool zFollows) {
     // Per 64-bit lane k: corner k (x in the low half, y in the high half),
     // corner k + 1, and the first pixel in sub-pixel units. With x low and y
     // high, the 32-bit multiplies take each value straight from its half,
@@ -1287,10 +1291,15 @@ VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f, const EdgeConstant
                                                    _mm256_mul_epi32(d, _mm256_srli_epi64(rel, 32))),
                                   notTopLeft);
     // e and ea whole (lane 3 lands on the next array's first value, which
-    // is written after it), eb without lane 3 (z follows it).
+    // is written after it), eb whole when z is written after it, else
+    // without lane 3.
+    static_assert(offsetof(FastTriangle, z) == offsetof(FastTriangle, eb) + 24);
     _mm256_storeu_si256(reinterpret_cast<V*>(f.e), e0);
     _mm256_storeu_si256(reinterpret_cast<V*>(f.ea), a);
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), Load(k.three), b);
+    if (zFollows)
+        _mm256_storeu_si256(reinterpret_cast<V*>(f.eb), b);
+    else
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(f.eb), Load(k.three), b);
     return {e0, d};
 }
 // Whether the edge values of Edges over `w` columns and `h` rows (the low
@@ -1386,9 +1395,32 @@ VD_INLINE unsigned FacingOf(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
 // (ex, ey below 2^13), so |e0| <= 2 ex ey + 1, w <= ex / kSub + 9 and
 // h <= ey / kSub + 2, and the reach stays below 4 ex ey + 144 ey + 32 ex +
 // 1 < 2^29.
+// The constants of BoxOf and StoreGroup, read from memory as operands of
+// the instructions using them (see Splat) through one address for all.
+struct GroupConstants {
+    alignas(32) int32_t round[8], one[8], span[8], nine[8], specular[8];
+};
+constexpr GroupConstants MakeGroupConstants() {
+    GroupConstants k{};
+    for (int j = 0; j < 8; ++j) {
+        k.round[j] = kSub - 1;
+        k.one[j] = 1;
+        k.span[j] = (1 << 13) - 1;
+        k.nine[j] = 9;
+        k.specular[j] = 0x100;
+    }
+    return k;
+}
+constexpr GroupConstants kGroupConstants = MakeGroupConstants();
+VD_INLINE const GroupConstants& GroupConstantsAt() {
+    const GroupConstants* k = &kGroupConstants;
+    asm("" : "+r"(k));
+    return *k;
+}
 VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, GroupCheck& g) {
     // Pixels whose centres may be inside, within the scissor.
-    const V round = Splat<kSub - 1>(), one = Splat<1>();
+    const GroupConstants& k = GroupConstantsAt();
+    const V round = Load(k.round), one = Load(k.one);
     const V minX = _mm256_min_epi32(Xa, _mm256_min_epi32(Xb, Xc));
     const V maxX = _mm256_max_epi32(Xa, _mm256_max_epi32(Xb, Xc));
     const V minY = _mm256_min_epi32(Ya, _mm256_min_epi32(Yb, Yc));
@@ -1399,7 +1431,7 @@ VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, 
     g.by0 =
         _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubBits), Set1(sc.y0));
     g.by1 = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxY, kSubBits), one), Set1(sc.y1));
-    const V span = Splat<(1 << 13) - 1>();
+    const V span = Load(k.span);
     g.narrow =
         _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(maxX, minX), span),
                                             _mm256_cmpgt_epi32(_mm256_sub_epi32(maxY, minY), span)),
@@ -1436,6 +1468,7 @@ struct GroupCorners {
     alignas(32) uint32_t flags[8];
     unsigned special, narrow;
 };
+static_assert(offsetof(GroupCorners, corners) == 0);
 static_assert(offsetof(FastTriangle, y0) == offsetof(FastTriangle, x0) + 4 &&
               offsetof(FastTriangle, x1) == offsetof(FastTriangle, x0) + 8 &&
               offsetof(FastTriangle, y1) == offsetof(FastTriangle, x0) + 12);
@@ -1464,13 +1497,14 @@ VD_INLINE void StoreGroup(const Pipeline& p, const GroupCheck& g, V Xa, V Ya, V 
     // Boxes of at most 8 pixels (1 to 8 columns and rows; lanes without
     // pixels are never taken).
     const V w = _mm256_sub_epi32(g.bx1, g.bx0), h = _mm256_sub_epi32(g.by1, g.by0);
-    const V small = _mm256_cmpgt_epi32(Splat<9>(), _mm256_mullo_epi32(w, h));
+    const GroupConstants& k = GroupConstantsAt();
+    const V small = _mm256_cmpgt_epi32(Load(k.nine), _mm256_mullo_epi32(w, h));
     out.special = ~out.narrow | unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(small)));
     store(out.boxLanes, _mm256_add_epi32(_mm256_slli_epi32(w, 3), h));
     uint32_t stages = 0;
     std::memcpy(reinterpret_cast<char*>(&stages) + 2, p.setupLinear, kStages);
     const V flags = _mm256_or_si256(_mm256_or_si256(Set1U(stages), _mm256_srli_epi32(g.narrow, 31)),
-                                    _mm256_and_si256(specular, Splat<0x100>()));
+                                    _mm256_and_si256(specular, Load(k.specular)));
     store(reinterpret_cast<int32_t*>(out.flags), flags);
 }
 static_assert(offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16);
@@ -1508,31 +1542,34 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
     // and handed over together, so that no call interrupts the loop; one
     // that goes to the shared routines first hands over those made before
     // it (the rest of the group then asks for slots again).
-    FastTriangle *slots = nullptr, *next = nullptr; // next: the slot to fill
+    // The slots are asked for before the loop, so that the loop tests
+    // nothing for them, and again after a triangle of the shared routines
+    // for the rest of the group.
+    FastTriangle* slots = sink.Slots(unsigned(std::popcount(todo)));
+    FastTriangle* next = slots; // the slot to fill
     // Triangles taken out of the usual way: the shared routines', and
     // those of gc.special.
     const unsigned special = gc.special | shared;
-    auto handOver = [&]() VD_INLINE_LAMBDA {
-        if (slots)
-            sink.Commit(unsigned(next - slots));
-        slots = nullptr;
+    // A triangle of the shared routines (which use the sink themselves):
+    // those made before it are handed over first.
+    auto toShared = [&](const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* pv,
+                        unsigned lane) VD_INLINE_LAMBDA {
+        sink.Commit(unsigned(next - slots));
+        if (swapped & (1u << lane))
+            std::swap(b, c); // the call's order
+        SharedTriangle(p, ctx, a, b, c, pv, sink);
+        const unsigned rest = todo & (todo - 1);
+        next = slots = rest ? sink.Slots(unsigned(std::popcount(rest))) : nullptr;
     };
     for (; todo; todo &= todo - 1) {
         const unsigned lane = unsigned(std::countr_zero(todo));
         const TrianglePositions tp = order(m0 + lane);
-        const uint32_t ia = tp.a, ib = tp.b, ic = tp.c, ip = tp.pv;
-        // For the shared routines: b and c in the call's order.
-        auto callOrder = [&](const Vertex*& second, const Vertex*& third) VD_INLINE_LAMBDA {
-            second = VertexOf(pos, vb, ib);
-            third = VertexOf(pos, vb, ic);
-            if (swapped & (1u << lane))
-                std::swap(second, third);
-        };
-        if (!slots)
-            next = slots = sink.Slots(unsigned(std::popcount(todo)));
+        const uint32_t ia = tp.a, ib = tp.b, ic = tp.c;
         FastTriangle& f = *next;
-        const V laneV = Set1(int32_t(lane));
-        const Corners c{_mm256_i32gather_epi32(gc.corners, _mm256_add_epi32(laneV, cornerAt), 4)};
+        // The lane's values, from the lane's first (so that no vector of lane
+        // numbers is made).
+        const int32_t* const laneAt = reinterpret_cast<const int32_t*>(&gc) + lane;
+        const Corners c{_mm256_i32gather_epi32(laneAt, cornerAt, 4)};
         // Edges at (x0, y0), and whether 32 bits hold them over the triangle
         // and the last block's overhang. A triangle covering no pixel centre
         // ends here (its slot is filled again).
@@ -1540,15 +1577,12 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         // (there are too few registers to keep them through the planes).
         const EdgeConstants* edgeConstants = &kEdgeConstants;
         asm("" : "+r"(edgeConstants));
-        const EdgeValues ev = Edges(c, f, *edgeConstants);
+        const EdgeValues ev = Edges(c, f, *edgeConstants, Usual);
         uint32_t flags = gc.flags[lane];
         if (special & (1u << lane)) {
             if (shared & (1u << lane)) {
-                handOver();
-                const Vertex *second, *third;
-                callOrder(second, third);
-                SharedTriangle(p, ctx, VertexOf(pos, vb, ia), second, third, VertexOf(pos, vb, ip),
-                               sink);
+                toShared(VertexOf(pos, vb, ia), VertexOf(pos, vb, ib), VertexOf(pos, vb, ic),
+                         VertexOf(pos, vb, tp.pv), lane);
                 continue;
             }
             if (!(gc.narrow & (1u << lane))) [[unlikely]]
@@ -1560,13 +1594,8 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         const Vertex* va = VertexOf(pos, vb, ia);
         const Vertex* vbv = VertexOf(pos, vb, ib);
         const Vertex* vc = VertexOf(pos, vb, ic);
-        const Vertex* vp = VertexOf(pos, vb, ip);
-        auto toShared = [&]() VD_INLINE_LAMBDA {
-            handOver();
-            const Vertex *second, *third;
-            callOrder(second, third);
-            SharedTriangle(p, ctx, va, second, third, vp, sink);
-        };
+        // The provoking vertex: for flat colours, and the shared routines.
+        auto vp = [&]() VD_INLINE_LAMBDA { return VertexOf(pos, vb, tp.pv); };
 
         // The gradient constants, shared by the colour, depth and
         // texture-coordinate planes (made as MakePlane makes them).
@@ -1582,7 +1611,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
                      gy);
             if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
                                        _mm256_cvtsd_f64(cp.offY), f)) {
-                toShared();
+                toShared(va, vbv, vc, vp(), lane);
                 continue;
             }
             if (needCoords)
@@ -1592,9 +1621,9 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         // Colours: diffuse always; specular where the triangle has any that
         // the draw interpolates (flags, see StoreGroup).
         ColourPlane dp;
-        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse, vp->diffuse, cp.offX,
-                           cp.offY, dp)) {
-            toShared();
+        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse,
+                           gouraud ? 0 : vp()->diffuse, cp.offX, cp.offY, dp)) {
+            toShared(va, vbv, vc, vp(), lane);
             continue;
         }
         // Stored at once, so that it is not kept through the specular plane
@@ -1603,9 +1632,9 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
         if (flags & 0x100) {
             ColourPlane sp;
-            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular, vp->specular,
-                               cp.offX, cp.offY, sp)) {
-                toShared();
+            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular,
+                               gouraud ? 0 : vp()->specular, cp.offX, cp.offY, sp)) {
+                toShared(va, vbv, vc, vp(), lane);
                 continue;
             }
             StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
@@ -1619,16 +1648,14 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         f.rows = p.setupRows;
         f.pair = p.setupPair;
         // x0, y0, x1, y1 in one move.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.x0),
-                         _mm_i32gather_epi32(reinterpret_cast<const int*>(&gc),
-                                             _mm_add_epi32(_mm256_castsi256_si128(laneV), boxAt),
-                                             4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.x0), _mm_i32gather_epi32(laneAt, boxAt, 4));
         // Narrow, spec and the stages' filters in one move.
         std::memcpy(reinterpret_cast<char*>(&f) + offsetof(FastTriangle, narrow), &flags,
                     sizeof flags);
         ++next;
     }
-    handOver();
+    if (slots)
+        sink.Commit(unsigned(next - slots));
 }
 
 // TakeGroupOf in the form the draw's states allow.
@@ -1815,8 +1842,10 @@ template <Primitive P> constexpr FewOrder kFewKeys = MakeFewKeys(P);
 
 // The part of SetupFew after the facing (below): the call's `shared` and
 // `kept` triangles, its positions' float offsets `off`, its triangles'
-// corners and where their areas are negative.
-template <Primitive P>
+// corners and where their areas are negative. `Usual` as TakeGroupOf has
+// it, chosen by SetupFew so that neither the tests nor the other form of
+// the triangle loop are in this function.
+template <Primitive P, bool Usual>
 [[gnu::noinline]] void SetupFewKept(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
                                     uint32_t n, unsigned shared, unsigned kept, V off, V Xa, V Ya,
                                     V Xb, V Yb, V Xc, V Yc, V negative) {
@@ -1836,8 +1865,8 @@ template <Primitive P>
         const V at = SpecularAt(call.vertices, off, liveI, p.specularBits);
         auto of = [&](const int32_t* order)
                       VD_INLINE_LAMBDA { return _mm256_permutevar8x32_epi32(at, Load(order)); };
-        specular =
-            p.gouraud ? _mm256_or_si256(_mm256_or_si256(of(o.a), of(o.b)), of(o.c)) : of(o.pv);
+        specular = Usual || p.gouraud ? _mm256_or_si256(_mm256_or_si256(of(o.a), of(o.b)), of(o.c))
+                                      : of(o.pv);
     }
     // The corners stored at once, so that none has to be kept further.
     GroupCorners gc;
@@ -1864,8 +1893,8 @@ template <Primitive P>
     const unsigned todo = shared | kept;
     if (!todo)
         return;
-    const bool zUsed = p.zKind != ZKind::None;
-    if (zUsed || p.setupCoords)
+    const bool zUsed = Usual || p.zKind != ZKind::None;
+    if (zUsed || Usual || p.setupCoords)
         StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
     // The triangles' positions as FewPositions names them, b and c in
     // winding order.
@@ -1874,10 +1903,11 @@ template <Primitive P>
     const V keyB = Load(keys.b), keyC = Load(keys.c);
     _mm256_store_si256(reinterpret_cast<V*>(ob), _mm256_blendv_epi8(keyB, keyC, negative));
     _mm256_store_si256(reinterpret_cast<V*>(oc), _mm256_blendv_epi8(keyC, keyB, negative));
-    TakeGroup(p, ctx, sink, pos, gc, 0, todo, shared, swapped, [&](uint32_t m) VD_INLINE_LAMBDA {
-        return TrianglePositions{uint32_t(keys.a[m]), uint32_t(ob[m]), uint32_t(oc[m]),
-                                 uint32_t(keys.pv[m])};
-    });
+    TakeGroupOf<Usual>(p, ctx, sink, pos, gc, 0, todo, shared, swapped,
+                       [&](uint32_t m) VD_INLINE_LAMBDA {
+                           return TrianglePositions{uint32_t(keys.a[m]), uint32_t(ob[m]),
+                                                    uint32_t(oc[m]), uint32_t(keys.pv[m])};
+                       });
 }
 
 // Calls of at most eight positions (most of the model's strips): the
@@ -1887,8 +1917,8 @@ template <Primitive P>
 // looked at first, in a function of its own that needs no stack frame: a
 // call facing away (about half of them) ends there.
 template <Primitive P>
-[[gnu::noinline]] void SetupFew(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
-                                uint32_t n) {
+VD_INLINE void FewFacing(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                         uint32_t n) {
     constexpr const FewOrder& o = kFewOrder<P>;
     const DrawCall& call = *ctx.call;
     const float* const base = reinterpret_cast<const float*>(call.vertices);
@@ -1914,7 +1944,16 @@ template <Primitive P>
     const unsigned kept = liveT & inGuard & FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
     if (!(shared | kept))
         return; // all culled (a strip facing away, say)
-    SetupFewKept<P>(p, ctx, sink, n, shared, kept, off, Xa, Ya, Xb, Yb, Xc, Yc, g.negative);
+    if (p.gouraud && p.zKind != ZKind::None && p.setupCoords)
+        return SetupFewKept<P, true>(p, ctx, sink, n, shared, kept, off, Xa, Ya, Xb, Yb, Xc, Yc,
+                                     g.negative);
+    SetupFewKept<P, false>(p, ctx, sink, n, shared, kept, off, Xa, Ya, Xb, Yb, Xc, Yc, g.negative);
+}
+
+template <Primitive P>
+[[gnu::noinline]] void SetupFew(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink,
+                                uint32_t n) {
+    FewFacing<P>(p, ctx, sink, n);
 }
 
 void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
@@ -1926,8 +1965,8 @@ void SetupCall(const Pipeline& p, const SetupContext& ctx, TriangleSink& sink) {
         switch (call.primitive) {
         case Primitive::TriangleList:
             return SetupFew<Primitive::TriangleList>(p, ctx, sink, n);
-        case Primitive::TriangleStrip:
-            return SetupFew<Primitive::TriangleStrip>(p, ctx, sink, n);
+        case Primitive::TriangleStrip: // most calls: no call to a function of its own
+            return FewFacing<Primitive::TriangleStrip>(p, ctx, sink, n);
         case Primitive::TriangleFan:
             return SetupFew<Primitive::TriangleFan>(p, ctx, sink, n);
         }
