@@ -4722,11 +4722,14 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
                 break;
             down();
         }
-        if (rows & 1)
+        if (rows & 1) {
             down();
-    }
-    if (rows & 1)
+            pair(std::true_type{}, kBlocks);
+        }
+    } else {
+        // One row (the loop's values are not carried into it).
         pair(std::true_type{}, kBlocks);
+    }
     if (out != pack[0])
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
 }
