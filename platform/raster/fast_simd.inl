@@ -4747,7 +4747,9 @@ template <bool Linear, bool Test, int N>
 // registers are its run's).
 template <bool Linear, bool Test, int N>
 [[gnu::noinline]] void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    if (yEnd - yBegin > kNarrowRunRows<N>) [[unlikely]]
+    // (No rows, as CollectNarrow16 does not look for them: NarrowTall16
+    // finds none.)
+    if (uint32_t(yEnd - yBegin) - 1 >= uint32_t(kNarrowRunRows<N>)) [[unlikely]]
         NarrowTall16<Linear, Test, N>(t, yBegin, yEnd);
     else
         NarrowRun16<Linear, Test, N>(t, yBegin, yEnd);
@@ -4918,7 +4920,8 @@ template <bool Linear, bool Test>
 // their own, so that this one's registers are its run's.
 template <bool Linear, bool Test>
 [[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    if (yEnd - yBegin > kColumnRunRows) [[unlikely]]
+    // (No rows: see NarrowBlocks16.)
+    if (uint32_t(yEnd - yBegin) - 1 >= uint32_t(kColumnRunRows)) [[unlikely]]
         NarrowColumnTall16<Linear, Test>(t, yBegin, yEnd);
     else
         NarrowColumnRun16<Linear, Test>(t, yBegin, yEnd);
@@ -4937,10 +4940,9 @@ template <bool Linear, bool Test>
 // works on copies). The last row of an odd number has a loop of its own.
 template <bool Linear, bool Test>
 VD_INLINE void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    // The rows to draw (none: the loops find that).
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
-    if (yBegin >= yEnd)
-        return;
     const int32_t width = t.x1 - t.x0; // 1 to 32 (see RowsCollect16)
     // Blocks reaching past the end of the rows (with 32 columns to spare,
     // nearly all triangles are far enough from it not to count their
