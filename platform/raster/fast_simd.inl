@@ -4927,6 +4927,40 @@ template <bool Linear, bool Test>
         NarrowColumnRun16<Linear, Test>(t, yBegin, yEnd);
 }
 
+// The loop for a triangle 1 to 32 pixels wide, by its width less one:
+// NarrowColumn16 for one or two pixels, else the one for its number of
+// blocks.
+template <bool Linear, bool Test>
+constexpr RowsFn kNarrowLoops[32] = {
+    &NarrowColumn16<Linear, Test>,    &NarrowColumn16<Linear, Test>,
+    &NarrowBlocks16<Linear, Test, 1>, &NarrowBlocks16<Linear, Test, 1>,
+    &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
+    &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
+    &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
+    &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
+    &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
+    &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
+    &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
+    &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
+    &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
+    &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
+    &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
+    &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
+    &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>,
+    &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>};
+
+// CollectNarrow16 for a triangle less than 32 columns from the end of the
+// rows: its blocks may reach past it (CollectRows16 then works on copies).
+template <bool Linear, bool Test>
+[[gnu::noinline]] void NarrowNearEnd16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const int32_t width = t.x1 - t.x0;
+    const int32_t columns = width <= 2 ? 2 : (width + 3) & ~3;
+    if (t.x0 + columns > t.pipe->rowLimit)
+        CollectRows16<Linear, Test>(t, yBegin, yEnd);
+    else
+        kNarrowLoops<Linear, Test>[uint32_t(width - 1)](t, yBegin, yEnd);
+}
+
 // CollectRows16 for triangles at most eight blocks wide (nearly all of the
 // model's; a span finder pays only for wider ones): the same blocks, tests and writes, visited row
 // pair by row pair, each going right, so that each value stepped over the blocks takes one step
@@ -4944,36 +4978,14 @@ VD_INLINE void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yE
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
     const int32_t width = t.x1 - t.x0; // 1 to 32 (see RowsCollect16)
-    // Blocks reaching past the end of the rows (with 32 columns to spare,
-    // nearly all triangles are far enough from it not to count their
-    // blocks): CollectRows16 works on copies.
+    // Blocks that may reach past the end of the rows (with 32 columns to
+    // spare, nearly all triangles are far enough from it not to count their
+    // blocks).
     if (t.x0 + 32 > t.pipe->rowLimit) [[unlikely]] {
-        const int32_t columns = width <= 2 ? 2 : (width + 3) & ~3;
-        if (t.x0 + columns > t.pipe->rowLimit) {
-            CollectRows16<Linear, Test>(t, yBegin, yEnd);
-            return;
-        }
+        NarrowNearEnd16<Linear, Test>(t, yBegin, yEnd);
+        return;
     }
-    // The loop for the width: NarrowColumn16 for one or two pixels, else
-    // the one for its number of blocks.
-    static constexpr RowsFn kLoops[32] = {
-        &NarrowColumn16<Linear, Test>,    &NarrowColumn16<Linear, Test>,
-        &NarrowBlocks16<Linear, Test, 1>, &NarrowBlocks16<Linear, Test, 1>,
-        &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
-        &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
-        &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
-        &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
-        &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
-        &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
-        &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
-        &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
-        &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
-        &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
-        &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
-        &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
-        &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>,
-        &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>};
-    kLoops[uint32_t(width - 1)](t, yBegin, yEnd); // (no sign extension)
+    kNarrowLoops<Linear, Test>[uint32_t(width - 1)](t, yBegin, yEnd); // (no sign extension)
 }
 #endif
 
