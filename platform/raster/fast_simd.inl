@@ -4861,12 +4861,14 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     int32_t pack[2][kRoom + 8];
     int32_t* out = pack[0];
 
-    // The current block, its first `Rows` rows, its other lanes' sign bits
-    // set in `rowsOut`.
-    auto block = [&]<int Rows>(std::integral_constant<int, Rows>, V rowsOut) VD_INLINE_LAMBDA {
+    // The current block, its first `Rows` rows (the other lanes' sign bits
+    // set from a constant: lanes 2r and 2r + 1 are row r's).
+    auto block = [&]<int Rows>(std::integral_constant<int, Rows>) VD_INLINE_LAMBDA {
         V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
-        if constexpr (Rows < 4)
-            outside = _mm256_or_si256(outside, rowsOut);
+        if constexpr (Rows < 4) {
+            constexpr int32_t a = Rows > 0 ? 0 : -1, b = Rows > 1 ? 0 : -1, c = Rows > 2 ? 0 : -1;
+            outside = _mm256_or_si256(outside, _mm256_setr_epi32(a, a, b, b, c, c, -1, -1));
+        }
         if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones())))
             return;
         const int bits = DepthColumn16<Test, Rows>(k, outside, zv, zp, zPitch);
@@ -4890,18 +4892,17 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     static_assert(kColumnRunRows / 4 * 8 <= kRoom);
     if (int32_t blocks = rows >> 2) {
         do {
-            block(std::integral_constant<int, 4>{}, Zero());
+            block(std::integral_constant<int, 4>{});
             down();
         } while (--blocks);
     }
     if (const int32_t rest = rows & 3) {
-        const V rowsOut = _mm256_cmpgt_epi32(ColumnLaneY(), Set1(rest - 1));
         if (rest == 1)
-            block(std::integral_constant<int, 1>{}, rowsOut);
+            block(std::integral_constant<int, 1>{});
         else if (rest == 2)
-            block(std::integral_constant<int, 2>{}, rowsOut);
+            block(std::integral_constant<int, 2>{});
         else
-            block(std::integral_constant<int, 3>{}, rowsOut);
+            block(std::integral_constant<int, 3>{});
     }
     if (out != pack[0])
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
