@@ -4761,11 +4761,14 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
                 break;
             down();
         }
-        if (rows & 1)
+        if (rows & 1) {
             down();
-    }
-    if (rows & 1)
+            pair(std::true_type{}, kBlocks);
+        }
+    } else {
+        // One row (the loop's values are not carried into it).
         pair(std::true_type{}, kBlocks);
+    }
     if (out != pack[0])
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
 }
@@ -4783,7 +4786,9 @@ template <bool Linear, bool Test, int N>
 // registers are its run's).
 template <bool Linear, bool Test, int N>
 [[gnu::noinline]] void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    if (yEnd - yBegin > kNarrowRunRows<N>) [[unlikely]]
+    // (No rows, as CollectNarrow16 does not look for them: NarrowTall16
+    // finds none.)
+    if (uint32_t(yEnd - yBegin) - 1 >= uint32_t(kNarrowRunRows<N>)) [[unlikely]]
         NarrowTall16<Linear, Test, N>(t, yBegin, yEnd);
     else
         NarrowRun16<Linear, Test, N>(t, yBegin, yEnd);
@@ -4895,12 +4900,14 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     int32_t pack[2][kRoom + 8];
     int32_t* out = pack[0];
 
-    // The current block, its first `Rows` rows, its other lanes' sign bits
-    // set in `rowsOut`.
-    auto block = [&]<int Rows>(std::integral_constant<int, Rows>, V rowsOut) VD_INLINE_LAMBDA {
+    // The current block, its first `Rows` rows (the other lanes' sign bits
+    // set from a constant: lanes 2r and 2r + 1 are row r's).
+    auto block = [&]<int Rows>(std::integral_constant<int, Rows>) VD_INLINE_LAMBDA {
         V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
-        if constexpr (Rows < 4)
-            outside = _mm256_or_si256(outside, rowsOut);
+        if constexpr (Rows < 4) {
+            constexpr int32_t a = Rows > 0 ? 0 : -1, b = Rows > 1 ? 0 : -1, c = Rows > 2 ? 0 : -1;
+            outside = _mm256_or_si256(outside, _mm256_setr_epi32(a, a, b, b, c, c, -1, -1));
+        }
         if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones())))
             return;
         const int bits = DepthColumn16<Test, Rows>(k, outside, zv, zp, zPitch);
@@ -4924,18 +4931,17 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     static_assert(kColumnRunRows / 4 * 8 <= kRoom);
     if (int32_t blocks = rows >> 2) {
         do {
-            block(std::integral_constant<int, 4>{}, Zero());
+            block(std::integral_constant<int, 4>{});
             down();
         } while (--blocks);
     }
     if (const int32_t rest = rows & 3) {
-        const V rowsOut = _mm256_cmpgt_epi32(ColumnLaneY(), Set1(rest - 1));
         if (rest == 1)
-            block(std::integral_constant<int, 1>{}, rowsOut);
+            block(std::integral_constant<int, 1>{});
         else if (rest == 2)
-            block(std::integral_constant<int, 2>{}, rowsOut);
+            block(std::integral_constant<int, 2>{});
         else
-            block(std::integral_constant<int, 3>{}, rowsOut);
+            block(std::integral_constant<int, 3>{});
     }
     if (out != pack[0])
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
@@ -4954,10 +4960,45 @@ template <bool Linear, bool Test>
 // their own, so that this one's registers are its run's.
 template <bool Linear, bool Test>
 [[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    if (yEnd - yBegin > kColumnRunRows) [[unlikely]]
+    // (No rows: see NarrowBlocks16.)
+    if (uint32_t(yEnd - yBegin) - 1 >= uint32_t(kColumnRunRows)) [[unlikely]]
         NarrowColumnTall16<Linear, Test>(t, yBegin, yEnd);
     else
         NarrowColumnRun16<Linear, Test>(t, yBegin, yEnd);
+}
+
+// The loop for a triangle 1 to 32 pixels wide, by its width less one:
+// NarrowColumn16 for one or two pixels, else the one for its number of
+// blocks.
+template <bool Linear, bool Test>
+constexpr RowsFn kNarrowLoops[32] = {
+    &NarrowColumn16<Linear, Test>,    &NarrowColumn16<Linear, Test>,
+    &NarrowBlocks16<Linear, Test, 1>, &NarrowBlocks16<Linear, Test, 1>,
+    &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
+    &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
+    &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
+    &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
+    &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
+    &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
+    &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
+    &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
+    &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
+    &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
+    &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
+    &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
+    &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>,
+    &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>};
+
+// CollectNarrow16 for a triangle less than 32 columns from the end of the
+// rows: its blocks may reach past it (CollectRows16 then works on copies).
+template <bool Linear, bool Test>
+[[gnu::noinline]] void NarrowNearEnd16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    const int32_t width = t.x1 - t.x0;
+    const int32_t columns = width <= 2 ? 2 : (width + 3) & ~3;
+    if (t.x0 + columns > t.pipe->rowLimit)
+        CollectRows16<Linear, Test>(t, yBegin, yEnd);
+    else
+        kNarrowLoops<Linear, Test>[uint32_t(width - 1)](t, yBegin, yEnd);
 }
 
 // CollectRows16 for triangles at most eight blocks wide (nearly all of the
@@ -4973,41 +5014,18 @@ template <bool Linear, bool Test>
 // works on copies). The last row of an odd number has a loop of its own.
 template <bool Linear, bool Test>
 VD_INLINE void CollectNarrow16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
+    // The rows to draw (none: the loops find that).
     yBegin = yBegin > t.y0 ? yBegin : t.y0;
     yEnd = yEnd < t.y1 ? yEnd : t.y1;
-    if (yBegin >= yEnd)
-        return;
     const int32_t width = t.x1 - t.x0; // 1 to 32 (see RowsCollect16)
-    // Blocks reaching past the end of the rows (with 32 columns to spare,
-    // nearly all triangles are far enough from it not to count their
-    // blocks): CollectRows16 works on copies.
+    // Blocks that may reach past the end of the rows (with 32 columns to
+    // spare, nearly all triangles are far enough from it not to count their
+    // blocks).
     if (t.x0 + 32 > t.pipe->rowLimit) [[unlikely]] {
-        const int32_t columns = width <= 2 ? 2 : (width + 3) & ~3;
-        if (t.x0 + columns > t.pipe->rowLimit) {
-            CollectRows16<Linear, Test>(t, yBegin, yEnd);
-            return;
-        }
+        NarrowNearEnd16<Linear, Test>(t, yBegin, yEnd);
+        return;
     }
-    // The loop for the width: NarrowColumn16 for one or two pixels, else
-    // the one for its number of blocks.
-    static constexpr RowsFn kLoops[32] = {
-        &NarrowColumn16<Linear, Test>,    &NarrowColumn16<Linear, Test>,
-        &NarrowBlocks16<Linear, Test, 1>, &NarrowBlocks16<Linear, Test, 1>,
-        &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
-        &NarrowBlocks16<Linear, Test, 2>, &NarrowBlocks16<Linear, Test, 2>,
-        &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
-        &NarrowBlocks16<Linear, Test, 3>, &NarrowBlocks16<Linear, Test, 3>,
-        &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
-        &NarrowBlocks16<Linear, Test, 4>, &NarrowBlocks16<Linear, Test, 4>,
-        &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
-        &NarrowBlocks16<Linear, Test, 5>, &NarrowBlocks16<Linear, Test, 5>,
-        &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
-        &NarrowBlocks16<Linear, Test, 6>, &NarrowBlocks16<Linear, Test, 6>,
-        &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
-        &NarrowBlocks16<Linear, Test, 7>, &NarrowBlocks16<Linear, Test, 7>,
-        &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>,
-        &NarrowBlocks16<Linear, Test, 8>, &NarrowBlocks16<Linear, Test, 8>};
-    kLoops[uint32_t(width - 1)](t, yBegin, yEnd); // (no sign extension)
+    kNarrowLoops<Linear, Test>[uint32_t(width - 1)](t, yBegin, yEnd); // (no sign extension)
 }
 #endif
 
