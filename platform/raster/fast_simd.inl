@@ -2653,6 +2653,19 @@ VD_INLINE void ScatterPaired(uint8_t* base, V off, V px, int n) {
     }
 }
 
+// The pixels made with the target's fixed alpha (see Values::Opaque). The
+// kind of triangle tells it where the pixels are not blended: KeepAlpha is
+// false only where the target keeps no alpha (every pixel's alpha then
+// opaque), and true without Blend only where it keeps one (nothing added).
+template <bool KeepAlpha, bool Blend, class Values> VD_INLINE V FixedAlpha(const Values& c, V px) {
+    if constexpr (Blend)
+        return _mm256_or_si256(px, c.Opaque());
+    else if constexpr (!KeepAlpha)
+        return _mm256_or_si256(px, Load(c.Constants().opaque[0]));
+    else
+        return px;
+}
+
 // A colour plane's four channels (see ChannelsAt) at four pixels held as
 // Fill::Paired says, as the lo register of the lo / hi layout (pixels 0, 1
 // in its low half, 2, 3 in its high half): the four channels of pixels 0
@@ -2763,7 +2776,8 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
         Unpack8888(dst, dlo2, dhi2);
         BlendByAlpha(k, dlo2, dlo2, lo, hi);
     }
-    const V px = _mm256_or_si256(To8888(lo, lo, Load(k.to8Scale), Load(k.to8Round)), c.Opaque());
+    const V px =
+        FixedAlpha<KeepAlpha, Blend>(c, To8888(lo, lo, Load(k.to8Scale), Load(k.to8Round)));
     ScatterPaired(base, off, px, n);
     return true;
 }
@@ -2832,8 +2846,8 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
             Unpack8888(dst, dlo2, dhi2);
             BlendByAlpha(c.Constants(), dlo2, Half ? dlo2 : dhi2, lo, hi);
         }
-        return _mm256_or_si256(
-            To8888(lo, hi, Load(c.Constants().to8Scale), Load(c.Constants().to8Round)), c.Opaque());
+        return FixedAlpha<KeepAlpha, Blend>(
+            c, To8888(lo, hi, Load(c.Constants().to8Scale), Load(c.Constants().to8Round)));
     };
     int32_t at0, at4;
     if (Whole && lookForRuns && InRunsOfFour(off, at0, at4)) {
@@ -2929,14 +2943,16 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
             // (count > 8: at least one.)
             const int i = count & ~(kPackStep - 1);
             auto whole = [&]<bool Look>() VD_INLINE_LAMBDA {
-                const int32_t *x = xs, *y = ys;
+                // Counted up from -i to 0 from the ends of the whole
+                // registers: one add and its flags per register.
+                const int32_t *xe = xs + i, *ye = ys + i;
+                ptrdiff_t j = -ptrdiff_t(i);
                 do {
                     ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Whole>(
-                        c, _mm256_loadu_si256(reinterpret_cast<const V*>(x)),
-                        _mm256_loadu_si256(reinterpret_cast<const V*>(y)), kPackStep, Look);
-                    x += kPackStep;
-                    y += kPackStep;
-                } while (x != xs + i);
+                        c, _mm256_loadu_si256(reinterpret_cast<const V*>(xe + j)),
+                        _mm256_loadu_si256(reinterpret_cast<const V*>(ye + j)), kPackStep, Look);
+                    j += kPackStep;
+                } while (j != 0);
             };
             if (lookForRuns)
                 whole.template operator()<true>();
