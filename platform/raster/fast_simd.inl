@@ -2188,6 +2188,9 @@ struct PackedConstants {
     // and the lanes to read for Fill::Partial, Half and Paired (see LoadPixels).
     alignas(32) int32_t live[9][8];
     alignas(32) int32_t partLanes[9][8], halfLanes[9][8], pairedLanes[9][8];
+    // The same for the last n pixels of a call of more than eight, read as
+    // the register of its last eight (see LoadLastPixels).
+    alignas(32) int32_t lastPartLanes[9][8], lastHalfLanes[9][8];
     // For Fill::Paired (see ShadePaired): the lanes of u and of v from a
     // register of both, as lo takes them; and pixel 0 in lanes 0 to 3 and 2
     // in 4 to 7, then 1 and 3 (see PairedChannels).
@@ -2224,6 +2227,8 @@ constexpr PackedConstants MakePackedConstants() {
             const int half = j < 4 ? j : 2 + (j & 1);
             k.halfLanes[n][j] = half < n ? half : 0;
             k.pairedLanes[n][j] = (j & 3) < n ? (j & 3) : 0;
+            k.lastPartLanes[n][j] = 8 - n + k.partLanes[n][j];
+            k.lastHalfLanes[n][j] = 8 - n + k.halfLanes[n][j];
         }
         for (int i = 0; i < 3; ++i)
             k.stPairs[i][j] = i + (j < 4 ? 0 : 5);
@@ -2586,6 +2591,17 @@ VD_INLINE void LoadPixels(const PackedConstants& k, const int32_t* xs, const int
                                              : k.partLanes[n]);
     X = _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(xs, live), lanes);
     Y = _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(ys, live), lanes);
+}
+
+// The same for the last `n` (1 to 7) of a call's collected pixels, which
+// ends at xs and ys and holds more than eight: read as its last eight,
+// with plain loads, then permuted as LoadPixels does.
+template <Fill F>
+VD_INLINE void LoadLastPixels(const PackedConstants& k, const int32_t* xe, const int32_t* ye, int n,
+                              V& X, V& Y) {
+    const V lanes = Load(F == Fill::Half ? k.lastHalfLanes[n] : k.lastPartLanes[n]);
+    X = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const V*>(xe - 8)), lanes);
+    Y = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const V*>(ye - 8)), lanes);
 }
 
 // Writes the first `n` (1 to 4) of four ARGB8888 pixels held as Fill::Half
@@ -2968,11 +2984,11 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
                     _mm256_loadu_si256(reinterpret_cast<const V*>(ys + count - kPackStep)),
                     kPackStep, false);
             } else if (n > 4) {
-                LoadPixels<Fill::Partial>(c.Constants(), xs + i, ys + i, n, X, Y);
+                LoadLastPixels<Fill::Partial>(c.Constants(), xs + count, ys + count, n, X, Y);
                 ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Partial>(
                     c, X, Y, n, false);
             } else if (n > 0) {
-                LoadPixels<Fill::Half>(c.Constants(), xs + i, ys + i, n, X, Y);
+                LoadLastPixels<Fill::Half>(c.Constants(), xs + count, ys + count, n, X, Y);
                 ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Half>(c, X, Y, n,
                                                                                          false);
             }
