@@ -2227,6 +2227,9 @@ struct PackedConstants {
     // and the lanes to read for Fill::Partial, Half and Paired (see LoadPixels).
     alignas(32) int32_t live[9][8];
     alignas(32) int32_t partLanes[9][8], halfLanes[9][8], pairedLanes[9][8];
+    // The same for the last n pixels of a call of more than eight, read as
+    // the register of its last eight (see LoadLastPixels).
+    alignas(32) int32_t lastPartLanes[9][8], lastHalfLanes[9][8];
     // For Fill::Paired (see ShadePaired): the lanes of u and of v from a
     // register of both, as lo takes them; and pixel 0 in lanes 0 to 3 and 2
     // in 4 to 7, then 1 and 3 (see PairedChannels).
@@ -2263,6 +2266,8 @@ constexpr PackedConstants MakePackedConstants() {
             const int half = j < 4 ? j : 2 + (j & 1);
             k.halfLanes[n][j] = half < n ? half : 0;
             k.pairedLanes[n][j] = (j & 3) < n ? (j & 3) : 0;
+            k.lastPartLanes[n][j] = 8 - n + k.partLanes[n][j];
+            k.lastHalfLanes[n][j] = 8 - n + k.halfLanes[n][j];
         }
         for (int i = 0; i < 3; ++i)
             k.stPairs[i][j] = i + (j < 4 ? 0 : 5);
@@ -2627,6 +2632,17 @@ VD_INLINE void LoadPixels(const PackedConstants& k, const int32_t* xs, const int
     Y = _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(ys, live), lanes);
 }
 
+// The same for the last `n` (1 to 7) of a call's collected pixels, which
+// ends at xs and ys and holds more than eight: read as its last eight,
+// with plain loads, then permuted as LoadPixels does.
+template <Fill F>
+VD_INLINE void LoadLastPixels(const PackedConstants& k, const int32_t* xe, const int32_t* ye, int n,
+                              V& X, V& Y) {
+    const V lanes = Load(F == Fill::Half ? k.lastHalfLanes[n] : k.lastPartLanes[n]);
+    X = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const V*>(xe - 8)), lanes);
+    Y = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const V*>(ye - 8)), lanes);
+}
+
 // Writes the first `n` (1 to 4) of four ARGB8888 pixels held as Fill::Half
 // says, in lanes 0, 1, 4, 5 of px and of their byte offsets `off` from `base`.
 VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
@@ -2690,6 +2706,19 @@ VD_INLINE void ScatterPaired(uint8_t* base, V off, V px, int n) {
     case 1:
         put(_mm_cvtsi128_si32(o), _mm_cvtsi128_si32(a));
     }
+}
+
+// The pixels made with the target's fixed alpha (see Values::Opaque). The
+// kind of triangle tells it where the pixels are not blended: KeepAlpha is
+// false only where the target keeps no alpha (every pixel's alpha then
+// opaque), and true without Blend only where it keeps one (nothing added).
+template <bool KeepAlpha, bool Blend, class Values> VD_INLINE V FixedAlpha(const Values& c, V px) {
+    if constexpr (Blend)
+        return _mm256_or_si256(px, c.Opaque());
+    else if constexpr (!KeepAlpha)
+        return _mm256_or_si256(px, Load(c.Constants().opaque[0]));
+    else
+        return px;
 }
 
 // A colour plane's four channels (see ChannelsAt) at four pixels held as
@@ -2802,7 +2831,8 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
         Unpack8888(dst, dlo2, dhi2);
         BlendByAlpha(k, dlo2, dlo2, lo, hi);
     }
-    const V px = _mm256_or_si256(To8888(lo, lo, Load(k.to8Scale), Load(k.to8Round)), c.Opaque());
+    const V px =
+        FixedAlpha<KeepAlpha, Blend>(c, To8888(lo, lo, Load(k.to8Scale), Load(k.to8Round)));
     ScatterPaired(base, off, px, n);
     return true;
 }
@@ -2871,8 +2901,8 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
             Unpack8888(dst, dlo2, dhi2);
             BlendByAlpha(c.Constants(), dlo2, Half ? dlo2 : dhi2, lo, hi);
         }
-        return _mm256_or_si256(
-            To8888(lo, hi, Load(c.Constants().to8Scale), Load(c.Constants().to8Round)), c.Opaque());
+        return FixedAlpha<KeepAlpha, Blend>(
+            c, To8888(lo, hi, Load(c.Constants().to8Scale), Load(c.Constants().to8Round)));
     };
     int32_t at0, at4;
     if (Whole && lookForRuns && InRunsOfFour(off, at0, at4)) {
@@ -2968,14 +2998,16 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
             // (count > 8: at least one.)
             const int i = count & ~(kPackStep - 1);
             auto whole = [&]<bool Look>() VD_INLINE_LAMBDA {
-                const int32_t *x = xs, *y = ys;
+                // Counted up from -i to 0 from the ends of the whole
+                // registers: one add and its flags per register.
+                const int32_t *xe = xs + i, *ye = ys + i;
+                ptrdiff_t j = -ptrdiff_t(i);
                 do {
                     ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Whole>(
-                        c, _mm256_loadu_si256(reinterpret_cast<const V*>(x)),
-                        _mm256_loadu_si256(reinterpret_cast<const V*>(y)), kPackStep, Look);
-                    x += kPackStep;
-                    y += kPackStep;
-                } while (x != xs + i);
+                        c, _mm256_loadu_si256(reinterpret_cast<const V*>(xe + j)),
+                        _mm256_loadu_si256(reinterpret_cast<const V*>(ye + j)), kPackStep, Look);
+                    j += kPackStep;
+                } while (j != 0);
             };
             if (lookForRuns)
                 whole.template operator()<true>();
@@ -2991,11 +3023,11 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
                     _mm256_loadu_si256(reinterpret_cast<const V*>(ys + count - kPackStep)),
                     kPackStep, false);
             } else if (n > 4) {
-                LoadPixels<Fill::Partial>(c.Constants(), xs + i, ys + i, n, X, Y);
+                LoadLastPixels<Fill::Partial>(c.Constants(), xs + count, ys + count, n, X, Y);
                 ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Partial>(
                     c, X, Y, n, false);
             } else if (n > 0) {
-                LoadPixels<Fill::Half>(c.Constants(), xs + i, ys + i, n, X, Y);
+                LoadLastPixels<Fill::Half>(c.Constants(), xs + count, ys + count, n, X, Y);
                 ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Half>(c, X, Y, n,
                                                                                          false);
             }
