@@ -49,12 +49,7 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer7> {
     // Locked(), or its records are not of kDrawnFvf: read as one (the bytes
     // of two bools, each 0 or 1), so that a draw from the buffer tests both
     // at once.
-    bool LockedOrNotDrawn() const {
-        uint16_t both;
-        static_assert(sizeof(DrawBlock) == sizeof(both));
-        std::memcpy(&both, &drawBlock_, sizeof(both));
-        return both != 0;
-    }
+    bool LockedOrNotDrawn() const { return EitherFlag(drawBlock_); }
     // Grows by one at every Unlock of a lock that may have written.
     uint64_t ChangeCount() const { return changes_; }
 

@@ -15,6 +15,15 @@
 
 namespace ddraw_internal {
 
+// Whether either of a pair of flags is set, read as one 16-bit word (the
+// bytes of two bools, each 0 or 1), so that a draw tests both with one load.
+template <class Pair> bool EitherFlag(const Pair& flags) {
+    uint16_t both;
+    static_assert(sizeof(Pair) == sizeof(both));
+    std::memcpy(&both, &flags, sizeof(both));
+    return both != 0;
+}
+
 class Surface;
 
 // Surface memory: rows `pitch` bytes apart, 64-byte aligned, zeroed when made.
@@ -149,12 +158,7 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     bool Lost() const { return state_.lost; }
     bool Locked() const { return state_.locked; }
     // Lost() || Locked(), read as one (the bytes of two bools, each 0 or 1).
-    bool LostOrLocked() const {
-        uint16_t both;
-        static_assert(sizeof(State) == sizeof(both));
-        std::memcpy(&both, &state_, sizeof(both));
-        return both != 0;
-    }
+    bool LostOrLocked() const { return EitherFlag(state_); }
     SurfaceKind Kind() const { return kind_; }
     const DDSCAPS2& Caps() const { return caps_; }
     bool InVideoMemory() const { return inVideoMemory_; }
