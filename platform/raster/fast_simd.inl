@@ -1464,7 +1464,7 @@ struct GroupCorners {
     alignas(32) int32_t boxY1[8];
     alignas(32) int32_t boxLanes[8];
     // The word of FastTriangle holding narrow (byte 0: the lanes known to be
-    // narrow), spec (byte 1) and the stages' filters (bytes 2 and 3).
+    // narrow), the specular flag (byte 1) and the stages' filters (bytes 2 and 3).
     alignas(32) uint32_t flags[8];
     unsigned special, narrow;
 };
@@ -1649,7 +1649,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         f.pair = p.setupPair;
         // x0, y0, x1, y1 in one move.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.x0), _mm_i32gather_epi32(laneAt, boxAt, 4));
-        // Narrow, spec and the stages' filters in one move.
+        // Narrow, the specular flag and the stages' filters in one move.
         std::memcpy(reinterpret_cast<char*>(&f) + offsetof(FastTriangle, narrow), &flags,
                     sizeof flags);
         ++next;
