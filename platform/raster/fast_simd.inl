@@ -2667,8 +2667,9 @@ VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
     }
 }
 // Writes eight ARGB8888 pixels at their byte offsets `off` from `base`. The
-// offsets read back from memory, each straight into an address, cost no
-// extraction of their upper half nor a copy of their lower.
+// offsets go through memory, where each can be read straight into an
+// address (g++ extracts them from the register instead, for the same count
+// of instructions).
 VD_INLINE void ScatterEight(uint8_t* base, V off, V px) {
     alignas(32) uint32_t at[8];
     _mm256_store_si256(reinterpret_cast<V*>(at), off);
