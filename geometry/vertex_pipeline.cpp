@@ -231,6 +231,21 @@ VD_AVX2 inline void ScreenPositions8(const TransformLanes& k, __m256 px, __m256 
     sw = _mm256_blendv_ps(k.zero, rhw, front);
 }
 
+// Four fields of eight vertices transposed in each half: row k holds the
+// fields a, b, c, d of vertex k in its low half and of vertex k + 4 in its
+// high one.
+struct FourRows {
+    __m256d r[4];
+};
+VD_AVX2 inline FourRows TransposeInHalves(__m256 a, __m256 b, __m256 c, __m256 d) {
+    const __m256d ab0 = _mm256_castps_pd(_mm256_unpacklo_ps(a, b));
+    const __m256d ab2 = _mm256_castps_pd(_mm256_unpackhi_ps(a, b));
+    const __m256d cd0 = _mm256_castps_pd(_mm256_unpacklo_ps(c, d));
+    const __m256d cd2 = _mm256_castps_pd(_mm256_unpackhi_ps(c, d));
+    return {{_mm256_unpacklo_pd(ab0, cd0), _mm256_unpackhi_pd(ab0, cd0),
+             _mm256_unpacklo_pd(ab2, cd2), _mm256_unpackhi_pd(ab2, cd2)}};
+}
+
 // Transforms vertices 0 .. count rounded down to eight; returns how many.
 VD_AVX2 uint32_t TransformEight(const TransformSetup& s, uint32_t count, const float* positions,
                                 TLVertex* vertices) {
@@ -241,16 +256,10 @@ VD_AVX2 uint32_t TransformEight(const TransformSetup& s, uint32_t count, const f
         Load3x8(positions + 3 * i, px, py, pz);
         __m256 sx, sy, sz, sw;
         ScreenPositions8(lanes, px, py, pz, sx, sy, sz, sw);
-        // Transposed in each half: row k holds vertex k in its low half and
-        // vertex k + 4 in its high one, x, y, z and rhw, one store per vertex.
-        const __m256d xy0 = _mm256_castps_pd(_mm256_unpacklo_ps(sx, sy));
-        const __m256d xy2 = _mm256_castps_pd(_mm256_unpackhi_ps(sx, sy));
-        const __m256d zw0 = _mm256_castps_pd(_mm256_unpacklo_ps(sz, sw));
-        const __m256d zw2 = _mm256_castps_pd(_mm256_unpackhi_ps(sz, sw));
-        const __m256 r0 = _mm256_castpd_ps(_mm256_unpacklo_pd(xy0, zw0));
-        const __m256 r1 = _mm256_castpd_ps(_mm256_unpackhi_pd(xy0, zw0));
-        const __m256 r2 = _mm256_castpd_ps(_mm256_unpacklo_pd(xy2, zw2));
-        const __m256 r3 = _mm256_castpd_ps(_mm256_unpackhi_pd(xy2, zw2));
+        // x, y, z and rhw of each vertex in one row: one store per vertex.
+        const FourRows t = TransposeInHalves(sx, sy, sz, sw);
+        const __m256 r0 = _mm256_castpd_ps(t.r[0]), r1 = _mm256_castpd_ps(t.r[1]);
+        const __m256 r2 = _mm256_castpd_ps(t.r[2]), r3 = _mm256_castpd_ps(t.r[3]);
         TLVertex* v = vertices + i;
         _mm_storeu_ps(&v[0].x, _mm256_castps256_ps128(r0));
         _mm_storeu_ps(&v[1].x, _mm256_castps256_ps128(r1));
@@ -468,23 +477,15 @@ VD_AVX2 uint32_t LightEight(const LightSetup& c, uint32_t count, const float* no
     TextureCoordinates8(ek, nx, ny, nz, tu, tv);
     Colours8(lk, nx, ny, nz, px, py, pz, v, diffuse, specular);
 
-    // The eight fields of eight vertices transposed: first pairs of
-    // fields (x y, z rhw, diffuse specular, tu tv) of vertices 0, 1 | 4, 5
-    // and 2, 3 | 6, 7, then halves of records (vertex k | vertex k + 4),
-    // then whole records.
-    const __m256 dv = _mm256_castsi256_ps(diffuse), sv = _mm256_castsi256_ps(specular);
-    const __m256d xy0 = _mm256_castps_pd(_mm256_unpacklo_ps(sx, sy));
-    const __m256d xy2 = _mm256_castps_pd(_mm256_unpackhi_ps(sx, sy));
-    const __m256d zw0 = _mm256_castps_pd(_mm256_unpacklo_ps(sz, sw));
-    const __m256d zw2 = _mm256_castps_pd(_mm256_unpackhi_ps(sz, sw));
-    const __m256d ds0 = _mm256_castps_pd(_mm256_unpacklo_ps(dv, sv));
-    const __m256d ds2 = _mm256_castps_pd(_mm256_unpackhi_ps(dv, sv));
-    const __m256d uv0 = _mm256_castps_pd(_mm256_unpacklo_ps(tu, tv));
-    const __m256d uv2 = _mm256_castps_pd(_mm256_unpackhi_ps(tu, tv));
-    const __m256d front0 = _mm256_unpacklo_pd(xy0, zw0), back0 = _mm256_unpacklo_pd(ds0, uv0);
-    const __m256d front1 = _mm256_unpackhi_pd(xy0, zw0), back1 = _mm256_unpackhi_pd(ds0, uv0);
-    const __m256d front2 = _mm256_unpacklo_pd(xy2, zw2), back2 = _mm256_unpacklo_pd(ds2, uv2);
-    const __m256d front3 = _mm256_unpackhi_pd(xy2, zw2), back3 = _mm256_unpackhi_pd(ds2, uv2);
+    // The eight fields of eight vertices transposed: the first four (x, y,
+    // z, rhw) and the last four (diffuse, specular, tu, tv) of each vertex
+    // in a row (vertex k | vertex k + 4), then the two halves of each record
+    // joined.
+    const FourRows f = TransposeInHalves(sx, sy, sz, sw);
+    const FourRows b =
+        TransposeInHalves(_mm256_castsi256_ps(diffuse), _mm256_castsi256_ps(specular), tu, tv);
+    const __m256d front0 = f.r[0], front1 = f.r[1], front2 = f.r[2], front3 = f.r[3];
+    const __m256d back0 = b.r[0], back1 = b.r[1], back2 = b.r[2], back3 = b.r[3];
     auto* out = reinterpret_cast<double*>(v);
     _mm256_storeu_pd(out, _mm256_permute2f128_pd(front0, back0, 0x20));
     _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(front1, back1, 0x20));
