@@ -910,10 +910,15 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
                             }
 }
 
-TEST(Conformance, OverlayLikeQuadsBlendedOverAPicture) {
-    const TextureImage font = Texture(32, 32, [](uint32_t x, uint32_t y) {
+// White texels whose alpha runs through every value, as a font's edges do.
+TextureImage FontLikeTexture() {
+    return Texture(32, 32, [](uint32_t x, uint32_t y) {
         return ((x * 37 + y * 11) % 256) << 24 | 0x00ffffff;
     });
+}
+
+TEST(Conformance, OverlayLikeQuadsBlendedOverAPicture) {
+    const TextureImage font = FontLikeTexture();
     Rng r(51);
     std::vector<Vertex> quads;
     std::vector<uint16_t> idx;
@@ -971,9 +976,7 @@ TEST(Conformance, TrianglesHandedOverInGroupsKeepTheirOrder) {
     // in its place, after the triangles of its group set up before it).
     // Filters chosen per triangle take the triangle-by-triangle setup
     // instead of the grouped one.
-    const TextureImage font = Texture(32, 32, [](uint32_t x, uint32_t y) {
-        return ((x * 37 + y * 11) % 256) << 24 | 0x00ffffff;
-    });
+    const TextureImage font = FontLikeTexture();
     Rng r(77);
     std::vector<Vertex> v;
     std::vector<uint16_t> idx;
