@@ -220,7 +220,7 @@ struct DeviceRaster final : RasterData {
     // size are fixed, so a draw of the same range while the description
     // holds needs none of those tests. (Null: none yet.) Only a range whose
     // count can be a short index list's limit (1 to 0xffff) is kept, with
-    // count - 1 in each of four 16-bit words (for FewIndicesBelowWords).
+    // count - 1 in each of four 16-bit words (for raster::FewIndicesBelowWords).
     const IDirect3DVertexBuffer7* checkedBuffer = nullptr;
     DWORD checkedStart = 0, checkedCount = 0;
     const uint8_t* checkedVertices = nullptr;
@@ -422,18 +422,6 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
 // pass, and RasterDraw jumps to the work most draws do not need (describing
 // the state again, a long index list, realigning): a common draw then makes
 // no call but the one to the rasteriser.
-
-// raster::FewIndicesBelow (4 to 8 indices) with the limit less one already
-// in each of the four 16-bit words of `below`.
-[[gnu::always_inline]] inline bool FewIndicesBelowWords(const void* indices, uint32_t count,
-                                                        uint64_t below) {
-    const uint8_t* p = static_cast<const uint8_t*>(indices);
-    const __m128i words = _mm_cvtsi64_si128(int64_t(below));
-    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * size_t(count - 4)));
-    return (_mm_cvtsi128_si64(_mm_subs_epu16(a, words)) |
-            _mm_cvtsi128_si64(_mm_subs_epu16(b, words))) == 0;
-}
 
 // Draws under the description in dr.call; vertices and indices are where
 // their types can be read from (a list call when not indexed). The caller
@@ -749,7 +737,9 @@ HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBU
         if (indexCount - 4 >= 5) [[unlikely]]
             return DrawLongIndexList<true>(*this, type, dr->checkedVertices, count, indices,
                                            indexCount);
-        if (indices == nullptr || !FewIndicesBelowWords(indices, indexCount, dr->checkedBelow))
+        if (indices == nullptr ||
+            !raster::FewIndicesBelowWords(indices, indexCount,
+                                          _mm_cvtsi64_si128(int64_t(dr->checkedBelow))))
             return DDERR_INVALIDPARAMS;
         return DrawChecked<true, true, true>(*this, dr, type, dr->checkedVertices, count, indices,
                                              indexCount);

@@ -323,16 +323,20 @@ bool IndicesBelowAny(const void* indices, uint32_t count, uint32_t limit);
 inline bool FewIndices(uint32_t count, uint32_t limit) {
     return count - 4 < 5 && limit - 1 < 0xffff;
 }
-// The short lists' check.
-inline bool FewIndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
+// The short lists' check with the limit less one already in each of the four
+// low 16-bit words of `below` (only the low halves are compared).
+inline bool FewIndicesBelowWords(const void* indices, uint32_t count, __m128i below) {
     const uint8_t* p = static_cast<const uint8_t*>(indices);
-    // limit - 1 in the four low words (only the low halves are compared).
-    const __m128i below = _mm_shufflelo_epi16(_mm_cvtsi32_si128(int32_t(limit - 1)), 0);
     const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * (count - 4)));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * size_t(count - 4)));
     // (Only the low halves hold indices.)
     return (_mm_cvtsi128_si64(_mm_subs_epu16(a, below)) |
             _mm_cvtsi128_si64(_mm_subs_epu16(b, below))) == 0;
+}
+// The short lists' check.
+inline bool FewIndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
+    return FewIndicesBelowWords(indices, count,
+                                _mm_shufflelo_epi16(_mm_cvtsi32_si128(int32_t(limit - 1)), 0));
 }
 inline bool IndicesBelow(const void* indices, uint32_t count, uint32_t limit) {
     if (FewIndices(count, limit)) [[likely]]
