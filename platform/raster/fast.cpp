@@ -422,6 +422,36 @@ class FastRasteriser final : public Rasteriser {
         unsigned set_ = 0;                      // the set slots_ points to
         const FastTriangle* waiting_ = nullptr; // set up but not drawn
     };
+    // Draws each handed-over triangle at once, for pipelines without a pair
+    // function: with no quad to wait for, a hand-over is a loop of rows
+    // calls. (A triangle that had one would still be drawn right, on its
+    // own.) Its slots are the first set of DirectSink's, free whenever a draw
+    // begins: every draw leaves DirectSink with no triangle waiting.
+    class PlainSink final : public TriangleSink {
+      public:
+        PlainSink(RasterStats& stats, const SetupContext& ctx, FastTriangle (&slots)[kSinkBatch])
+            : stats_(stats), ctx_(ctx) {
+            slots_ = slots;
+            room_ = kSinkBatch;
+        }
+        void Commit(unsigned k) override {
+            stats_.triangles += k;
+            for (const FastTriangle *t = slots_, *const end = t + k; t != end; ++t)
+                t->rows(*t, t->y0, t->y1);
+        }
+        void Reference(const Triangle& t) override {
+            ++stats_.triangles;
+            ++stats_.fallbackTriangles;
+            ReferenceTriangle(ctx_, t);
+        }
+
+      private:
+        // Room is always kSinkBatch slots.
+        void MakeRoom(unsigned) override { room_ = kSinkBatch; }
+
+        RasterStats& stats_;
+        const SetupContext& ctx_;
+    };
     // Queues each triangle for the bands.
     class QueueSink final : public TriangleSink {
       public:
@@ -519,6 +549,16 @@ class FastRasteriser final : public Rasteriser {
     // The sink of the draws drawn at once: kept, as it is made only of the
     // members above, and each draw leaves it with no triangle waiting.
     DirectSink directSink_{stats_, ctx_, direct_};
+    PlainSink plainSink_{stats_, ctx_, direct_[0]};
+    // The sink of the current pipeline's draws drawn at once: plainSink_
+    // when it has no pair function, else directSink_ (set by NewPipeline;
+    // either leaves directSink_ with nothing waiting once finished).
+    TriangleSink* sinkHere_ = &directSink_;
+    TriangleSink& SinkFor(const Pipeline& p) {
+        if (p.pair[0] != nullptr || p.pair[1] != nullptr)
+            return directSink_;
+        return plainSink_;
+    }
 
     // Pipelines: the current one is the last used; in work-ahead mode the
     // ones queued triangles refer to stay alive until the flush.
@@ -869,6 +909,7 @@ void FastRasteriser::NewPipeline(const DrawCall& call) {
     Build(call, p);
     drawing_ = drawsNothing_ ? nullptr : &p;
     drawingHere_ = workAhead_ ? nullptr : drawing_;
+    sinkHere_ = &SinkFor(p);
     key_.From(call);
     haveKey_ = true;
 }
@@ -1065,7 +1106,7 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
         ctx_.call = &call;
         if (const Pipeline* pipe = drawingHere_) [[likely]] {
             ++stats_.draws;
-            pipe->setup(*pipe, ctx_, directSink_);
+            pipe->setup(*pipe, ctx_, *sinkHere_);
             directSink_.Finish();
             return DrawResult::Ok;
         }
@@ -1087,7 +1128,7 @@ DrawResult FastRasteriser::DrawOther(const DrawCall& call) {
     if (workAhead_)
         return DrawOnWorker(*drawing_);
     ++stats_.draws;
-    drawing_->setup(*drawing_, ctx_, directSink_);
+    drawing_->setup(*drawing_, ctx_, *sinkHere_);
     directSink_.Finish();
     return DrawResult::Ok;
 }
@@ -1100,7 +1141,7 @@ DrawResult FastRasteriser::DrawOnWorker(const Pipeline& pipe) {
         QueueSink sink(*this, ctx_);
         pipe.setup(pipe, ctx_, sink);
     } else {
-        pipe.setup(pipe, ctx_, directSink_);
+        pipe.setup(pipe, ctx_, SinkFor(pipe));
         directSink_.Finish();
     }
     return DrawResult::Ok;
