@@ -198,8 +198,11 @@ struct DeviceRaster final : RasterData {
     // its contents (ChangeCount) and whether it is lost. Bound textures are
     // referenced, so none is released while described. Each of these
     // changes, and each change of the device's draw state, moves
-    // DrawInputChanges. (No count is this first value.)
+    // DrawInputChanges. (No count is this first value.) A description holds
+    // only once the rasteriser has drawn under it (Hold): the draws while it
+    // holds go by DrawAgain, under the state the rasteriser already has.
     uint64_t seenDrawInputChanges = ~uint64_t(0);
+    uint64_t describedAt = 0;                 // DrawInputChanges when the call was described
     Texture* seenSlots[raster::kStages] = {}; // the textures' decoded copies, if any
     uint64_t lastMark = 0;                    // call.stateMark: grows with every new description
     // What a draw under this description writes: the target, and the
@@ -228,6 +231,8 @@ struct DeviceRaster final : RasterData {
 
     // Whether the description in call still holds for the device's state.
     bool StillDescribed() const { return seenDrawInputChanges == Surface::DrawInputChanges(); }
+    // The first draw under a description was drawn: the description holds.
+    void Hold() { seenDrawInputChanges = describedAt; }
 
     // Describes the target, the Z-buffer and the textures into call (and the
     // states, when their serial moved), under a new state mark.
@@ -257,7 +262,9 @@ struct DeviceRaster final : RasterData {
         // Decoded decodes a texture again when its surface changed.
         for (DWORD k = 0; k < raster::kStages; ++k)
             call.textures[k] = Decoded(device.Texture(k), seenSlots[k]);
-        seenDrawInputChanges = Surface::DrawInputChanges();
+        // (It holds once the rasteriser has drawn under it, see Hold.)
+        seenDrawInputChanges = ~uint64_t(0);
+        describedAt = Surface::DrawInputChanges();
         targetWritten = target;
         depthWritten = zbuffer != nullptr && call.states.zEnable && call.states.zWriteEnable
                            ? zbuffer
@@ -426,8 +433,10 @@ template <class T, class U> const U* Aligned(const void* p, size_t count, std::v
 // Draws under the description in dr.call; vertices and indices are where
 // their types can be read from (a list call when not indexed). The caller
 // has checked the scene, the surfaces, the format, the primitive and the
-// ranges.
-template <bool indexed>
+// ranges. `fresh`: the description was just made (the rasteriser draws it
+// with Draw, and it holds once drawn); otherwise it holds, and the
+// rasteriser draws by DrawAgain.
+template <bool indexed, bool fresh>
 [[gnu::always_inline]] inline HRESULT DrawAligned(DeviceRaster& dr, D3DPRIMITIVETYPE type,
                                                   const raster::Vertex* vertices, DWORD vertexCount,
                                                   const uint16_t* indices, DWORD indexCount) {
@@ -437,9 +446,13 @@ template <bool indexed>
     call.vertexCount = vertexCount;
     call.indices = indexed ? indices : nullptr;
     call.indexCount = indexed ? indexCount : 0;
-    if (const raster::DrawResult r = dr.rasteriser->Draw(call); r != raster::DrawResult::Ok)
-        [[unlikely]]
+    const raster::DrawResult r = fresh ? dr.rasteriser->Draw(call) : dr.rasteriser->DrawAgain(call);
+    // (A refused first draw leaves the description not holding: the next
+    // draw describes the state again and is refused the same way.)
+    if (r != raster::DrawResult::Ok) [[unlikely]]
         return ResultOf(r);
+    if (fresh)
+        dr.Hold();
     dr.targetWritten->CountChange();
     ++*dr.depthChanges; // the Z-buffer's, when it is written
     if (dr.writesSampled) [[unlikely]]
@@ -449,20 +462,20 @@ template <bool indexed>
 
 // DrawAligned of vertices or indices at an address their type cannot be
 // read from: copied first to memory that can.
-template <bool indexed>
+template <bool indexed, bool fresh>
 [[gnu::noinline]] HRESULT DrawRealigned(DeviceRaster& dr, D3DPRIMITIVETYPE type,
                                         const void* vertices, DWORD vertexCount,
                                         const WORD* indices, DWORD indexCount) {
     const raster::Vertex* v = Aligned<float, raster::Vertex>(vertices, vertexCount, dr.vertexCopy);
     const uint16_t* i =
         indexed ? Aligned<uint16_t, uint16_t>(indices, indexCount, dr.indexCopy) : nullptr;
-    return DrawAligned<indexed>(dr, type, v, vertexCount, i, indexCount);
+    return DrawAligned<indexed, fresh>(dr, type, v, vertexCount, i, indexCount);
 }
 
 // `buffered`: the vertices are in one of our vertex buffers, whose memory
 // is aligned to 64 bytes and holds records of 32 bytes, so they are where
-// they can be read from.
-template <bool indexed, bool buffered>
+// they can be read from. `fresh`: see DrawAligned.
+template <bool indexed, bool buffered, bool fresh = false>
 [[gnu::always_inline]] inline HRESULT DrawDescribed(DeviceRaster& dr, D3DPRIMITIVETYPE type,
                                                     const void* vertices, DWORD vertexCount,
                                                     const WORD* indices, DWORD indexCount) {
@@ -470,9 +483,9 @@ template <bool indexed, bool buffered>
         return D3D_OK; // nothing to draw
     if ((!buffered && reinterpret_cast<uintptr_t>(vertices) % alignof(float) != 0) ||
         (indexed && reinterpret_cast<uintptr_t>(indices) % alignof(uint16_t) != 0)) [[unlikely]]
-        return DrawRealigned<indexed>(dr, type, vertices, vertexCount, indices, indexCount);
-    return DrawAligned<indexed>(dr, type, static_cast<const raster::Vertex*>(vertices), vertexCount,
-                                indices, indexCount);
+        return DrawRealigned<indexed, fresh>(dr, type, vertices, vertexCount, indices, indexCount);
+    return DrawAligned<indexed, fresh>(dr, type, static_cast<const raster::Vertex*>(vertices),
+                                       vertexCount, indices, indexCount);
 }
 
 // DrawDescribed when the device's state is to be described first.
@@ -485,8 +498,8 @@ template <bool indexed, bool buffered>
         return D3D_OK; // the null device draws nothing
     if (HRESULT hr = DescribeAgain(device))
         return hr;
-    return DrawDescribed<indexed, buffered>(static_cast<DeviceRaster&>(*device.Raster()), type,
-                                            vertices, vertexCount, indices, indexCount);
+    return DrawDescribed<indexed, buffered, true>(static_cast<DeviceRaster&>(*device.Raster()),
+                                                  type, vertices, vertexCount, indices, indexCount);
 }
 
 // The device's rasteriser data when its description still holds, else

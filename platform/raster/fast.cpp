@@ -498,6 +498,13 @@ class FastRasteriser final : public Rasteriser {
     // Draw of a call whose state mark is not the key's or whose ranges are
     // not checked.
     [[gnu::noinline]] DrawResult DrawOther(const DrawCall& call);
+    // DrawAgain's functions (see again_) for the current pipeline: drawn at
+    // once into plainSink_ or directSink_, or handed to DrawOnWorker; and
+    // for a state that draws nothing.
+    static DrawResult AgainPlain(Rasteriser& r, const DrawCall& call);
+    static DrawResult AgainPaired(Rasteriser& r, const DrawCall& call);
+    static DrawResult AgainOnWorker(Rasteriser& r, const DrawCall& call);
+    static DrawResult AgainNothing(Rasteriser&, const DrawCall&) { return DrawResult::Ok; }
     // The draw of a call under `pipe` (ctx_ made for it) on a rasteriser
     // that may work ahead: queued for the bands, or drawn at once while
     // the worker is not used.
@@ -554,6 +561,9 @@ class FastRasteriser final : public Rasteriser {
     // when it has no pair function, else directSink_ (set by NewPipeline;
     // either leaves directSink_ with nothing waiting once finished).
     TriangleSink* sinkHere_ = &directSink_;
+    // DrawAgain's function for the current pipeline (set by NewPipeline),
+    // which a draw under the key's state makes again_.
+    AgainFn currentAgain_ = &AgainNothing;
     TriangleSink& SinkFor(const Pipeline& p) {
         if (p.pair[0] != nullptr || p.pair[1] != nullptr)
             return directSink_;
@@ -910,6 +920,10 @@ void FastRasteriser::NewPipeline(const DrawCall& call) {
     drawing_ = drawsNothing_ ? nullptr : &p;
     drawingHere_ = workAhead_ ? nullptr : drawing_;
     sinkHere_ = &SinkFor(p);
+    currentAgain_ = drawing_ == nullptr        ? &AgainNothing
+                    : workAhead_               ? &AgainOnWorker
+                    : sinkHere_ == &plainSink_ ? &AgainPlain
+                                               : &AgainPaired;
     key_.From(call);
     haveKey_ = true;
 }
@@ -1104,6 +1118,7 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
         // An empty scissor never reaches a key, so ctx_ is the call's but
         // for the call itself, which is each draw's own.
         ctx_.call = &call;
+        again_ = currentAgain_;
         if (const Pipeline* pipe = drawingHere_) [[likely]] {
             ++stats_.draws;
             pipe->setup(*pipe, ctx_, *sinkHere_);
@@ -1115,14 +1130,42 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
     return DrawOther(call);
 }
 
+DrawResult FastRasteriser::AgainPlain(Rasteriser& r, const DrawCall& call) {
+    FastRasteriser& f = static_cast<FastRasteriser&>(r);
+    f.ctx_.call = &call;
+    ++f.stats_.draws;
+    const Pipeline& pipe = *f.drawingHere_;
+    pipe.setup(pipe, f.ctx_, f.plainSink_);
+    return DrawResult::Ok;
+}
+
+DrawResult FastRasteriser::AgainPaired(Rasteriser& r, const DrawCall& call) {
+    FastRasteriser& f = static_cast<FastRasteriser&>(r);
+    f.ctx_.call = &call;
+    ++f.stats_.draws;
+    const Pipeline& pipe = *f.drawingHere_;
+    pipe.setup(pipe, f.ctx_, f.directSink_);
+    f.directSink_.Finish();
+    return DrawResult::Ok;
+}
+
+DrawResult FastRasteriser::AgainOnWorker(Rasteriser& r, const DrawCall& call) {
+    FastRasteriser& f = static_cast<FastRasteriser&>(r);
+    f.ctx_.call = &call;
+    return f.DrawOnWorker(*f.drawing_);
+}
+
 DrawResult FastRasteriser::DrawOther(const DrawCall& call) {
     if (haveKey_ && call.stateMark != 0 && call.stateMark == keyMark_) {
         if (const DrawResult r = ValidateRanges(call); r != DrawResult::Ok)
             return r;
     } else if (DrawResult r; !Prepare(call, r)) {
+        if (r == DrawResult::Ok)
+            again_ = &AgainNothing; // nothing to draw (an empty scissor)
         return r;
     }
     ctx_.call = &call;
+    again_ = currentAgain_;
     if (drawing_ == nullptr)
         return DrawResult::Ok;
     if (workAhead_)

@@ -394,6 +394,13 @@ class Rasteriser {
     // index is below vertexCount (unless rangesChecked says the caller did)
     // and that the target is usable; if not, draws nothing.
     virtual DrawResult Draw(const DrawCall& call) = 0;
+    // Draws a call as Draw would, for a caller that keeps one description
+    // (see DrawCall::stateMark): the call's stateMark is not 0 and is that of
+    // the last call Draw returned Ok for, no call with another mark was
+    // drawn since, and rangesChecked is set. The state is then the one that
+    // call had, already checked, and the rasteriser draws without looking at
+    // the state or the mark again.
+    DrawResult DrawAgain(const DrawCall& call) { return again_(*this, call); }
     // Completes every draw issued so far: after Flush the target and
     // Z-buffer memory hold the finished picture. The reference rasteriser,
     // and the fast one by default, finish each draw before Draw returns, and
@@ -409,6 +416,15 @@ class Rasteriser {
     virtual void Clear(const ClearCall& c) { FillClearRows(c, c.y0, c.y1); }
     virtual const char* Name() const = 0;
     virtual RasterStats Stats() const = 0;
+
+  protected:
+    // What DrawAgain calls: Draw itself unless a rasteriser has something
+    // quicker for the state of the last call it drew.
+    using AgainFn = DrawResult (*)(Rasteriser&, const DrawCall&);
+    AgainFn again_ = &DrawByDraw;
+
+  private:
+    static DrawResult DrawByDraw(Rasteriser& r, const DrawCall& call) { return r.Draw(call); }
 };
 
 std::unique_ptr<Rasteriser> CreateReferenceRasteriser();

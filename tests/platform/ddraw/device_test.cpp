@@ -586,6 +586,39 @@ TEST_F(Devices, DrawsMarkWhatTheyWrite) {
     EXPECT_EQ(vb->Release(), 0u);
 }
 
+TEST_F(Devices, AStateChangeReachesTheDrawsAfterACallThatDrewNothing) {
+    // A call without indices draws nothing under the state it finds; the
+    // draws after it are drawn under that state too, not under the one of
+    // the draw before it.
+    MakeDevice(kR5G6B5, &kZ16);
+    ASSERT_EQ(device->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE), D3D_OK);
+    D3DTLVERTEX v[3] = {};
+    const float corners[3][2] = {{-1, -1}, {3 * kW, -1}, {-1, 3 * kH}};
+    for (int i = 0; i < 3; ++i) {
+        v[i].sx = corners[i][0];
+        v[i].sy = corners[i][1];
+        v[i].sz = 0.5f;
+        v[i].rhw = 1.0f;
+        v[i].color = 0xffff0000u;
+    }
+    WORD indices[] = {0, 1, 2};
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, v, 3, 0), D3D_OK);
+    ExpectRects(target, 2, {RECT{0, 0, LONG(kW), LONG(kH)}}, 0xf800, 0);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_NEVER), D3D_OK);
+    EXPECT_EQ(
+        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, v, 3, indices, 0, 0),
+        D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, v, 3, 0), D3D_OK);
+    EXPECT_EQ(
+        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, v, 3, indices, 3, 0),
+        D3D_OK);
+    ExpectRects(target, 2, {}, 0xf800, 0);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+}
+
 TEST_F(Devices, EnumeratesTheDevicesTextureFormats) {
     MakeDevice(kR5G6B5);
     std::vector<DDPIXELFORMAT> formats;

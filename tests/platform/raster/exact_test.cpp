@@ -399,6 +399,61 @@ TEST_P(Exact, OutOfRangeIndexIsRefusedUnderAStateMarkSeenBefore) {
     EXPECT_FALSE(Where(cv, kRed).empty());
 }
 
+TEST_P(Exact, DrawAgainDrawsAsDrawUnderTheMarkLastDrawn) {
+    // DrawAgain draws under the state of the last call Draw returned Ok for,
+    // also when that state draws nothing (an empty viewport, a depth test
+    // that never passes) right after one that drew, and when a new mark
+    // keeps the state. The same calls drawn by Draw alone give each picture.
+    enum Kind { Opaque, EmptyViewport, DepthNever, Added };
+    const struct {
+        uint64_t mark;
+        Kind kind;
+    } kSteps[] = {{1, Opaque},     {2, EmptyViewport}, {3, Added}, {4, DepthNever},
+                  {5, Opaque},     {6, Opaque},        {7, Added}, {8, EmptyViewport},
+                  {9, DepthNever}, {10, Added}};
+    Canvas again(24, 24), plain(24, 24);
+    again.Clear(0xff000000);
+    plain.Clear(0xff000000);
+    const std::unique_ptr<Rasteriser> byDraw = Make(GetParam());
+    auto call = [](const Canvas& cv, Kind kind) {
+        DrawCall c = cv.Call();
+        if (kind == EmptyViewport)
+            c.viewport.width = 0;
+        if (kind == DepthNever)
+            c.states.zFunc = cmp::Never;
+        if (kind == Added) {
+            c.states.alphaBlendEnable = 1;
+            c.states.srcBlend = blend::One;
+            c.states.destBlend = blend::One;
+        }
+        c.primitive = Primitive::TriangleList;
+        c.rangesChecked = true;
+        return c;
+    };
+    int drawn = 0;
+    for (const auto& step : kSteps) {
+        DrawCall a = call(again, step.kind), b = call(plain, step.kind);
+        a.stateMark = step.mark;
+        for (int k = 0; k < 3; ++k, ++drawn) {
+            const float x = float(drawn % 5) * 3.0f, y = float(drawn % 7) * 2.0f;
+            const float z = 0.95f - 0.03f * float(drawn);
+            const uint32_t colour = 0xff102030u + uint32_t(drawn) * 0x00030507u;
+            const std::vector<Vertex> v = {V(x, y, colour, z), V(x + 9, y + 1, colour, z),
+                                           V(x + 2, y + 8, colour, z)};
+            a.vertices = b.vertices = v.data();
+            a.vertexCount = b.vertexCount = 3;
+            EXPECT_EQ(k == 0 ? dev->Draw(a) : dev->DrawAgain(a), DrawResult::Ok);
+            EXPECT_EQ(byDraw->Draw(b), DrawResult::Ok);
+            dev->Flush();
+            byDraw->Flush();
+        }
+        for (uint32_t y = 0; y < 24; ++y)
+            for (uint32_t x = 0; x < 24; ++x)
+                ASSERT_EQ(again.Pixel(x, y), plain.Pixel(x, y))
+                    << "(" << x << ", " << y << ") after mark " << step.mark;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, Exact,
                          ::testing::Values(Device::Reference, Device::Fast, Device::FastAhead,
                                            Device::FastPortable),
