@@ -708,15 +708,18 @@ IndexedFromBuffer(Device& device, DeviceRaster* dr, D3DPRIMITIVETYPE type,
                                            indices, indexCount);
 }
 
-// IndexedFromBuffer when the description holds but the range is not the
-// one checked last (the first strip of a mesh).
-[[gnu::noinline]] HRESULT IndexedFromUncheckedRange(Device& device, DeviceRaster& dr,
-                                                    D3DPRIMITIVETYPE type,
-                                                    IDirect3DVertexBuffer7* vbInterface,
-                                                    DWORD start, DWORD count, const WORD* indices,
-                                                    DWORD indexCount) {
-    return IndexedFromBuffer<true>(device, &dr, type, vbInterface, start, count, indices,
-                                   indexCount);
+// DrawIndexedPrimitiveVB when the description holds but the call is not a
+// short, aligned list within the range checked last (the first strip of a
+// mesh, say), or is refused: every check, one after the other. (It takes
+// the arguments as DrawIndexedPrimitiveVB has them, so that the jump to it
+// moves none.)
+[[gnu::noinline]] HRESULT IndexedOtherwise(Device& device, D3DPRIMITIVETYPE type,
+                                           IDirect3DVertexBuffer7* vbInterface, DWORD start,
+                                           DWORD count, const WORD* indices, DWORD indexCount) {
+    if (HRESULT hr = CheckPrimitive(type))
+        return hr;
+    return IndexedFromBuffer<true>(device, StillDescribedRaster(device), type, vbInterface, start,
+                                   count, indices, indexCount);
 }
 
 // IndexedFromBuffer when the description does not hold.
@@ -738,24 +741,20 @@ HRESULT Device::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, LPDIRECT3DVERTEXBU
     // The strips of a frame: the description holds, and with it the scene
     // and the surfaces (see StillDescribedRaster).
     if (DeviceRaster* dr = StillDescribedRaster(*this)) [[likely]] {
-        if (HRESULT hr = CheckPrimitive(type))
-            return hr;
-        // The strips of a mesh: the range the draw before checked.
-        if (vbInterface != dr->checkedBuffer || start != dr->checkedStart ||
-            count != dr->checkedCount) [[unlikely]]
-            return IndexedFromUncheckedRange(*this, *dr, type, vbInterface, start, count, indices,
-                                             indexCount);
-        // RasterDraw's checks of the indices, with the limit's words made
-        // when the range was checked.
-        if (indexCount - 4 >= 5) [[unlikely]]
-            return DrawLongIndexList<true>(*this, type, dr->checkedVertices, count, indices,
-                                           indexCount);
-        if (indices == nullptr ||
-            !raster::FewIndicesBelowWords(indices, indexCount,
-                                          _mm_cvtsi64_si128(int64_t(dr->checkedBelow))))
-            return DDERR_INVALIDPARAMS;
-        return DrawChecked<true, true, true>(*this, dr, type, dr->checkedVertices, count, indices,
-                                             indexCount);
+        // The strips of a mesh: triangles (CheckPrimitive's first test), the
+        // range the draw before checked, and a short list of indices (4 to
+        // 8, RasterDraw's test) at an even address, each below the range's
+        // count (with the limit's words made when the range was checked).
+        if (DWORD(type) - DWORD(D3DPT_TRIANGLELIST) < 3 && vbInterface == dr->checkedBuffer &&
+            start == dr->checkedStart && count == dr->checkedCount && indexCount - 4 < 5 &&
+            indices != nullptr && reinterpret_cast<uintptr_t>(indices) % alignof(uint16_t) == 0 &&
+            raster::FewIndicesBelowWords(indices, indexCount,
+                                         _mm_cvtsi64_si128(int64_t(dr->checkedBelow)))) [[likely]]
+            return DrawAligned<true, false>(
+                *dr, type,
+                static_cast<const raster::Vertex*>(static_cast<const void*>(dr->checkedVertices)),
+                count, indices, indexCount);
+        return IndexedOtherwise(*this, type, vbInterface, start, count, indices, indexCount);
     }
     if (!DrawStateFine()) [[unlikely]]
         return DrawStateError();
