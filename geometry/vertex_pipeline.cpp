@@ -462,15 +462,11 @@ VD_AVX2 uint32_t LightEight(const LightSetup& c, uint32_t count, const float* no
 }
 
 // The transform, environment map and lighting of the eight vertices v[0..7]
-// from their positions p and normals n, each vertex written whole with one
-// store.
-[[gnu::always_inline]] VD_AVX2 inline void WholeGroup(const TransformLanes& tk,
-                                                      const EnvironmentLanes& ek,
-                                                      const LightLanes& lk, const float* p,
-                                                      const float* n, TLVertex* v) {
-    __m256 nx, ny, nz, px, py, pz;
-    Load3x8(n, nx, ny, nz);
-    Load3x8(p, px, py, pz);
+// from the lanes of their positions p and normals n, each vertex written
+// whole with one store.
+[[gnu::always_inline]] VD_AVX2 inline void
+WholeGroupOf(const TransformLanes& tk, const EnvironmentLanes& ek, const LightLanes& lk, __m256 px,
+             __m256 py, __m256 pz, __m256 nx, __m256 ny, __m256 nz, TLVertex* v) {
     __m256 sx, sy, sz, sw, tu, tv;
     __m256i diffuse, specular;
     ScreenPositions8(tk, px, py, pz, sx, sy, sz, sw);
@@ -495,6 +491,27 @@ VD_AVX2 uint32_t LightEight(const LightSetup& c, uint32_t count, const float* no
     _mm256_storeu_pd(out + 20, _mm256_permute2f128_pd(front1, back1, 0x31));
     _mm256_storeu_pd(out + 24, _mm256_permute2f128_pd(front2, back2, 0x31));
     _mm256_storeu_pd(out + 28, _mm256_permute2f128_pd(front3, back3, 0x31));
+}
+
+// WholeGroupOf of the eight vertices from their positions p and normals n
+// (three floats each).
+[[gnu::always_inline]] VD_AVX2 inline void WholeGroup(const TransformLanes& tk,
+                                                      const EnvironmentLanes& ek,
+                                                      const LightLanes& lk, const float* p,
+                                                      const float* n, TLVertex* v) {
+    __m256 nx, ny, nz, px, py, pz;
+    Load3x8(n, nx, ny, nz);
+    Load3x8(p, px, py, pz);
+    WholeGroupOf(tk, ek, lk, px, py, pz, nx, ny, nz, v);
+}
+
+// WholeGroupOf of a group of a packed mesh (see PackedMesh).
+[[gnu::always_inline]] VD_AVX2 inline void PackedGroup(const TransformLanes& tk,
+                                                       const EnvironmentLanes& ek,
+                                                       const LightLanes& lk, const float* g,
+                                                       TLVertex* v) {
+    WholeGroupOf(tk, ek, lk, _mm256_loadu_ps(g), _mm256_loadu_ps(g + 8), _mm256_loadu_ps(g + 16),
+                 _mm256_loadu_ps(g + 24), _mm256_loadu_ps(g + 32), _mm256_loadu_ps(g + 40), v);
 }
 
 // TransformEight, EnvironmentMapEight and LightEight in one pass over the
@@ -528,6 +545,22 @@ VD_AVX2 uint32_t WholeEight(const TransformSetup& s, const float (&m)[6], const 
         WholeGroup(tk, ek, lk, positions + 3 * last, normals + 3 * last, vertices + last);
     }
     return count;
+}
+
+// WholeEight of a packed mesh of eight vertices or more, from its groups.
+VD_AVX2 void WholeEightPacked(const TransformSetup& s, const float (&m)[6], const LightSetup& c,
+                              uint32_t count, const float* groups, TLVertex* vertices) {
+    const TransformLanes tk(s);
+    const EnvironmentLanes ek(m);
+    const LightLanes lk(c);
+    const uint32_t whole = count - count % 8;
+    const float* g = groups;
+    for (TLVertex *v = vertices, *const end = vertices + whole; v != end; v += 8, g += 48) {
+        PackedGroup(tk, ek, lk, g, v);
+    }
+    if (whole != count) {
+        PackedGroup(tk, ek, lk, g, vertices + (count - 8));
+    }
 }
 #endif
 
@@ -976,4 +1009,42 @@ bool TransformAndLightVertices(const Matrix& world, uint32_t count, const float*
         MakeVertexPipeline(world, width, height, eye, target, roll, nearDistance, farDistance, fovH,
                            fovV, lightDir, diffuseColour, specularColour, specularPower),
         count, positions, normals, vertices);
+}
+
+PackedMesh PackMesh(uint32_t count, const float* positions, const float* normals) {
+    PackedMesh mesh;
+    mesh.count = count;
+    mesh.positions = positions;
+    mesh.normals = normals;
+    if (count < 8 || positions == nullptr || normals == nullptr) {
+        return mesh;
+    }
+    const uint32_t groups = (count + 7) / 8;
+    mesh.groups.resize(size_t(groups) * 48);
+    float* out = mesh.groups.data();
+    for (uint32_t k = 0; k < groups; ++k, out += 48) {
+        // The last group ends at the last vertex.
+        const uint32_t first = k + 1 < groups ? 8 * k : count - 8;
+        for (uint32_t lane = 0; lane < 8; ++lane) {
+            const size_t at = 3 * size_t(first + lane);
+            for (uint32_t axis = 0; axis < 3; ++axis) {
+                out[8 * axis + lane] = positions[at + axis];
+                out[24 + 8 * axis + lane] = normals[at + axis];
+            }
+        }
+    }
+    return mesh;
+}
+
+bool TransformAndLightVertices(const VertexPipeline& pipeline, const PackedMesh& mesh,
+                               TLVertex* vertices) {
+#ifdef VD_VERTEX_AVX2
+    // What the arrays' pass does then: every vertex eight at a time.
+    if (!mesh.groups.empty() && vertices != nullptr && pipeline.plan.integral && HaveAvx2()) {
+        WholeEightPacked(pipeline.transform, pipeline.columns, pipeline.light, mesh.count,
+                         mesh.groups.data(), vertices);
+        return pipeline.invertible;
+    }
+#endif
+    return TransformAndLightVertices(pipeline, mesh.count, mesh.positions, mesh.normals, vertices);
 }

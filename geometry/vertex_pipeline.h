@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "geometry/matrix.h"
 #include "geometry/tl_vertex.h"
@@ -102,3 +103,25 @@ bool TransformAndLightVertices(const Matrix& world, uint32_t count, const float*
                                float roll, float nearDistance, float farDistance, float fovH,
                                float fovV, const Vector3& lightDir, uint32_t diffuseColour,
                                uint32_t specularColour, float specularPower);
+
+// A mesh's positions and normals as the one pass reads them where the
+// processor has AVX2: for each group of eight vertices, the eight x, the
+// eight y and the eight z of the positions, then the same of the normals
+// (48 floats), so that a group is read without rearranging. The groups are
+// those of the pass: vertices 0 to 7, 8 to 15, and so on, the last one ending
+// at the mesh's last vertex (overlapping the one before when the count is not
+// a multiple of eight). PackMesh makes it once for a mesh (it allocates); the
+// arrays it was made from must stay while it is used, for processors without
+// AVX2 and meshes of fewer than eight vertices, which take them as they are.
+struct PackedMesh {
+    uint32_t count = 0;
+    const float* positions = nullptr;
+    const float* normals = nullptr;
+    std::vector<float> groups; // empty: the arrays are used as they are
+};
+PackedMesh PackMesh(uint32_t count, const float* positions, const float* normals);
+
+// TransformAndLightVertices of a packed mesh: the same bits as of the
+// arrays it was made from.
+bool TransformAndLightVertices(const VertexPipeline& pipeline, const PackedMesh& mesh,
+                               TLVertex* vertices);

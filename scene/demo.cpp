@@ -34,6 +34,9 @@ namespace {
 
 // One device lifetime (InitView to DestroyView).
 IDirect3DVertexBuffer7* VertexBuffers[MeshObjectCount];
+// The meshes' positions and normals as the vertex pass reads them (made at
+// the start of the view: the frames allocate nothing).
+PackedMesh PackedMeshes[MeshObjectCount];
 IDirectDrawSurface7* EnvironmentTexture;
 // The help window's two pages: the title alone, and the title with the body.
 unsigned HelpWindows[2];
@@ -103,6 +106,8 @@ BOOL InitView(IDirectDraw7* directDraw, IDirect3D7* d3d, IDirect3DDevice7* devic
     device->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFN_LINEAR);
 
     for (int i = 0; i < MeshObjectCount; ++i) {
+        PackedMeshes[i] =
+            PackMesh(MeshObjects[i].vertexCount, MeshObjects[i].positions, MeshObjects[i].normals);
         D3DVERTEXBUFFERDESC desc = {};
         desc.dwSize = sizeof(desc);
         desc.dwCaps = D3DVBCAPS_SYSTEMMEMORY | D3DVBCAPS_WRITEONLY;
@@ -159,7 +164,6 @@ BOOL RenderScene(IDirect3DDevice7* device) {
                            SceneDiffuseColour, SceneSpecularColour, SceneSpecularPower);
     bool meshReady[MeshObjectCount] = {};
     for (int i = MeshObjectCount - 1; i >= 0; --i) {
-        const MeshObject& mesh = MeshObjects[i];
         void* data = nullptr;
         if (VertexBuffers[i] == nullptr ||
             FAILED(VertexBuffers[i]->Lock(DDLOCK_WRITEONLY, &data, nullptr)) || data == nullptr) {
@@ -171,8 +175,7 @@ BOOL RenderScene(IDirect3DDevice7* device) {
         }
         TLVertex* vertices = static_cast<TLVertex*>(data);
         // Transformed, environment-mapped and lit in one pass over the mesh.
-        if (!TransformAndLightVertices(pipeline, mesh.vertexCount, mesh.positions, mesh.normals,
-                                       vertices))
+        if (!TransformAndLightVertices(pipeline, PackedMeshes[i], vertices))
             OutputDebugStringA(MatrixSingularMessage);
         VertexBuffers[i]->Unlock();
         meshReady[i] = true;
@@ -215,6 +218,8 @@ void DestroyView() {
             buffer = nullptr;
         }
     }
+    for (PackedMesh& mesh : PackedMeshes)
+        mesh = PackedMesh{};
     D3DTPrint3DDestroyAllWindows();
     D3DTPrint3DFreeResources();
     HelpWindows[0] = HelpWindows[1] = 0;

@@ -91,10 +91,51 @@ void BM_WholeFrame(benchmark::State& state) {
     Report(state, frame.vertices);
 }
 
+// The scene's pass: the three routines in one, under one pipeline per frame,
+// over the meshes' arrays or the meshes packed.
+VertexPipeline PipelineAt(uint32_t ticks) {
+    return MakeVertexPipeline(WorldAt(ticks), 640, 480, SceneEye, SceneTarget, SceneRoll, SceneNear,
+                              SceneFar, SceneFovH, SceneFovV, SceneLightDirection,
+                              SceneDiffuseColour, SceneSpecularColour, SceneSpecularPower);
+}
+
+void BM_OnePass(benchmark::State& state) {
+    Frame frame;
+    uint32_t ticks = 0;
+    for (auto _ : state) {
+        const VertexPipeline pipeline = PipelineAt(ticks += 16);
+        for (int i = MeshObjectCount - 1; i >= 0; --i) {
+            const MeshObject& m = MeshObjects[i];
+            TransformAndLightVertices(pipeline, m.vertexCount, m.positions, m.normals,
+                                      frame.buffers[i].data());
+        }
+        benchmark::ClobberMemory();
+    }
+    Report(state, frame.vertices);
+}
+
+void BM_OnePassPacked(benchmark::State& state) {
+    Frame frame;
+    PackedMesh packed[MeshObjectCount];
+    for (int i = 0; i < MeshObjectCount; ++i)
+        packed[i] =
+            PackMesh(MeshObjects[i].vertexCount, MeshObjects[i].positions, MeshObjects[i].normals);
+    uint32_t ticks = 0;
+    for (auto _ : state) {
+        const VertexPipeline pipeline = PipelineAt(ticks += 16);
+        for (int i = MeshObjectCount - 1; i >= 0; --i)
+            TransformAndLightVertices(pipeline, packed[i], frame.buffers[i].data());
+        benchmark::ClobberMemory();
+    }
+    Report(state, frame.vertices);
+}
+
 BENCHMARK(BM_Routine<Transform>)->Name("TransformVertices/model");
 BENCHMARK(BM_Routine<Environment>)->Name("EnvironmentMapVertices/model");
 BENCHMARK(BM_Routine<Light>)->Name("LightVertices/model");
 BENCHMARK(BM_WholeFrame)->Name("WholeFrame/13meshes");
+BENCHMARK(BM_OnePass)->Name("OnePass/13meshes");
+BENCHMARK(BM_OnePassPacked)->Name("OnePassPacked/13meshes");
 
 } // namespace
 

@@ -713,7 +713,7 @@ TEST(VertexPipeline, EveryVertexOfABatchGetsTheBitsItGetsAloneOnHostileInputs) {
 // every count (so every remainder of the eight-at-a-time pass), hostile
 // inputs, the scene's power and others (7.5 goes by pow), and a singular
 // world matrix. So does the pass under one VertexPipeline made for all the
-// counts (a mesh after another).
+// counts (a mesh after another), and its pass over the mesh packed.
 TEST(VertexPipeline, TheOnePassWritesWhatTheThreeRoutinesWrite) {
     const BatchInputs in;
     Matrix turned = Identity();
@@ -725,9 +725,9 @@ TEST(VertexPipeline, TheOnePassWritesWhatTheThreeRoutinesWrite) {
                 MakeVertexPipeline(world, 640, 480, Eye, Target, 0.0f, Near, Far, FovH, 0.0f,
                                    LightDirection, 0x80C08040u, 0x0040FF80u, power);
             for (size_t count = 0; count <= 37; ++count) {
-                std::vector<TLVertex> three(count), one(count), shared(count);
+                std::vector<TLVertex> three(count), one(count), shared(count), packed(count);
                 for (size_t i = 0; i < count; ++i)
-                    three[i] = one[i] = shared[i] = Before(i);
+                    three[i] = one[i] = shared[i] = packed[i] = Before(i);
                 const uint32_t n = uint32_t(count);
                 TransformVertices(world, n, in.positions.data(), three.data(), 640, 480, Eye,
                                   Target, 0.0f, Near, Far, FovH, 0.0f);
@@ -744,12 +744,18 @@ TEST(VertexPipeline, TheOnePassWritesWhatTheThreeRoutinesWrite) {
                 EXPECT_EQ(TransformAndLightVertices(pipeline, n, in.positions.data(),
                                                     in.normals.data(), shared.data()),
                           lit);
+                EXPECT_EQ(TransformAndLightVertices(
+                              pipeline, PackMesh(n, in.positions.data(), in.normals.data()),
+                              packed.data()),
+                          lit);
                 for (size_t i = 0; i < count; ++i) {
                     EXPECT_EQ(0, std::memcmp(&three[i], &one[i], sizeof(TLVertex)))
                         << "vertex " << i << " of " << count << ", power " << power;
                     EXPECT_EQ(0, std::memcmp(&three[i], &shared[i], sizeof(TLVertex)))
                         << "vertex " << i << " of " << count << ", power " << power
                         << " (one pipeline)";
+                    EXPECT_EQ(0, std::memcmp(&three[i], &packed[i], sizeof(TLVertex)))
+                        << "vertex " << i << " of " << count << ", power " << power << " (packed)";
                 }
             }
         }
@@ -757,7 +763,8 @@ TEST(VertexPipeline, TheOnePassWritesWhatTheThreeRoutinesWrite) {
 
 // With an array missing, each routine does what it does alone (writes its
 // fields when its own arrays are there), and the pass returns true, as
-// LightVertices does then, even for a singular matrix.
+// LightVertices does then, even for a singular matrix; the same for the mesh
+// packed without it.
 TEST(VertexPipeline, TheOnePassWithAnArrayMissingDoesWhatTheThreeRoutinesDo) {
     const BatchInputs in;
     const Matrix singular{};
@@ -775,9 +782,9 @@ TEST(VertexPipeline, TheOnePassWithAnArrayMissingDoesWhatTheThreeRoutinesDo) {
         {"both", nullptr, nullptr},
     };
     for (const auto& c : kCases) {
-        std::vector<TLVertex> three(n), one(n);
+        std::vector<TLVertex> three(n), one(n), packed(n);
         for (size_t i = 0; i < n; ++i)
-            three[i] = one[i] = Before(i);
+            three[i] = one[i] = packed[i] = Before(i);
         TransformVertices(singular, n, c.positions, three.data(), 640, 480, Eye, Target, 0.0f, Near,
                           Far, FovH, 0.0f);
         EnvironmentMapVertices(singular, n, c.normals, three.data(), Eye, Target, 0.0f);
@@ -785,9 +792,15 @@ TEST(VertexPipeline, TheOnePassWithAnArrayMissingDoesWhatTheThreeRoutinesDo) {
                                   Eye, 0x80C08040u, 0x0040FF80u, 100.0f));
         EXPECT_TRUE(TransformAndLightVertices(pipeline, n, c.positions, c.normals, one.data()))
             << c.missing;
-        for (size_t i = 0; i < n; ++i)
+        EXPECT_TRUE(
+            TransformAndLightVertices(pipeline, PackMesh(n, c.positions, c.normals), packed.data()))
+            << c.missing;
+        for (size_t i = 0; i < n; ++i) {
             EXPECT_EQ(0, std::memcmp(&three[i], &one[i], sizeof(TLVertex)))
                 << "vertex " << i << ", " << c.missing << " missing";
+            EXPECT_EQ(0, std::memcmp(&three[i], &packed[i], sizeof(TLVertex)))
+                << "vertex " << i << ", " << c.missing << " missing (packed)";
+        }
     }
     EXPECT_TRUE(
         TransformAndLightVertices(pipeline, n, in.positions.data(), in.normals.data(), nullptr));
