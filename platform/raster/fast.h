@@ -212,10 +212,22 @@ struct Pipeline {
     // rows and pair as stage 0's filter picks them.
     RowsFn setupRows = nullptr;
     PairFn setupPair = nullptr;
+    // The rows function of a triangle the setup makes, by the entry its
+    // group's boxes give it (see StoreGroup): 0 for setupRows, w for one
+    // known to be narrow, w columns wide (1 to 32), whose offsets fit and
+    // whose blocks end before the end of the rows: the collecting loop
+    // setupRows would pass it to, or setupRows where there is none.
+    alignas(32) RowsFn setupRowsOf[33] = {};
+    // rowLimit - 31: the triangles whose first column is before it have 32
+    // columns before the end of the rows.
+    int32_t setupNarrowEnd = 0;
 
     PrepareFn prepare = nullptr;
     SetupFn setup = nullptr;
     RowsFn rows[2] = {nullptr, nullptr}; // [point, linear] on stage 0
+    // The loops rows passes narrow triangles 1 to 32 columns wide to, by
+    // their width less one, where it passes them to such loops (else null).
+    const RowsFn* narrowLoops[2] = {nullptr, nullptr};
     PairFn pair[2] = {nullptr, nullptr}; // the same, for two halves of a quad (may be null)
 };
 

@@ -1398,7 +1398,7 @@ VD_INLINE unsigned FacingOf(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
 // The constants of BoxOf and StoreGroup, read from memory as operands of
 // the instructions using them (see Splat) through one address for all.
 struct GroupConstants {
-    alignas(32) int32_t round[8], one[8], span[8], nine[8], specular[8];
+    alignas(32) int32_t round[8], one[8], span[8], nine[8], specular[8], columns[8];
 };
 constexpr GroupConstants MakeGroupConstants() {
     GroupConstants k{};
@@ -1408,6 +1408,7 @@ constexpr GroupConstants MakeGroupConstants() {
         k.span[j] = (1 << 13) - 1;
         k.nine[j] = 9;
         k.specular[j] = 0x100;
+        k.columns[j] = 32;
     }
     return k;
 }
@@ -1466,8 +1467,17 @@ struct GroupCorners {
     // The word of FastTriangle holding narrow (byte 0: the lanes known to be
     // narrow), the specular flag (byte 1) and the stages' filters (bytes 2 and 3).
     alignas(32) uint32_t flags[8];
+    // The rows function of each lane's triangle (see StoreGroup).
+    alignas(32) RowsFn rows[8];
     unsigned special, narrow;
 };
+// Whether StoreGroup picks each triangle's rows function from the table of
+// setupRowsOf (the AVX2 collecting loops); else every triangle has setupRows.
+#ifdef __AVX512BW__
+constexpr bool kGroupPicksRows = false;
+#else
+constexpr bool kGroupPicksRows = true;
+#endif
 static_assert(offsetof(GroupCorners, corners) == 0);
 static_assert(offsetof(FastTriangle, y0) == offsetof(FastTriangle, x0) + 4 &&
               offsetof(FastTriangle, x1) == offsetof(FastTriangle, x0) + 8 &&
@@ -1506,6 +1516,23 @@ VD_INLINE void StoreGroup(const Pipeline& p, const GroupCheck& g, V Xa, V Ya, V 
     const V flags = _mm256_or_si256(_mm256_or_si256(Set1U(stages), _mm256_srli_epi32(g.narrow, 31)),
                                     _mm256_and_si256(specular, Load(k.specular)));
     store(reinterpret_cast<int32_t*>(out.flags), flags);
+    if constexpr (kGroupPicksRows) {
+        // Each lane's entry of setupRowsOf: its width where its triangle is
+        // one the collecting loop for that width takes at once (known to be
+        // narrow, fewer rows than collectRows, 0 to 32 columns, the first
+        // before setupNarrowEnd), else 0. (A width of 0 is a lane without
+        // pixels, never taken.)
+        const V columns = _mm256_cmpeq_epi32(_mm256_min_epu32(w, Load(k.columns)), w);
+        const V fit = _mm256_and_si256(_mm256_cmpgt_epi32(Set1(p.collectRows), h),
+                                       _mm256_cmpgt_epi32(Set1(p.setupNarrowEnd), g.bx0));
+        const V entry =
+            _mm256_and_si256(_mm256_and_si256(g.narrow, columns), _mm256_and_si256(fit, w));
+        const long long* table = reinterpret_cast<const long long*>(p.setupRowsOf);
+        _mm256_store_si256(reinterpret_cast<V*>(out.rows),
+                           _mm256_i32gather_epi64(table, _mm256_castsi256_si128(entry), 8));
+        _mm256_store_si256(reinterpret_cast<V*>(out.rows + 4),
+                           _mm256_i32gather_epi64(table, _mm256_extracti128_si256(entry, 1), 8));
+    }
 }
 static_assert(offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16);
 
@@ -1645,7 +1672,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         }
 
         f.pipe = &p;
-        f.rows = p.setupRows;
+        f.rows = kGroupPicksRows ? gc.rows[lane] : p.setupRows;
         f.pair = p.setupPair;
         // x0, y0, x1, y1 in one move.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.x0), _mm_i32gather_epi32(laneAt, boxAt, 4));
@@ -5164,6 +5191,8 @@ template <TargetKind TK, ZKind ZK, ColourKind CK> void Pick(Pipeline& p) {
         if (CollectsStates(p) && NarrowDepthStates(p) && p.zBits == 16) {
             p.rows[0] = p.zGreater ? &RowsCollect16<false, false> : &RowsCollect16<false, true>;
             p.rows[1] = p.zGreater ? &RowsCollect16<true, false> : &RowsCollect16<true, true>;
+            p.narrowLoops[0] = p.zGreater ? kNarrowLoops<false, false> : kNarrowLoops<false, true>;
+            p.narrowLoops[1] = p.zGreater ? kNarrowLoops<true, false> : kNarrowLoops<true, true>;
         }
     }
 #endif
@@ -5218,6 +5247,13 @@ bool VD_PIXELS_SELECT(Pipeline& p) {
     // The functions of the triangles SetupCall makes.
     p.setupRows = p.rows[p.setupLinear[0] ? 1 : 0];
     p.setupPair = p.pair[p.setupLinear[0] ? 1 : 0];
+    // Narrow triangles the setup makes go straight to the loop for their
+    // width where setupRows would pass them to it (see StoreGroup).
+    const RowsFn* loops = p.narrowLoops[p.setupLinear[0] ? 1 : 0];
+    p.setupRowsOf[0] = p.setupRows;
+    for (int w = 1; w <= 32; ++w)
+        p.setupRowsOf[w] = loops ? loops[w - 1] : p.setupRows;
+    p.setupNarrowEnd = p.rowLimit - 31;
     return true;
 }
 
