@@ -1408,7 +1408,7 @@ constexpr GroupConstants MakeGroupConstants() {
         k.span[j] = (1 << 13) - 1;
         k.nine[j] = 9;
         k.specular[j] = 0x100;
-        k.columns[j] = 32;
+        k.columns[j] = 33;
     }
     return k;
 }
@@ -1467,12 +1467,14 @@ struct GroupCorners {
     // The word of FastTriangle holding narrow (byte 0: the lanes known to be
     // narrow), the specular flag (byte 1) and the stages' filters (bytes 2 and 3).
     alignas(32) uint32_t flags[8];
-    // The rows function of each lane's triangle (see StoreGroup).
-    alignas(32) RowsFn rows[8];
+    // The byte offset of each lane's entry of Pipeline::setupFnsOf (see
+    // StoreGroup).
+    alignas(32) int32_t fnsAt[8];
     unsigned special, narrow;
 };
-// Whether StoreGroup picks each triangle's rows function from the table of
-// setupRowsOf (the AVX2 collecting loops); else every triangle has setupRows.
+// Whether StoreGroup picks each triangle's rows and pair functions from
+// setupFnsOf (for the AVX2 collecting loops); else every triangle has
+// setupRows and setupPair.
 #ifdef __AVX512BW__
 constexpr bool kGroupPicksRows = false;
 #else
@@ -1482,6 +1484,7 @@ static_assert(offsetof(GroupCorners, corners) == 0);
 static_assert(offsetof(FastTriangle, y0) == offsetof(FastTriangle, x0) + 4 &&
               offsetof(FastTriangle, x1) == offsetof(FastTriangle, x0) + 8 &&
               offsetof(FastTriangle, y1) == offsetof(FastTriangle, x0) + 12);
+static_assert(offsetof(FastTriangle, pair) == offsetof(FastTriangle, rows) + 8);
 static_assert(offsetof(FastTriangle, spec) == offsetof(FastTriangle, narrow) + 1 &&
               offsetof(FastTriangle, linear) == offsetof(FastTriangle, narrow) + 2 &&
               kStages == 2 && sizeof(bool) == 1 && std::endian::native == std::endian::little);
@@ -1517,21 +1520,14 @@ VD_INLINE void StoreGroup(const Pipeline& p, const GroupCheck& g, V Xa, V Ya, V 
                                     _mm256_and_si256(specular, Load(k.specular)));
     store(reinterpret_cast<int32_t*>(out.flags), flags);
     if constexpr (kGroupPicksRows) {
-        // Each lane's entry of setupRowsOf: its width where its triangle is
-        // one the collecting loop for that width takes at once (known to be
-        // narrow, fewer rows than collectRows, 0 to 32 columns, the first
-        // before setupNarrowEnd), else 0. (A width of 0 is a lane without
-        // pixels, never taken.)
-        const V columns = _mm256_cmpeq_epi32(_mm256_min_epu32(w, Load(k.columns)), w);
-        const V fit = _mm256_and_si256(_mm256_cmpgt_epi32(Set1(p.collectRows), h),
-                                       _mm256_cmpgt_epi32(Set1(p.setupNarrowEnd), g.bx0));
-        const V entry =
-            _mm256_and_si256(_mm256_and_si256(g.narrow, columns), _mm256_and_si256(fit, w));
-        const long long* table = reinterpret_cast<const long long*>(p.setupRowsOf);
-        _mm256_store_si256(reinterpret_cast<V*>(out.rows),
-                           _mm256_i32gather_epi64(table, _mm256_castsi256_si128(entry), 8));
-        _mm256_store_si256(reinterpret_cast<V*>(out.rows + 4),
-                           _mm256_i32gather_epi64(table, _mm256_extracti128_si256(entry, 1), 8));
+        // Each lane's entry of setupFnsOf: its width, at most 33, where it
+        // is known to be narrow and its first column is before
+        // setupNarrowEnd, else 0.
+        const V fits =
+            _mm256_and_si256(g.narrow, _mm256_cmpgt_epi32(Set1(p.setupNarrowEnd), g.bx0));
+        const V entry = _mm256_and_si256(fits, _mm256_min_epu32(w, Load(k.columns)));
+        static_assert(sizeof(Pipeline::TriangleFns) == 16);
+        store(out.fnsAt, _mm256_slli_epi32(entry, 4));
     }
 }
 static_assert(offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16);
@@ -1672,8 +1668,15 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         }
 
         f.pipe = &p;
-        f.rows = kGroupPicksRows ? gc.rows[lane] : p.setupRows;
-        f.pair = p.setupPair;
+        if constexpr (kGroupPicksRows) {
+            // rows and pair in one move, from the lane's entry of setupFnsOf.
+            const char* fns = reinterpret_cast<const char*>(p.setupFnsOf) + gc.fnsAt[lane];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.rows),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(fns)));
+        } else {
+            f.rows = p.setupRows;
+            f.pair = p.setupPair;
+        }
         // x0, y0, x1, y1 in one move.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.x0), _mm_i32gather_epi32(laneAt, boxAt, 4));
         // Narrow, the specular flag and the stages' filters in one move.
@@ -5247,13 +5250,21 @@ bool VD_PIXELS_SELECT(Pipeline& p) {
     // The functions of the triangles SetupCall makes.
     p.setupRows = p.rows[p.setupLinear[0] ? 1 : 0];
     p.setupPair = p.pair[p.setupLinear[0] ? 1 : 0];
+#ifndef __AVX512BW__
     // Narrow triangles the setup makes go straight to the loop for their
-    // width where setupRows would pass them to it (see StoreGroup).
+    // width where setupRows would pass them to it (see StoreGroup): where
+    // they fit collectRows, as all do when it holds more rows than such a
+    // triangle has (its corners span fewer than 2^13 sub-pixels in y, see
+    // BoxOf), and the loop's blocks, which may reach 32 columns from the
+    // first, end within the rows (see CollectNarrow16).
     const RowsFn* loops = p.narrowLoops[p.setupLinear[0] ? 1 : 0];
-    p.setupRowsOf[0] = p.setupRows;
-    for (int w = 1; w <= 32; ++w)
-        p.setupRowsOf[w] = loops ? loops[w - 1] : p.setupRows;
-    p.setupNarrowEnd = p.rowLimit - 31;
+    for (Pipeline::TriangleFns& f : p.setupFnsOf)
+        f = {p.setupRows, p.setupPair};
+    for (int w = 1; loops && w <= 32; ++w)
+        p.setupFnsOf[w].rows = loops[w - 1];
+    constexpr int32_t kNarrowRows = (1 << 13) / kSub + 1;
+    p.setupNarrowEnd = p.collectRows > kNarrowRows ? p.rowLimit - 31 : INT32_MIN;
+#endif
     return true;
 }
 
