@@ -741,7 +741,9 @@ bool FastRasteriser::DrawBand(int32_t b) {
                 ++i;
                 continue;
             }
-            t.rows(t, y0, y1);
+            // The band's rows within the triangle's: the collecting loops
+            // the setup gives narrow triangles draw the rows they are given.
+            t.rows(t, std::max(y0, t.y0), std::min(y1, t.y1));
         }
         band.done.store(c, std::memory_order_release);
     }

@@ -212,10 +212,28 @@ struct Pipeline {
     // rows and pair as stage 0's filter picks them.
     RowsFn setupRows = nullptr;
     PairFn setupPair = nullptr;
+    // The rows and pair functions of a triangle the setup makes, by the
+    // entry its group's boxes give it (see StoreGroup): w, 1 to 32, for one
+    // known to be narrow, w columns wide, whose first column is before
+    // setupNarrowEnd: the collecting loop setupRows would pass it to (or
+    // setupRows where there is none) and setupPair; 0 and 33 for the
+    // others: setupRows and setupPair.
+    struct TriangleFns {
+        RowsFn rows = nullptr;
+        PairFn pair = nullptr;
+    };
+    alignas(16) TriangleFns setupFnsOf[34] = {};
+    // rowLimit - 31: the triangles whose first column is before it have 32
+    // columns before the end of the rows; the least int32_t where
+    // collectRows may not hold the rows of a triangle known to be narrow.
+    int32_t setupNarrowEnd = 0;
 
     PrepareFn prepare = nullptr;
     SetupFn setup = nullptr;
     RowsFn rows[2] = {nullptr, nullptr}; // [point, linear] on stage 0
+    // The loops rows passes narrow triangles 1 to 32 columns wide to, by
+    // their width less one, where it passes them to such loops (else null).
+    const RowsFn* narrowLoops[2] = {nullptr, nullptr};
     PairFn pair[2] = {nullptr, nullptr}; // the same, for two halves of a quad (may be null)
 };
 

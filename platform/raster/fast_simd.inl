@@ -1398,7 +1398,7 @@ VD_INLINE unsigned FacingOf(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
 // The constants of BoxOf and StoreGroup, read from memory as operands of
 // the instructions using them (see Splat) through one address for all.
 struct GroupConstants {
-    alignas(32) int32_t round[8], one[8], span[8], nine[8], specular[8];
+    alignas(32) int32_t round[8], one[8], span[8], nine[8], specular[8], columns[8];
 };
 constexpr GroupConstants MakeGroupConstants() {
     GroupConstants k{};
@@ -1408,6 +1408,7 @@ constexpr GroupConstants MakeGroupConstants() {
         k.span[j] = (1 << 13) - 1;
         k.nine[j] = 9;
         k.specular[j] = 0x100;
+        k.columns[j] = 33;
     }
     return k;
 }
@@ -1466,12 +1467,24 @@ struct GroupCorners {
     // The word of FastTriangle holding narrow (byte 0: the lanes known to be
     // narrow), the specular flag (byte 1) and the stages' filters (bytes 2 and 3).
     alignas(32) uint32_t flags[8];
+    // The byte offset of each lane's entry of Pipeline::setupFnsOf (see
+    // StoreGroup).
+    alignas(32) int32_t fnsAt[8];
     unsigned special, narrow;
 };
+// Whether StoreGroup picks each triangle's rows and pair functions from
+// setupFnsOf (for the AVX2 collecting loops); else every triangle has
+// setupRows and setupPair.
+#ifdef __AVX512BW__
+constexpr bool kGroupPicksRows = false;
+#else
+constexpr bool kGroupPicksRows = true;
+#endif
 static_assert(offsetof(GroupCorners, corners) == 0);
 static_assert(offsetof(FastTriangle, y0) == offsetof(FastTriangle, x0) + 4 &&
               offsetof(FastTriangle, x1) == offsetof(FastTriangle, x0) + 8 &&
               offsetof(FastTriangle, y1) == offsetof(FastTriangle, x0) + 12);
+static_assert(offsetof(FastTriangle, pair) == offsetof(FastTriangle, rows) + 8);
 static_assert(offsetof(FastTriangle, spec) == offsetof(FastTriangle, narrow) + 1 &&
               offsetof(FastTriangle, linear) == offsetof(FastTriangle, narrow) + 2 &&
               kStages == 2 && sizeof(bool) == 1 && std::endian::native == std::endian::little);
@@ -1506,6 +1519,16 @@ VD_INLINE void StoreGroup(const Pipeline& p, const GroupCheck& g, V Xa, V Ya, V 
     const V flags = _mm256_or_si256(_mm256_or_si256(Set1U(stages), _mm256_srli_epi32(g.narrow, 31)),
                                     _mm256_and_si256(specular, Load(k.specular)));
     store(reinterpret_cast<int32_t*>(out.flags), flags);
+    if constexpr (kGroupPicksRows) {
+        // Each lane's entry of setupFnsOf: its width, at most 33, where it
+        // is known to be narrow and its first column is before
+        // setupNarrowEnd, else 0.
+        const V fits =
+            _mm256_and_si256(g.narrow, _mm256_cmpgt_epi32(Set1(p.setupNarrowEnd), g.bx0));
+        const V entry = _mm256_and_si256(fits, _mm256_min_epu32(w, Load(k.columns)));
+        static_assert(sizeof(Pipeline::TriangleFns) == 16);
+        store(out.fnsAt, _mm256_slli_epi32(entry, 4));
+    }
 }
 static_assert(offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16);
 
@@ -1645,8 +1668,15 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         }
 
         f.pipe = &p;
-        f.rows = p.setupRows;
-        f.pair = p.setupPair;
+        if constexpr (kGroupPicksRows) {
+            // rows and pair in one move, from the lane's entry of setupFnsOf.
+            const char* fns = reinterpret_cast<const char*>(p.setupFnsOf) + gc.fnsAt[lane];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.rows),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(fns)));
+        } else {
+            f.rows = p.setupRows;
+            f.pair = p.setupPair;
+        }
         // x0, y0, x1, y1 in one move.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.x0), _mm_i32gather_epi32(laneAt, boxAt, 4));
         // Narrow, the specular flag and the stages' filters in one move.
@@ -5164,6 +5194,8 @@ template <TargetKind TK, ZKind ZK, ColourKind CK> void Pick(Pipeline& p) {
         if (CollectsStates(p) && NarrowDepthStates(p) && p.zBits == 16) {
             p.rows[0] = p.zGreater ? &RowsCollect16<false, false> : &RowsCollect16<false, true>;
             p.rows[1] = p.zGreater ? &RowsCollect16<true, false> : &RowsCollect16<true, true>;
+            p.narrowLoops[0] = p.zGreater ? kNarrowLoops<false, false> : kNarrowLoops<false, true>;
+            p.narrowLoops[1] = p.zGreater ? kNarrowLoops<true, false> : kNarrowLoops<true, true>;
         }
     }
 #endif
@@ -5218,6 +5250,21 @@ bool VD_PIXELS_SELECT(Pipeline& p) {
     // The functions of the triangles SetupCall makes.
     p.setupRows = p.rows[p.setupLinear[0] ? 1 : 0];
     p.setupPair = p.pair[p.setupLinear[0] ? 1 : 0];
+#ifndef __AVX512BW__
+    // Narrow triangles the setup makes go straight to the loop for their
+    // width where setupRows would pass them to it (see StoreGroup): where
+    // they fit collectRows, as all do when it holds more rows than such a
+    // triangle has (its corners span fewer than 2^13 sub-pixels in y, see
+    // BoxOf), and the loop's blocks, which may reach 32 columns from the
+    // first, end within the rows (see CollectNarrow16).
+    const RowsFn* loops = p.narrowLoops[p.setupLinear[0] ? 1 : 0];
+    for (Pipeline::TriangleFns& f : p.setupFnsOf)
+        f = {p.setupRows, p.setupPair};
+    for (int w = 1; loops && w <= 32; ++w)
+        p.setupFnsOf[w].rows = loops[w - 1];
+    constexpr int32_t kNarrowRows = (1 << 13) / kSub + 1;
+    p.setupNarrowEnd = p.collectRows > kNarrowRows ? p.rowLimit - 31 : INT32_MIN;
+#endif
     return true;
 }
 

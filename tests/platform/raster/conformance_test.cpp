@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -281,21 +282,24 @@ TEST(Conformance, LongCallsMixingDrawnCulledAndClippedTrianglesKeepTheirOrder) {
 template <class T> class AtPageEnd {
   public:
     explicit AtPageEnd(const std::vector<T>& items) {
-        page_ = size_t(sysconf(_SC_PAGESIZE));
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        readable_ = (items.size() * sizeof(T) + page - 1) / page * page;
+        mapped_ = readable_ + page;
         base_ = static_cast<char*>(
-            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        if (base_ == MAP_FAILED || mprotect(base_ + page_, page_, PROT_NONE) != 0)
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED || mprotect(base_ + readable_, page, PROT_NONE) != 0)
             std::abort();
-        data_ = reinterpret_cast<T*>(base_ + page_) - items.size();
+        data_ = reinterpret_cast<T*>(base_ + readable_) - items.size();
         std::copy(items.begin(), items.end(), data_);
     }
-    ~AtPageEnd() { munmap(base_, 2 * page_); }
+    ~AtPageEnd() { munmap(base_, mapped_); }
     AtPageEnd(const AtPageEnd&) = delete;
     AtPageEnd& operator=(const AtPageEnd&) = delete;
     const T* data() const { return data_; }
+    T* data() { return data_; }
 
   private:
-    size_t page_ = 0;
+    size_t readable_ = 0, mapped_ = 0;
     char* base_ = nullptr;
     T* data_ = nullptr;
 };
@@ -695,6 +699,86 @@ TEST(Conformance, NarrowTrianglesAtTheDepthExtremes) {
             }
 }
 
+// Triangles 1 to 32 pixels wide ending at or just before the last column of
+// a target whose width is not a multiple of four, on surfaces whose rows have
+// no padding and whose last row ends where readable memory ends: the narrow
+// collecting loops, whose blocks are four columns wide, must not reach past
+// the rows there. Tall ones cross the bands that two threads draw apart,
+// from above a viewport that starts a few rows down. Each device draws what
+// the reference draws.
+TEST(Conformance, NarrowTrianglesAtTheEndOfTheRowsAndOfMemory) {
+    constexpr uint32_t kW = 45, kH = 70;
+    const TextureImage env = Noise(16, 16, 13);
+    const float right = float(kW), bottom = float(kH);
+    // Tall quads from the first row to the last, then short triangles over
+    // the last rows; ends 0 to 3 columns before the last.
+    std::vector<Vertex> quads, small;
+    for (uint32_t w : {1u, 2u, 3u, 6u, 13u, 32u}) {
+        const float end = right - float(w % 4), x0 = end - float(w);
+        quads.insert(quads.end(),
+                     {V(x0, 0.5f, 0xffc08040, 0.6f, 0, 0), V(end, 0.5f, 0xff40c080, 0.5f, 1, 0),
+                      V(x0, bottom, 0xff8040c0, 0.5f, 0, 1),
+                      V(end, bottom, 0xffffffff, 0.4f, 1, 1)});
+    }
+    for (uint32_t w = 1; w <= 32; ++w) {
+        const float end = right - float(w % 4), x0 = end - float(w);
+        const float rows = float(1 + w * 5 % 9), z = 0.1f + 0.025f * float(w);
+        small.insert(small.end(), {V(x0, bottom, 0xff20a0e0, z, 0, 1),
+                                   V(end, bottom - rows, 0xffe0a020, z, 1, 0),
+                                   V(end, bottom, 0xffa020e0, z, 1, 1)});
+    }
+    const struct {
+        const char* name;
+        FastOptions options;
+    } devices[] = {{"fast", {}},
+                   {"work-ahead", {.workAhead = true}},
+                   {"avx2", {.avx2 = true}},
+                   {"avx2 work-ahead", {.workAhead = true, .avx2 = true}}};
+    for (uint32_t func : {cmp::LessEqual, cmp::Always}) {
+        auto draw = [&](Rasteriser& r, DrawCall call) {
+            call.viewport = Viewport{0, 3, kW, kH - 3};
+            call.textures[0] = &env;
+            call.states.zFunc = func;
+            call.states.zWriteEnable = 1;
+            call.states.cullMode = cull::None;
+            for (size_t q = 0; q < quads.size(); q += 4)
+                Issue(r, call, quads.data() + q, 4, Primitive::TriangleStrip);
+            Issue(r, call, small.data(), uint32_t(small.size()), Primitive::TriangleList);
+        };
+        Canvas ref(kW, kH, TargetFormat::X8R8G8B8, 2, 0xffff, 0);
+        ref.Clear(0xff102030);
+        // The surfaces' first words, before anything is drawn.
+        std::vector<uint32_t> colourWords(size_t(kW) * kH);
+        std::vector<uint16_t> depthWords(size_t(kW) * kH);
+        std::memcpy(colourWords.data(), ref.colour.Bits(), colourWords.size() * 4);
+        std::memcpy(depthWords.data(), ref.depth.Bits(), depthWords.size() * 2);
+        draw(*CreateReferenceRasteriser(), ref.Call());
+        for (const auto& d : devices) {
+            AtPageEnd<uint32_t> colour(colourWords);
+            AtPageEnd<uint16_t> depth(depthWords);
+            DrawCall call = ref.Call();
+            call.target.bits = colour.data();
+            call.depth.bits = depth.data();
+            auto r = CreateFastRasteriser(d.options);
+            draw(*r, call);
+            int colourMismatches = 0, depthMismatches = 0, drawn = 0;
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x) {
+                    const size_t i = size_t(y) * kW + x;
+                    colourMismatches += ChannelDistance(TargetFormat::X8R8G8B8, ref.Pixel(x, y),
+                                                        colour.data()[i]) > 1;
+                    depthMismatches += ref.Depth(x, y) != depth.data()[i];
+                    drawn += ref.Pixel(x, y) != colourWords[i];
+                }
+            const std::string what = std::string(d.name) + " func " + std::to_string(func);
+            EXPECT_EQ(colourMismatches, 0) << what;
+            EXPECT_EQ(depthMismatches, 0) << what;
+            EXPECT_GT(drawn, 1500) << what;
+            EXPECT_EQ(r->Stats().fallbackTriangles, 0u) << what;
+        }
+    }
+}
+
 // Triangles and quads a few pixels across, one to a cell of 4 x 4 pixels,
 // their corners on pixel centres, a sixteenth off them or anywhere: many
 // cover no pixel centre (the setup drops those before making their
@@ -819,6 +903,7 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
     } devices[] = {{"fast", {}},
                    {"work-ahead", {.workAhead = true}},
                    {"avx2", {.avx2 = true}},
+                   {"avx2 work-ahead", {.workAhead = true, .avx2 = true}},
                    {"fast clamp/mirror", {}, address::Clamp, address::Mirror},
                    {"avx2 clamp/mirror", {.avx2 = true}, address::Clamp, address::Mirror}};
     // Alpha from the texture, from the diffuse colour, and from both.
