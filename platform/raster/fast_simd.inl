@@ -4697,13 +4697,16 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
     // The third edge is held as ~e2 (its steps subtracted), which tests the
     // blocks with one instruction fewer (see block).
     V notE2 = _mm256_xor_si256(lanes(uint32_t(t.e[2]), a2, b2), k.ones());
-    V zv = _mm256_add_epi32(lanes(t.z, za, zb), k.round()); // see DepthBlock16
+    // The depth plane at the pair's first block (see DepthBlock16); a block's
+    // own is made from it where the block has a pixel to test, at its offset
+    // zOffsetOf[B] from the first block.
+    V zRow = _mm256_add_epi32(lanes(t.z, za, zb), k.round());
     // Steps to the next block (four columns), and from a pair's last block
     // to the first block of the next pair (hidden from the compiler, which
     // would otherwise step from the first block, holding copies of its
     // values).
     const V step0 = _mm256_slli_epi32(a0, 2), step1 = _mm256_slli_epi32(a1, 2),
-            step2 = _mm256_slli_epi32(a2, 2), zStep = _mm256_slli_epi32(za, 2);
+            step2 = _mm256_slli_epi32(a2, 2);
     auto nextPair = [&](V b, V step) VD_INLINE_LAMBDA {
         const V down = _mm256_add_epi32(b, b);
         if constexpr (N == 1)
@@ -4711,23 +4714,28 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
         else
             return Kept(_mm256_sub_epi32(down, _mm256_mullo_epi32(step, Set1(N - 1))));
     };
-    V down0 = nextPair(b0, step0);
-    const V down1 = nextPair(b1, step1), down2 = nextPair(b2, step2), zDown = nextPair(zb, zStep);
+    const V down0 = nextPair(b0, step0), down1 = nextPair(b1, step1);
+    V down2 = nextPair(b2, step2);
+    const V zDown = _mm256_add_epi32(zb, zb);
+    V zOffsetOf[N];
+    zOffsetOf[0] = Zero();
+    if constexpr (N > 1)
+        zOffsetOf[1] = _mm256_slli_epi32(za, 2);
+    for (int b = 2; b < N; ++b)
+        zOffsetOf[b] = Kept(_mm256_add_epi32(zOffsetOf[b - 1], zOffsetOf[1]));
     // The columns of each block's lanes, made once (as memory operands).
     V xLanesOf[N];
     xLanesOf[0] = _mm256_add_epi32(Set1(t.x0), laneX);
     for (int b = 1; b < N; ++b)
         xLanesOf[b] = Kept(_mm256_add_epi32(xLanesOf[0], Set1(4 * b)));
-    // The last block's columns past the triangle's last, with their sign
-    // bits set (those of x1 - 1 - column, that is of x1 + ~column); the same
-    // for the second row, where a pair has one row.
-    V pastColumns = _mm256_add_epi32(Set1(t.x1), _mm256_xor_si256(xLanesOf[N - 1], k.ones()));
+    // All ones in the last block's columns before the triangle's end (x1),
+    // zero past it: the sign of ~e2 cleared there counts them as outside.
+    const V inColumns = _mm256_cmpgt_epi32(Set1(t.x1), xLanesOf[N - 1]);
     const V secondRow = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
-    // One block: the edge stays -1 in those columns, pair after pair.
+    // One block: ~e2 stays 0 in the columns past the end, pair after pair.
     if constexpr (N == 1) {
-        pastColumns = _mm256_srai_epi32(pastColumns, 31);
-        e0 = _mm256_or_si256(e0, pastColumns);
-        down0 = _mm256_andnot_si256(pastColumns, down0);
+        notE2 = _mm256_and_si256(notE2, inColumns);
+        down2 = _mm256_and_si256(down2, inColumns);
     }
     const CollectTable* table = &kCollectTable;
     asm("" : "+r"(table));
@@ -4745,15 +4753,17 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
     auto block = [&]<int B, bool One>(std::integral_constant<int, B>,
                                       std::bool_constant<One>) VD_INLINE_LAMBDA {
         V outside = _mm256_or_si256(e0, e1);
-        if constexpr (B == N - 1 && N > 1)
-            outside = _mm256_or_si256(outside, pastColumns);
         if constexpr (One)
             outside = _mm256_or_si256(outside, secondRow);
+        V in2 = notE2;
+        if constexpr (B == N - 1 && N > 1)
+            in2 = _mm256_and_si256(in2, inColumns);
         // Whether every lane has an edge value below zero: no lane with the
         // sign bits of ~outside and of ~e2 both set.
-        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(notE2)))
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(in2)))
             return;
-        const V inside = _mm256_andnot_si256(outside, notE2);
+        const V inside = _mm256_andnot_si256(outside, in2);
+        const V zv = B == 0 ? zRow : _mm256_add_epi32(zRow, zOffsetOf[B]);
         const int bits =
             DepthBlock16<Test, One, true>(k, inside, zv, zp + 8 * B, zp + zPitch + 8 * B);
         const V xLanes = xLanesOf[B];
@@ -4763,14 +4773,13 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
         e0 = _mm256_add_epi32(e0, step0);
         e1 = _mm256_add_epi32(e1, step1);
         notE2 = _mm256_sub_epi32(notE2, step2);
-        zv = _mm256_add_epi32(zv, zStep);
     };
     // From the last block of a pair to the first of the next pair.
     auto down = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, down0);
         e1 = _mm256_add_epi32(e1, down1);
         notE2 = _mm256_sub_epi32(notE2, down2);
-        zv = _mm256_add_epi32(zv, zDown);
+        zRow = _mm256_add_epi32(zRow, zDown);
         yLanes = _mm256_add_epi32(yLanes, k.twos());
         zp += 2 * zPitch;
         // The second row's words addressed from zp (the compiler otherwise
