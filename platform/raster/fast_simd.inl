@@ -4701,22 +4701,14 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
     // own is made from it where the block has a pixel to test, at its offset
     // zOffsetOf[B] from the first block.
     V zRow = _mm256_add_epi32(lanes(t.z, za, zb), k.round());
-    // Steps to the next block (four columns), and from a pair's last block
-    // to the first block of the next pair (hidden from the compiler, which
-    // would otherwise step from the first block, holding copies of its
-    // values).
+    // Steps to the next block (four columns) and to the same block of the
+    // next pair: the pairs go right and left in turn, each starting at the
+    // block where the one before ended.
     const V step0 = _mm256_slli_epi32(a0, 2), step1 = _mm256_slli_epi32(a1, 2),
             step2 = _mm256_slli_epi32(a2, 2);
-    auto nextPair = [&](V b, V step) VD_INLINE_LAMBDA {
-        const V down = _mm256_add_epi32(b, b);
-        if constexpr (N == 1)
-            return down;
-        else
-            return Kept(_mm256_sub_epi32(down, _mm256_mullo_epi32(step, Set1(N - 1))));
-    };
-    const V down0 = nextPair(b0, step0), down1 = nextPair(b1, step1);
-    V down2 = nextPair(b2, step2);
-    const V zDown = _mm256_add_epi32(zb, zb);
+    const V down0 = _mm256_add_epi32(b0, b0), down1 = _mm256_add_epi32(b1, b1),
+            zDown = _mm256_add_epi32(zb, zb);
+    V down2 = _mm256_add_epi32(b2, b2);
     V zOffsetOf[N];
     zOffsetOf[0] = Zero();
     if constexpr (N > 1)
@@ -4774,7 +4766,12 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
         e1 = _mm256_add_epi32(e1, step1);
         notE2 = _mm256_sub_epi32(notE2, step2);
     };
-    // From the last block of a pair to the first of the next pair.
+    auto left = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm256_sub_epi32(e0, step0);
+        e1 = _mm256_sub_epi32(e1, step1);
+        notE2 = _mm256_add_epi32(notE2, step2);
+    };
+    // From the last block of a pair to the same block of the next pair.
     auto down = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, down0);
         e1 = _mm256_add_epi32(e1, down1);
@@ -4786,30 +4783,45 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
         // steps a pointer of their own, and one per block).
         asm("" : "+r"(zp));
     };
-    // Blocks 0 to N - 1 of a pair.
-    auto pair = [&]<bool One, int... B>(std::bool_constant<One> one,
-                                        std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
-        ((B != 0 ? right() : void(), block(std::integral_constant<int, B>{}, one)), ...);
+    // The blocks of a pair, 0 to N - 1 (Right) or N - 1 to 0.
+    auto pair = [&]<bool Right, bool One, int... B>(
+        std::bool_constant<Right>, std::bool_constant<One> one, std::integer_sequence<int, B...>)
+        VD_INLINE_LAMBDA {
+        ((B != 0 ? (Right ? right() : left()) : void(),
+          block(std::integral_constant < int, Right ? B : N - 1 - B > {}, one)),
+         ...);
     };
     constexpr auto kBlocks = std::make_integer_sequence<int, N>{};
+    constexpr std::true_type kRight{}, kOne{};
+    constexpr std::false_type kLeft{}, kTwo{};
 
     // The pairs of two rows, then the last row on its own if the number of
     // rows is odd.
     static_assert(kNarrowRunRows<N> / 2 * 8 * N <= kRoom);
     if (int32_t pairs = rows >> 1) {
         for (;;) {
-            pair(std::false_type{}, kBlocks);
-            if (!--pairs)
+            pair(kRight, kTwo, kBlocks);
+            if (!--pairs) {
+                if (rows & 1) {
+                    down();
+                    pair(kLeft, kOne, kBlocks);
+                }
                 break;
+            }
             down();
-        }
-        if (rows & 1) {
+            pair(kLeft, kTwo, kBlocks);
+            if (!--pairs) {
+                if (rows & 1) {
+                    down();
+                    pair(kRight, kOne, kBlocks);
+                }
+                break;
+            }
             down();
-            pair(std::true_type{}, kBlocks);
         }
     } else {
         // One row (the loop's values are not carried into it).
-        pair(std::true_type{}, kBlocks);
+        pair(kRight, kOne, kBlocks);
     }
     if (out != pack[0])
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
