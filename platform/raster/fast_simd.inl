@@ -4788,7 +4788,7 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
         std::bool_constant<Right>, std::bool_constant<One> one, std::integer_sequence<int, B...>)
         VD_INLINE_LAMBDA {
         ((B != 0 ? (Right ? right() : left()) : void(),
-          block(std::integral_constant < int, Right ? B : N - 1 - B > {}, one)),
+          block(std::integral_constant<int, (Right ? B : N - 1 - B)>{}, one)),
          ...);
     };
     constexpr auto kBlocks = std::make_integer_sequence<int, N>{};
@@ -4858,9 +4858,10 @@ VD_INLINE V ColumnLaneY() {
 }
 
 // DepthBlock16 for a block of NarrowColumn16 holding its first `Rows` rows
-// (the words of row r at zp + r * pitch).
+// (the words of row r at zp + r * pitch); `inside` has its sign bit set in
+// the lanes drawn.
 template <bool Test, int Rows>
-VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t* zp, size_t pitch) {
+VD_INLINE int DepthColumn16(const Depth16Constants& k, V inside, V zv, uint8_t* zp, size_t pitch) {
     const V zNew = _mm256_srli_epi32(zv, kZ16Shift);
     auto load = [&](int r) VD_INLINE_LAMBDA {
         int v;
@@ -4879,15 +4880,14 @@ VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t*
     int bits;
     if constexpr (Test) {
         // As in DepthBlock16.
-        const V zc = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(zNew),
-                                                          _mm256_castsi256_ps(k.ones()),
-                                                          _mm256_castsi256_ps(outside)));
+        const V zc = _mm256_castps_si256(_mm256_blendv_ps(
+            _mm256_castsi256_ps(k.ones()), _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(inside)));
         w = _mm256_min_epu32(zc, old);
         bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(w, zc)));
     } else {
         w = _mm256_castps_si256(_mm256_blendv_ps(
-            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(old), _mm256_castsi256_ps(outside)));
-        bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(outside)) & 0xff;
+            _mm256_castsi256_ps(old), _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(inside)));
+        bits = _mm256_movemask_ps(_mm256_castsi256_ps(inside));
     }
     // Per 128-bit half, its two rows' words in its first two 32-bit lanes;
     // one permute of 64-bit lanes brings the four rows' words, in order, to
@@ -4932,17 +4932,16 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     };
     V e0 = lanes(uint32_t(t.e[0]), a0, b0);
     V e1 = lanes(uint32_t(t.e[1]), a1, b1);
-    V e2 = lanes(uint32_t(t.e[2]), a2, b2);
+    // The third edge held as ~e2, as in NarrowBlocks16.
+    V notE2 = _mm256_xor_si256(lanes(uint32_t(t.e[2]), a2, b2), k.ones());
     V zv = _mm256_add_epi32(lanes(t.z, za, zb), k.round()); // see DepthBlock16
-    // Steps to the next four rows; in a triangle one pixel wide, the first
-    // edge stays -1 in the second column (the columns from x1 on: the sign
-    // of x1 - 1 - column, that is of x1 + ~column).
+    // Steps to the next four rows; in a triangle one pixel wide, ~e2 stays 0
+    // in the second column (past x1).
     const V xLanes = _mm256_add_epi32(Set1(t.x0), laneX);
-    const V pastColumns =
-        _mm256_srai_epi32(_mm256_add_epi32(Set1(t.x1), _mm256_xor_si256(xLanes, k.ones())), 31);
-    e0 = _mm256_or_si256(e0, pastColumns);
-    const V down0 = _mm256_andnot_si256(pastColumns, _mm256_slli_epi32(b0, 2));
-    const V down1 = _mm256_slli_epi32(b1, 2), down2 = _mm256_slli_epi32(b2, 2),
+    const V inColumns = _mm256_cmpgt_epi32(Set1(t.x1), xLanes);
+    notE2 = _mm256_and_si256(notE2, inColumns);
+    const V down2 = _mm256_and_si256(_mm256_slli_epi32(b2, 2), inColumns);
+    const V down0 = _mm256_slli_epi32(b0, 2), down1 = _mm256_slli_epi32(b1, 2),
             zDown = _mm256_slli_epi32(zb, 2);
     const CollectTable* table = &kCollectTable;
     asm("" : "+r"(table));
@@ -4957,23 +4956,22 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     // The current block, its first `Rows` rows (the other lanes' sign bits
     // set from a constant: lanes 2r and 2r + 1 are row r's).
     auto block = [&]<int Rows>(std::integral_constant<int, Rows>) VD_INLINE_LAMBDA {
-        V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+        V outside = _mm256_or_si256(e0, e1);
         if constexpr (Rows < 4) {
             constexpr int32_t a = Rows > 0 ? 0 : -1, b = Rows > 1 ? 0 : -1, c = Rows > 2 ? 0 : -1;
             outside = _mm256_or_si256(outside, _mm256_setr_epi32(a, a, b, b, c, c, -1, -1));
         }
-        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones())))
+        // As in NarrowBlocks16.
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(notE2)))
             return;
-        const int bits = DepthColumn16<Test, Rows>(k, outside, zv, zp, zPitch);
+        const int bits =
+            DepthColumn16<Test, Rows>(k, _mm256_andnot_si256(outside, notE2), zv, zp, zPitch);
         out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
     };
     auto down = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, down0);
-        // Keeps the stepped first edge in its own register (the compiler
-        // otherwise adds into a spare one and copies it back each block).
-        asm("" : "+x"(e0));
         e1 = _mm256_add_epi32(e1, down1);
-        e2 = _mm256_add_epi32(e2, down2);
+        notE2 = _mm256_sub_epi32(notE2, down2);
         zv = _mm256_add_epi32(zv, zDown);
         yLanes = _mm256_add_epi32(yLanes, k.fours());
         zp += 4 * zPitch;
