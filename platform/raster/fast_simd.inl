@@ -4347,6 +4347,41 @@ constexpr int kZ16Shift = kDepthBits - 16;
 constexpr int32_t kZ16Max = int32_t(((int64_t(1) << 16) - 1) << kZ16Shift);
 constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
 
+// The collecting loops' constants, at one address (held in a register):
+// the lanes under each set of lane bits, in order (as kPackTable's), the
+// bytes that many 32-bit values take (added to the end of what was
+// collected as it stands in memory, without a multiply), and the depth
+// blocks' vectors (see Depth16Constants).
+struct CollectTable {
+    uint8_t lanes[256][8];
+    uint64_t bytes[256];
+    alignas(32) int32_t depth[3][8];
+};
+constexpr CollectTable MakeCollectTable() {
+    CollectTable t{};
+    for (int m = 0; m < 256; ++m) {
+        int n = 0;
+        for (int j = 0; j < 8; ++j)
+            if (m & (1 << j))
+                t.lanes[m][n++] = uint8_t(j);
+        t.bytes[m] = uint64_t(n) * sizeof(int32_t);
+    }
+    for (int j = 0; j < 8; ++j) {
+        t.depth[0][j] = kZ16Round;
+        t.depth[1][j] = 2;
+        t.depth[2][j] = 4;
+    }
+    return t;
+}
+alignas(64) constexpr CollectTable kCollectTable = MakeCollectTable();
+// The table's address, hidden from the compiler, which would otherwise make
+// the constants again in every block.
+VD_INLINE const CollectTable* KeptCollectTable() {
+    const CollectTable* table = &kCollectTable;
+    asm("" : "+r"(table));
+    return table;
+}
+
 // A block's depth test and write for CollectNarrow16: 16-bit words holding
 // the whole value, written, passing when less or equal (Test) or always.
 // `outside` has its sign bit set in the lanes not drawn, zv is the depth
@@ -4366,24 +4401,16 @@ constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
 struct Depth16Constants {
     // All ones, held in a register (tested against in every block).
     V allOnes;
-    // The others: kZ16Constants, read as memory operands (no register held,
-    // nothing made per triangle).
+    // The others: CollectTable's, read as memory operands (no register held
+    // but the table's address, nothing made per triangle).
     const V* table;
     V round() const { return Load(table); }
     V ones() const { return allOnes; }
     V twos() const { return Load(table + 1); }
     V fours() const { return Load(table + 2); }
 };
-alignas(32) constexpr int32_t kZ16Constants[3][8] = {
-    {kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round},
-    {2, 2, 2, 2, 2, 2, 2, 2},
-    {4, 4, 4, 4, 4, 4, 4, 4}};
-VD_INLINE Depth16Constants KeptDepth16Constants() {
-    // The address hidden from the compiler, which would otherwise make the
-    // constants again in every block.
-    const V* table = reinterpret_cast<const V*>(kZ16Constants);
-    asm("" : "+r"(table));
-    return {Kept(Ones()), table};
+VD_INLINE Depth16Constants KeptDepth16Constants(const CollectTable* table) {
+    return {Kept(Ones()), reinterpret_cast<const V*>(table->depth)};
 }
 template <bool Test, bool One, bool Inside = false>
 VD_INLINE int DepthBlock16(const Depth16Constants& k, V lanes, V zv, uint8_t* zp0, uint8_t* zp1) {
@@ -4429,27 +4456,6 @@ VD_INLINE V Lifted16(const Depth16Constants& k, V zv) {
     return _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(zv, Zero()), Set1(kZ16Max)),
                             k.round());
 }
-
-// The collecting loops' lane table: the lanes under each set of lane bits,
-// in order (as kPackTable's), and the bytes that many 32-bit values take
-// (added to the end of what was collected as it stands in memory, without
-// a multiply).
-struct CollectTable {
-    uint8_t lanes[256][8];
-    uint64_t bytes[256];
-};
-constexpr CollectTable MakeCollectTable() {
-    CollectTable t{};
-    for (int m = 0; m < 256; ++m) {
-        int n = 0;
-        for (int j = 0; j < 8; ++j)
-            if (m & (1 << j))
-                t.lanes[m][n++] = uint8_t(j);
-        t.bytes[m] = uint64_t(n) * sizeof(int32_t);
-    }
-    return t;
-}
-alignas(64) constexpr CollectTable kCollectTable = MakeCollectTable();
 
 // Appends the lanes of x and y under the lane bits `bits` at out and at
 // out + kYAt, with `table` the address of kCollectTable (kept in a register
@@ -4513,7 +4519,8 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                   rowStep2 = int32_t(2 * t.eb[2]);
     const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
     uint32_t zRow = t.z + t.zdy * uint32_t(dy);
-    const Depth16Constants dc = KeptDepth16Constants();
+    const CollectTable* table = KeptCollectTable();
+    const Depth16Constants dc = KeptDepth16Constants(table);
     // The plane at the lanes, plus kZ16Round where it needs no clamp (then
     // DepthBlock16's plane as it stands; else see Lifted16).
     const V zLanes =
@@ -4521,8 +4528,6 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     auto lifted = [&](V zv) VD_INLINE_LAMBDA { return Exact ? zv : Lifted16(dc, zv); };
     const V zStep4 = Set1U(4u * t.zdx);
     const V xStep = Kept(Set1(4));
-    const CollectTable* table = &kCollectTable;
-    asm("" : "+r"(table));
     const int32_t x0 = t.x0, x1 = t.x1, rowLimit = p.rowLimit;
     const size_t zPitch = size_t(p.depthPitch);
 
@@ -4684,7 +4689,8 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
     // The rows of the lanes, and those rows from y0.
     V yLanes = _mm256_add_epi32(Set1(yBegin), LaneY());
     const V laneRow = _mm256_sub_epi32(yLanes, Set1(t.y0));
-    const Depth16Constants k = KeptDepth16Constants();
+    const CollectTable* table = KeptCollectTable();
+    const Depth16Constants k = KeptDepth16Constants(table);
     const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
     const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
     const V za = Set1U(t.zdx), zb = Set1U(t.zdy);
@@ -4729,8 +4735,6 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
         notE2 = _mm256_and_si256(notE2, inColumns);
         down2 = _mm256_and_si256(down2, inColumns);
     }
-    const CollectTable* table = &kCollectTable;
-    asm("" : "+r"(table));
     const size_t zPitch = size_t(p.depthPitch);
     // The depth words of the pair's first block in its first row.
     uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
@@ -4922,7 +4926,8 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     const V laneX = ColumnLaneX();
     V yLanes = _mm256_add_epi32(Set1(yBegin), ColumnLaneY());
     const V laneRow = _mm256_sub_epi32(yLanes, Set1(t.y0));
-    const Depth16Constants k = KeptDepth16Constants();
+    const CollectTable* table = KeptCollectTable();
+    const Depth16Constants k = KeptDepth16Constants(table);
     const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
     const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
     const V za = Set1U(t.zdx), zb = Set1U(t.zdy);
@@ -4943,8 +4948,6 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     const V down2 = _mm256_and_si256(_mm256_slli_epi32(b2, 2), inColumns);
     const V down0 = _mm256_slli_epi32(b0, 2), down1 = _mm256_slli_epi32(b1, 2),
             zDown = _mm256_slli_epi32(zb, 2);
-    const CollectTable* table = &kCollectTable;
-    asm("" : "+r"(table));
     const size_t zPitch = size_t(p.depthPitch);
     uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
 
