@@ -4735,7 +4735,8 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
         notE2 = _mm256_and_si256(notE2, inColumns);
         down2 = _mm256_and_si256(down2, inColumns);
     }
-    const size_t zPitch = size_t(p.depthPitch);
+    size_t zPitch = size_t(p.depthPitch);
+    const size_t pairBytes = 2 * zPitch;
     // The depth words of the pair's first block in its first row.
     uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
 
@@ -4760,6 +4761,10 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
             return;
         const V inside = _mm256_andnot_si256(outside, in2);
         const V zv = B == 0 ? zRow : _mm256_add_epi32(zRow, zOffsetOf[B]);
+        // The second row's words at zp + zPitch + 8 * B, one instruction's
+        // address (the compiler otherwise holds zPitch + 8 * B in a register
+        // of its own for each block).
+        asm("" : "+r"(zPitch));
         const int bits =
             DepthBlock16<Test, One, true>(k, inside, zv, zp + 8 * B, zp + zPitch + 8 * B);
         const V xLanes = xLanesOf[B];
@@ -4782,7 +4787,7 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
         notE2 = _mm256_sub_epi32(notE2, down2);
         zRow = _mm256_add_epi32(zRow, zDown);
         yLanes = _mm256_add_epi32(yLanes, k.twos());
-        zp += 2 * zPitch;
+        zp += pairBytes;
         // The second row's words addressed from zp (the compiler otherwise
         // steps a pointer of their own, and one per block).
         asm("" : "+r"(zp));
