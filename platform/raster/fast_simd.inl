@@ -4828,8 +4828,8 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
             }
             down();
         }
-    } else {
-        // One row (the loop's values are not carried into it).
+    } else if (rows) {
+        // One row (the loop's values are not carried into it), or none.
         pair(kRight, kOne, kBlocks);
     }
     if (out != pack[0])
@@ -4849,9 +4849,9 @@ template <bool Linear, bool Test, int N>
 // registers are its run's).
 template <bool Linear, bool Test, int N>
 [[gnu::noinline]] void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    // (No rows, as CollectNarrow16 does not look for them: NarrowTall16
-    // finds none.)
-    if (uint32_t(yEnd - yBegin) - 1 >= uint32_t(kNarrowRunRows<N>)) [[unlikely]]
+    // (Rows ending before they begin, as CollectNarrow16 does not look for
+    // them: NarrowTall16 finds none.)
+    if (uint32_t(yEnd - yBegin) > uint32_t(kNarrowRunRows<N>)) [[unlikely]]
         NarrowTall16<Linear, Test, N>(t, yBegin, yEnd);
     else
         NarrowRun16<Linear, Test, N>(t, yBegin, yEnd);
@@ -5020,8 +5020,8 @@ template <bool Linear, bool Test>
 // their own, so that this one's registers are its run's.
 template <bool Linear, bool Test>
 [[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    // (No rows: see NarrowBlocks16.)
-    if (uint32_t(yEnd - yBegin) - 1 >= uint32_t(kColumnRunRows)) [[unlikely]]
+    // (Rows ending before they begin: see NarrowBlocks16.)
+    if (uint32_t(yEnd - yBegin) > uint32_t(kColumnRunRows)) [[unlikely]]
         NarrowColumnTall16<Linear, Test>(t, yBegin, yEnd);
     else
         NarrowColumnRun16<Linear, Test>(t, yBegin, yEnd);
