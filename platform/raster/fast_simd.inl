@@ -4513,8 +4513,10 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                                LaneOffsets(uint32_t(a0), uint32_t(t.eb[0])));
     V rowE1 = _mm256_add_epi32(Set1(int32_t(t.e[1] + t.eb[1] * dy)),
                                LaneOffsets(uint32_t(a1), uint32_t(t.eb[1])));
-    V rowE2 = _mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
-                               LaneOffsets(uint32_t(a2), uint32_t(t.eb[2])));
+    // The third edge held as ~e2 (its steps subtracted; see NarrowRun16).
+    V rowNotE2 = _mm256_xor_si256(_mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
+                                                   LaneOffsets(uint32_t(a2), uint32_t(t.eb[2]))),
+                                  Ones());
     const int32_t rowStep0 = int32_t(2 * t.eb[0]), rowStep1 = int32_t(2 * t.eb[1]),
                   rowStep2 = int32_t(2 * t.eb[2]);
     const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
@@ -4542,7 +4544,7 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     for (int32_t y = yBegin; y < yEnd; y += 2, zRow0 += 2 * zPitch, zRow += 2 * t.zdy,
                  rowE0 = _mm256_add_epi32(rowE0, Set1(rowStep0)),
                  rowE1 = _mm256_add_epi32(rowE1, Set1(rowStep1)),
-                 rowE2 = _mm256_add_epi32(rowE2, Set1(rowStep2))) {
+                 rowNotE2 = _mm256_sub_epi32(rowNotE2, Set1(rowStep2))) {
         const bool second = y + 1 < yEnd;
         int32_t first = 0, end = width;
         if (findSpans) {
@@ -4555,12 +4557,12 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         uint8_t* const zRow1 = second ? zRow0 + zPitch : zRow0;
         // Sign bits in the second row's lanes where the pair has one row.
         const V rowsOut = second ? Zero() : _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
-        V e0 = rowE0, e1 = rowE1, e2 = rowE2;
+        V e0 = rowE0, e1 = rowE1, notE2 = rowNotE2;
         V zv = _mm256_add_epi32(Set1U(zRow + t.zdx * uint32_t(first)), zLanes);
         if (first) {
             e0 = _mm256_add_epi32(e0, Set1(a0 * first));
             e1 = _mm256_add_epi32(e1, Set1(a1 * first));
-            e2 = _mm256_add_epi32(e2, Set1(a2 * first));
+            notE2 = _mm256_sub_epi32(notE2, Set1(a2 * first));
         }
         const V yLanes = _mm256_add_epi32(Set1(y), LaneY());
         int32_t x = x0 + first;
@@ -4588,19 +4590,19 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 const size_t zGap = size_t(zRow1 - zRow0);
                 for (; x < xRunEnd; x += 4, zp += 8) {
                     asm("" : "+r"(zp));
-                    V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+                    V outside = _mm256_or_si256(e0, e1);
                     if constexpr (One)
                         outside =
                             _mm256_or_si256(outside, _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
                     if (!_mm256_testc_ps(_mm256_castsi256_ps(outside),
-                                         _mm256_castsi256_ps(dc.ones()))) {
-                        const int bits =
-                            DepthBlock16<Test, One>(dc, outside, lifted(zv), zp, zp + zGap);
+                                         _mm256_castsi256_ps(notE2))) {
+                        const int bits = DepthBlock16<Test, One, true>(
+                            dc, _mm256_andnot_si256(outside, notE2), lifted(zv), zp, zp + zGap);
                         out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
                     }
                     e0 = _mm256_add_epi32(e0, step0);
                     e1 = _mm256_add_epi32(e1, step1);
-                    e2 = _mm256_add_epi32(e2, step2);
+                    notE2 = _mm256_sub_epi32(notE2, step2);
                     zv = _mm256_add_epi32(zv, zStep4);
                     xLanes = _mm256_add_epi32(xLanes, xStep);
                 }
@@ -4612,17 +4614,20 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             whole(std::true_type{});
         // Then the rest, each block checked.
         for (; x < xEnd; x += 4) {
-            V outside = _mm256_or_si256(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), rowsOut);
+            V outside = _mm256_or_si256(_mm256_or_si256(e0, e1), rowsOut);
+            const V in2 = notE2;
             const V zHere = zv;
             e0 = _mm256_add_epi32(e0, step0);
             e1 = _mm256_add_epi32(e1, step1);
-            e2 = _mm256_add_epi32(e2, step2);
+            notE2 = _mm256_sub_epi32(notE2, step2);
             zv = _mm256_add_epi32(zv, zStep4);
             if (x + 4 > x1) // the columns past the triangle's last
                 outside = _mm256_or_si256(outside, _mm256_cmpgt_epi32(laneX, Set1(x1 - x - 1)));
-            // Whether every lane has an edge value below zero.
-            if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones())))
+            // Whether every lane has an edge value below zero (see
+            // NarrowRun16).
+            if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(in2)))
                 continue;
+            const V inside = _mm256_andnot_si256(outside, in2);
 
             uint8_t* zp0 = zRow0 + size_t(x) * 2;
             uint8_t* zp1 = zRow1 + size_t(x) * 2;
@@ -4635,8 +4640,8 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 zp1 = zTmp + 16;
             }
             const V zr = lifted(zHere);
-            const int bits = second ? DepthBlock16<Test, false>(dc, outside, zr, zp0, zp1)
-                                    : DepthBlock16<Test, true>(dc, outside, zr, zp0, zp1);
+            const int bits = second ? DepthBlock16<Test, false, true>(dc, inside, zr, zp0, zp1)
+                                    : DepthBlock16<Test, true, true>(dc, inside, zr, zp0, zp1);
             if (avail < 4) [[unlikely]] {
                 CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
                 if (second)
