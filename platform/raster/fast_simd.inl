@@ -4751,7 +4751,8 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
     int32_t pack[2][kRoom + 8];
     int32_t* out = pack[0];
 
-    // Block B of the current pair, at the edge and depth values held now.
+    // Block B of the current pair, at the edge values held now and the
+    // pair's depth plane.
     auto block = [&]<int B, bool One>(std::integral_constant<int, B>,
                                       std::bool_constant<One>) VD_INLINE_LAMBDA {
         V outside = _mm256_or_si256(e0, e1);
