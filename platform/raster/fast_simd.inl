@@ -4720,12 +4720,11 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
     const V down0 = _mm256_add_epi32(b0, b0), down1 = _mm256_add_epi32(b1, b1),
             zDown = _mm256_add_epi32(zb, zb);
     V down2 = _mm256_add_epi32(b2, b2);
+    const V zStep = _mm256_slli_epi32(za, 2);
     V zOffsetOf[N];
     zOffsetOf[0] = Zero();
-    if constexpr (N > 1)
-        zOffsetOf[1] = _mm256_slli_epi32(za, 2);
-    for (int b = 2; b < N; ++b)
-        zOffsetOf[b] = Kept(_mm256_add_epi32(zOffsetOf[b - 1], zOffsetOf[1]));
+    for (int b = 1; b < N; ++b)
+        zOffsetOf[b] = b == 1 ? zStep : Kept(_mm256_add_epi32(zOffsetOf[b - 1], zStep));
     // The columns of each block's lanes, made once (as memory operands).
     V xLanesOf[N];
     xLanesOf[0] = _mm256_add_epi32(Set1(t.x0), laneX);
