@@ -4377,6 +4377,41 @@ constexpr int kZ16Shift = kDepthBits - 16;
 constexpr int32_t kZ16Max = int32_t(((int64_t(1) << 16) - 1) << kZ16Shift);
 constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
 
+// The collecting loops' constants, at one address (held in a register):
+// the lanes under each set of lane bits, in order (as kPackTable's), the
+// bytes that many 32-bit values take (added to the end of what was
+// collected as it stands in memory, without a multiply), and the depth
+// blocks' vectors (see Depth16Constants).
+struct CollectTable {
+    uint8_t lanes[256][8];
+    uint64_t bytes[256];
+    alignas(32) int32_t depth[3][8];
+};
+constexpr CollectTable MakeCollectTable() {
+    CollectTable t{};
+    for (int m = 0; m < 256; ++m) {
+        int n = 0;
+        for (int j = 0; j < 8; ++j)
+            if (m & (1 << j))
+                t.lanes[m][n++] = uint8_t(j);
+        t.bytes[m] = uint64_t(n) * sizeof(int32_t);
+    }
+    for (int j = 0; j < 8; ++j) {
+        t.depth[0][j] = kZ16Round;
+        t.depth[1][j] = 2;
+        t.depth[2][j] = 4;
+    }
+    return t;
+}
+alignas(64) constexpr CollectTable kCollectTable = MakeCollectTable();
+// The table's address, hidden from the compiler, which would otherwise make
+// the constants again in every block.
+VD_INLINE const CollectTable* KeptCollectTable() {
+    const CollectTable* table = &kCollectTable;
+    asm("" : "+r"(table));
+    return table;
+}
+
 // A block's depth test and write for CollectNarrow16: 16-bit words holding
 // the whole value, written, passing when less or equal (Test) or always.
 // `outside` has its sign bit set in the lanes not drawn, zv is the depth
@@ -4396,24 +4431,16 @@ constexpr int32_t kZ16Round = int32_t(1) << (kZ16Shift - 1);
 struct Depth16Constants {
     // All ones, held in a register (tested against in every block).
     V allOnes;
-    // The others: kZ16Constants, read as memory operands (no register held,
-    // nothing made per triangle).
+    // The others: CollectTable's, read as memory operands (no register held
+    // but the table's address, nothing made per triangle).
     const V* table;
     V round() const { return Load(table); }
     V ones() const { return allOnes; }
     V twos() const { return Load(table + 1); }
     V fours() const { return Load(table + 2); }
 };
-alignas(32) constexpr int32_t kZ16Constants[3][8] = {
-    {kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round, kZ16Round},
-    {2, 2, 2, 2, 2, 2, 2, 2},
-    {4, 4, 4, 4, 4, 4, 4, 4}};
-VD_INLINE Depth16Constants KeptDepth16Constants() {
-    // The address hidden from the compiler, which would otherwise make the
-    // constants again in every block.
-    const V* table = reinterpret_cast<const V*>(kZ16Constants);
-    asm("" : "+r"(table));
-    return {Kept(Ones()), table};
+VD_INLINE Depth16Constants KeptDepth16Constants(const CollectTable* table) {
+    return {Kept(Ones()), reinterpret_cast<const V*>(table->depth)};
 }
 template <bool Test, bool One, bool Inside = false>
 VD_INLINE int DepthBlock16(const Depth16Constants& k, V lanes, V zv, uint8_t* zp0, uint8_t* zp1) {
@@ -4459,27 +4486,6 @@ VD_INLINE V Lifted16(const Depth16Constants& k, V zv) {
     return _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(zv, Zero()), Set1(kZ16Max)),
                             k.round());
 }
-
-// The collecting loops' lane table: the lanes under each set of lane bits,
-// in order (as kPackTable's), and the bytes that many 32-bit values take
-// (added to the end of what was collected as it stands in memory, without
-// a multiply).
-struct CollectTable {
-    uint8_t lanes[256][8];
-    uint64_t bytes[256];
-};
-constexpr CollectTable MakeCollectTable() {
-    CollectTable t{};
-    for (int m = 0; m < 256; ++m) {
-        int n = 0;
-        for (int j = 0; j < 8; ++j)
-            if (m & (1 << j))
-                t.lanes[m][n++] = uint8_t(j);
-        t.bytes[m] = uint64_t(n) * sizeof(int32_t);
-    }
-    return t;
-}
-alignas(64) constexpr CollectTable kCollectTable = MakeCollectTable();
 
 // Appends the lanes of x and y under the lane bits `bits` at out and at
 // out + kYAt, with `table` the address of kCollectTable (kept in a register
@@ -4537,13 +4543,16 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                                LaneOffsets(uint32_t(a0), uint32_t(t.eb[0])));
     V rowE1 = _mm256_add_epi32(Set1(int32_t(t.e[1] + t.eb[1] * dy)),
                                LaneOffsets(uint32_t(a1), uint32_t(t.eb[1])));
-    V rowE2 = _mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
-                               LaneOffsets(uint32_t(a2), uint32_t(t.eb[2])));
+    // The third edge held as ~e2 (its steps subtracted; see NarrowRun16).
+    V rowNotE2 = _mm256_xor_si256(_mm256_add_epi32(Set1(int32_t(t.e[2] + t.eb[2] * dy)),
+                                                   LaneOffsets(uint32_t(a2), uint32_t(t.eb[2]))),
+                                  Ones());
     const int32_t rowStep0 = int32_t(2 * t.eb[0]), rowStep1 = int32_t(2 * t.eb[1]),
                   rowStep2 = int32_t(2 * t.eb[2]);
     const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
     uint32_t zRow = t.z + t.zdy * uint32_t(dy);
-    const Depth16Constants dc = KeptDepth16Constants();
+    const CollectTable* table = KeptCollectTable();
+    const Depth16Constants dc = KeptDepth16Constants(table);
     // The plane at the lanes, plus kZ16Round where it needs no clamp (then
     // DepthBlock16's plane as it stands; else see Lifted16).
     const V zLanes =
@@ -4551,8 +4560,6 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     auto lifted = [&](V zv) VD_INLINE_LAMBDA { return Exact ? zv : Lifted16(dc, zv); };
     const V zStep4 = Set1U(4u * t.zdx);
     const V xStep = Kept(Set1(4));
-    const CollectTable* table = &kCollectTable;
-    asm("" : "+r"(table));
     const int32_t x0 = t.x0, x1 = t.x1, rowLimit = p.rowLimit;
     const size_t zPitch = size_t(p.depthPitch);
 
@@ -4567,7 +4574,7 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
     for (int32_t y = yBegin; y < yEnd; y += 2, zRow0 += 2 * zPitch, zRow += 2 * t.zdy,
                  rowE0 = _mm256_add_epi32(rowE0, Set1(rowStep0)),
                  rowE1 = _mm256_add_epi32(rowE1, Set1(rowStep1)),
-                 rowE2 = _mm256_add_epi32(rowE2, Set1(rowStep2))) {
+                 rowNotE2 = _mm256_sub_epi32(rowNotE2, Set1(rowStep2))) {
         const bool second = y + 1 < yEnd;
         int32_t first = 0, end = width;
         if (findSpans) {
@@ -4580,12 +4587,12 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
         uint8_t* const zRow1 = second ? zRow0 + zPitch : zRow0;
         // Sign bits in the second row's lanes where the pair has one row.
         const V rowsOut = second ? Zero() : _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
-        V e0 = rowE0, e1 = rowE1, e2 = rowE2;
+        V e0 = rowE0, e1 = rowE1, notE2 = rowNotE2;
         V zv = _mm256_add_epi32(Set1U(zRow + t.zdx * uint32_t(first)), zLanes);
         if (first) {
             e0 = _mm256_add_epi32(e0, Set1(a0 * first));
             e1 = _mm256_add_epi32(e1, Set1(a1 * first));
-            e2 = _mm256_add_epi32(e2, Set1(a2 * first));
+            notE2 = _mm256_sub_epi32(notE2, Set1(a2 * first));
         }
         const V yLanes = _mm256_add_epi32(Set1(y), LaneY());
         int32_t x = x0 + first;
@@ -4613,19 +4620,19 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 const size_t zGap = size_t(zRow1 - zRow0);
                 for (; x < xRunEnd; x += 4, zp += 8) {
                     asm("" : "+r"(zp));
-                    V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+                    V outside = _mm256_or_si256(e0, e1);
                     if constexpr (One)
                         outside =
                             _mm256_or_si256(outside, _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
                     if (!_mm256_testc_ps(_mm256_castsi256_ps(outside),
-                                         _mm256_castsi256_ps(dc.ones()))) {
-                        const int bits =
-                            DepthBlock16<Test, One>(dc, outside, lifted(zv), zp, zp + zGap);
+                                         _mm256_castsi256_ps(notE2))) {
+                        const int bits = DepthBlock16<Test, One, true>(
+                            dc, _mm256_andnot_si256(outside, notE2), lifted(zv), zp, zp + zGap);
                         out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
                     }
                     e0 = _mm256_add_epi32(e0, step0);
                     e1 = _mm256_add_epi32(e1, step1);
-                    e2 = _mm256_add_epi32(e2, step2);
+                    notE2 = _mm256_sub_epi32(notE2, step2);
                     zv = _mm256_add_epi32(zv, zStep4);
                     xLanes = _mm256_add_epi32(xLanes, xStep);
                 }
@@ -4637,17 +4644,20 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
             whole(std::true_type{});
         // Then the rest, each block checked.
         for (; x < xEnd; x += 4) {
-            V outside = _mm256_or_si256(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), rowsOut);
+            V outside = _mm256_or_si256(_mm256_or_si256(e0, e1), rowsOut);
+            const V in2 = notE2;
             const V zHere = zv;
             e0 = _mm256_add_epi32(e0, step0);
             e1 = _mm256_add_epi32(e1, step1);
-            e2 = _mm256_add_epi32(e2, step2);
+            notE2 = _mm256_sub_epi32(notE2, step2);
             zv = _mm256_add_epi32(zv, zStep4);
             if (x + 4 > x1) // the columns past the triangle's last
                 outside = _mm256_or_si256(outside, _mm256_cmpgt_epi32(laneX, Set1(x1 - x - 1)));
-            // Whether every lane has an edge value below zero.
-            if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(dc.ones())))
+            // Whether every lane has an edge value below zero (see
+            // NarrowRun16).
+            if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(in2)))
                 continue;
+            const V inside = _mm256_andnot_si256(outside, in2);
 
             uint8_t* zp0 = zRow0 + size_t(x) * 2;
             uint8_t* zp1 = zRow1 + size_t(x) * 2;
@@ -4660,8 +4670,8 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                 zp1 = zTmp + 16;
             }
             const V zr = lifted(zHere);
-            const int bits = second ? DepthBlock16<Test, false>(dc, outside, zr, zp0, zp1)
-                                    : DepthBlock16<Test, true>(dc, outside, zr, zp0, zp1);
+            const int bits = second ? DepthBlock16<Test, false, true>(dc, inside, zr, zp0, zp1)
+                                    : DepthBlock16<Test, true, true>(dc, inside, zr, zp0, zp1);
             if (avail < 4) [[unlikely]] {
                 CopySmall(zRow0 + size_t(x) * 2, zTmp, size_t(avail) * 2);
                 if (second)
@@ -4714,7 +4724,8 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
     // The rows of the lanes, and those rows from y0.
     V yLanes = _mm256_add_epi32(Set1(yBegin), LaneY());
     const V laneRow = _mm256_sub_epi32(yLanes, Set1(t.y0));
-    const Depth16Constants k = KeptDepth16Constants();
+    const CollectTable* table = KeptCollectTable();
+    const Depth16Constants k = KeptDepth16Constants(table);
     const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
     const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
     const V za = Set1U(t.zdx), zb = Set1U(t.zdy);
@@ -4727,41 +4738,39 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
     // The third edge is held as ~e2 (its steps subtracted), which tests the
     // blocks with one instruction fewer (see block).
     V notE2 = _mm256_xor_si256(lanes(uint32_t(t.e[2]), a2, b2), k.ones());
-    V zv = _mm256_add_epi32(lanes(t.z, za, zb), k.round()); // see DepthBlock16
-    // Steps to the next block (four columns), and from a pair's last block
-    // to the first block of the next pair (hidden from the compiler, which
-    // would otherwise step from the first block, holding copies of its
-    // values).
+    // The depth plane at the pair's first block (see DepthBlock16); a block's
+    // own is made from it where the block has a pixel to test, at its offset
+    // zOffsetOf[B] from the first block.
+    V zRow = _mm256_add_epi32(lanes(t.z, za, zb), k.round());
+    // Steps to the next block (four columns) and to the same block of the
+    // next pair: the pairs go right and left in turn, each starting at the
+    // block where the one before ended.
     const V step0 = _mm256_slli_epi32(a0, 2), step1 = _mm256_slli_epi32(a1, 2),
-            step2 = _mm256_slli_epi32(a2, 2), zStep = _mm256_slli_epi32(za, 2);
-    auto nextPair = [&](V b, V step) VD_INLINE_LAMBDA {
-        const V down = _mm256_add_epi32(b, b);
-        if constexpr (N == 1)
-            return down;
-        else
-            return Kept(_mm256_sub_epi32(down, _mm256_mullo_epi32(step, Set1(N - 1))));
-    };
-    V down0 = nextPair(b0, step0);
-    const V down1 = nextPair(b1, step1), down2 = nextPair(b2, step2), zDown = nextPair(zb, zStep);
+            step2 = _mm256_slli_epi32(a2, 2);
+    const V down0 = _mm256_add_epi32(b0, b0), down1 = _mm256_add_epi32(b1, b1),
+            zDown = _mm256_add_epi32(zb, zb);
+    V down2 = _mm256_add_epi32(b2, b2);
+    const V zStep = _mm256_slli_epi32(za, 2);
+    V zOffsetOf[N];
+    zOffsetOf[0] = Zero();
+    for (int b = 1; b < N; ++b)
+        zOffsetOf[b] = b == 1 ? zStep : Kept(_mm256_add_epi32(zOffsetOf[b - 1], zStep));
     // The columns of each block's lanes, made once (as memory operands).
     V xLanesOf[N];
     xLanesOf[0] = _mm256_add_epi32(Set1(t.x0), laneX);
     for (int b = 1; b < N; ++b)
         xLanesOf[b] = Kept(_mm256_add_epi32(xLanesOf[0], Set1(4 * b)));
-    // The last block's columns past the triangle's last, with their sign
-    // bits set (those of x1 - 1 - column, that is of x1 + ~column); the same
-    // for the second row, where a pair has one row.
-    V pastColumns = _mm256_add_epi32(Set1(t.x1), _mm256_xor_si256(xLanesOf[N - 1], k.ones()));
+    // All ones in the last block's columns before the triangle's end (x1),
+    // zero past it: the sign of ~e2 cleared there counts them as outside.
+    const V inColumns = _mm256_cmpgt_epi32(Set1(t.x1), xLanesOf[N - 1]);
     const V secondRow = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
-    // One block: the edge stays -1 in those columns, pair after pair.
+    // One block: ~e2 stays 0 in the columns past the end, pair after pair.
     if constexpr (N == 1) {
-        pastColumns = _mm256_srai_epi32(pastColumns, 31);
-        e0 = _mm256_or_si256(e0, pastColumns);
-        down0 = _mm256_andnot_si256(pastColumns, down0);
+        notE2 = _mm256_and_si256(notE2, inColumns);
+        down2 = _mm256_and_si256(down2, inColumns);
     }
-    const CollectTable* table = &kCollectTable;
-    asm("" : "+r"(table));
-    const size_t zPitch = size_t(p.depthPitch);
+    size_t zPitch = size_t(p.depthPitch);
+    const size_t pairBytes = 2 * zPitch;
     // The depth words of the pair's first block in its first row.
     uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
 
@@ -4771,19 +4780,26 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
     int32_t pack[2][kRoom + 8];
     int32_t* out = pack[0];
 
-    // Block B of the current pair, at the edge and depth values held now.
+    // Block B of the current pair, at the edge values held now and the
+    // pair's depth plane.
     auto block = [&]<int B, bool One>(std::integral_constant<int, B>,
                                       std::bool_constant<One>) VD_INLINE_LAMBDA {
         V outside = _mm256_or_si256(e0, e1);
-        if constexpr (B == N - 1 && N > 1)
-            outside = _mm256_or_si256(outside, pastColumns);
         if constexpr (One)
             outside = _mm256_or_si256(outside, secondRow);
+        V in2 = notE2;
+        if constexpr (B == N - 1 && N > 1)
+            in2 = _mm256_and_si256(in2, inColumns);
         // Whether every lane has an edge value below zero: no lane with the
         // sign bits of ~outside and of ~e2 both set.
-        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(notE2)))
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(in2)))
             return;
-        const V inside = _mm256_andnot_si256(outside, notE2);
+        const V inside = _mm256_andnot_si256(outside, in2);
+        const V zv = B == 0 ? zRow : _mm256_add_epi32(zRow, zOffsetOf[B]);
+        // The second row's words at zp + zPitch + 8 * B, one instruction's
+        // address (the compiler otherwise holds zPitch + 8 * B in a register
+        // of its own for each block).
+        asm("" : "+r"(zPitch));
         const int bits =
             DepthBlock16<Test, One, true>(k, inside, zv, zp + 8 * B, zp + zPitch + 8 * B);
         const V xLanes = xLanesOf[B];
@@ -4793,44 +4809,63 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
         e0 = _mm256_add_epi32(e0, step0);
         e1 = _mm256_add_epi32(e1, step1);
         notE2 = _mm256_sub_epi32(notE2, step2);
-        zv = _mm256_add_epi32(zv, zStep);
     };
-    // From the last block of a pair to the first of the next pair.
+    auto left = [&]() VD_INLINE_LAMBDA {
+        e0 = _mm256_sub_epi32(e0, step0);
+        e1 = _mm256_sub_epi32(e1, step1);
+        notE2 = _mm256_add_epi32(notE2, step2);
+    };
+    // From the last block of a pair to the same block of the next pair.
     auto down = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, down0);
         e1 = _mm256_add_epi32(e1, down1);
         notE2 = _mm256_sub_epi32(notE2, down2);
-        zv = _mm256_add_epi32(zv, zDown);
+        zRow = _mm256_add_epi32(zRow, zDown);
         yLanes = _mm256_add_epi32(yLanes, k.twos());
-        zp += 2 * zPitch;
+        zp += pairBytes;
         // The second row's words addressed from zp (the compiler otherwise
         // steps a pointer of their own, and one per block).
         asm("" : "+r"(zp));
     };
-    // Blocks 0 to N - 1 of a pair.
-    auto pair = [&]<bool One, int... B>(std::bool_constant<One> one,
-                                        std::integer_sequence<int, B...>) VD_INLINE_LAMBDA {
-        ((B != 0 ? right() : void(), block(std::integral_constant<int, B>{}, one)), ...);
+    // The blocks of a pair, 0 to N - 1 (Right) or N - 1 to 0.
+    auto pair = [&]<bool Right, bool One, int... B>(
+        std::bool_constant<Right>, std::bool_constant<One> one, std::integer_sequence<int, B...>)
+        VD_INLINE_LAMBDA {
+        ((B != 0 ? (Right ? right() : left()) : void(),
+          block(std::integral_constant<int, (Right ? B : N - 1 - B)>{}, one)),
+         ...);
     };
     constexpr auto kBlocks = std::make_integer_sequence<int, N>{};
+    constexpr std::true_type kRight{}, kOne{};
+    constexpr std::false_type kLeft{}, kTwo{};
 
     // The pairs of two rows, then the last row on its own if the number of
     // rows is odd.
     static_assert(kNarrowRunRows<N> / 2 * 8 * N <= kRoom);
     if (int32_t pairs = rows >> 1) {
         for (;;) {
-            pair(std::false_type{}, kBlocks);
-            if (!--pairs)
+            pair(kRight, kTwo, kBlocks);
+            if (!--pairs) {
+                if (rows & 1) {
+                    down();
+                    pair(kLeft, kOne, kBlocks);
+                }
                 break;
+            }
+            down();
+            pair(kLeft, kTwo, kBlocks);
+            if (!--pairs) {
+                if (rows & 1) {
+                    down();
+                    pair(kRight, kOne, kBlocks);
+                }
+                break;
+            }
             down();
         }
-        if (rows & 1) {
-            down();
-            pair(std::true_type{}, kBlocks);
-        }
-    } else {
-        // One row (the loop's values are not carried into it).
-        pair(std::true_type{}, kBlocks);
+    } else if (rows) {
+        // One row (the loop's values are not carried into it), or none.
+        pair(kRight, kOne, kBlocks);
     }
     if (out != pack[0])
         ShadePacked<Linear>(t, pack[0], pack[1], int(out - pack[0]), false);
@@ -4849,9 +4884,9 @@ template <bool Linear, bool Test, int N>
 // registers are its run's).
 template <bool Linear, bool Test, int N>
 [[gnu::noinline]] void NarrowBlocks16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    // (No rows, as CollectNarrow16 does not look for them: NarrowTall16
-    // finds none.)
-    if (uint32_t(yEnd - yBegin) - 1 >= uint32_t(kNarrowRunRows<N>)) [[unlikely]]
+    // (Rows ending before they begin, as CollectNarrow16 does not look for
+    // them: NarrowTall16 finds none.)
+    if (uint32_t(yEnd - yBegin) > uint32_t(kNarrowRunRows<N>)) [[unlikely]]
         NarrowTall16<Linear, Test, N>(t, yBegin, yEnd);
     else
         NarrowRun16<Linear, Test, N>(t, yBegin, yEnd);
@@ -4867,9 +4902,10 @@ VD_INLINE V ColumnLaneY() {
 }
 
 // DepthBlock16 for a block of NarrowColumn16 holding its first `Rows` rows
-// (the words of row r at zp + r * pitch).
+// (the words of row r at zp + r * pitch); `inside` has its sign bit set in
+// the lanes drawn.
 template <bool Test, int Rows>
-VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t* zp, size_t pitch) {
+VD_INLINE int DepthColumn16(const Depth16Constants& k, V inside, V zv, uint8_t* zp, size_t pitch) {
     const V zNew = _mm256_srli_epi32(zv, kZ16Shift);
     auto load = [&](int r) VD_INLINE_LAMBDA {
         int v;
@@ -4888,15 +4924,14 @@ VD_INLINE int DepthColumn16(const Depth16Constants& k, V outside, V zv, uint8_t*
     int bits;
     if constexpr (Test) {
         // As in DepthBlock16.
-        const V zc = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(zNew),
-                                                          _mm256_castsi256_ps(k.ones()),
-                                                          _mm256_castsi256_ps(outside)));
+        const V zc = _mm256_castps_si256(_mm256_blendv_ps(
+            _mm256_castsi256_ps(k.ones()), _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(inside)));
         w = _mm256_min_epu32(zc, old);
         bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(w, zc)));
     } else {
         w = _mm256_castps_si256(_mm256_blendv_ps(
-            _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(old), _mm256_castsi256_ps(outside)));
-        bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(outside)) & 0xff;
+            _mm256_castsi256_ps(old), _mm256_castsi256_ps(zNew), _mm256_castsi256_ps(inside)));
+        bits = _mm256_movemask_ps(_mm256_castsi256_ps(inside));
     }
     // Per 128-bit half, its two rows' words in its first two 32-bit lanes;
     // one permute of 64-bit lanes brings the four rows' words, in order, to
@@ -4931,7 +4966,8 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     const V laneX = ColumnLaneX();
     V yLanes = _mm256_add_epi32(Set1(yBegin), ColumnLaneY());
     const V laneRow = _mm256_sub_epi32(yLanes, Set1(t.y0));
-    const Depth16Constants k = KeptDepth16Constants();
+    const CollectTable* table = KeptCollectTable();
+    const Depth16Constants k = KeptDepth16Constants(table);
     const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
     const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
     const V za = Set1U(t.zdx), zb = Set1U(t.zdy);
@@ -4941,20 +4977,17 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     };
     V e0 = lanes(uint32_t(t.e[0]), a0, b0);
     V e1 = lanes(uint32_t(t.e[1]), a1, b1);
-    V e2 = lanes(uint32_t(t.e[2]), a2, b2);
+    // The third edge held as ~e2, as in NarrowBlocks16.
+    V notE2 = _mm256_xor_si256(lanes(uint32_t(t.e[2]), a2, b2), k.ones());
     V zv = _mm256_add_epi32(lanes(t.z, za, zb), k.round()); // see DepthBlock16
-    // Steps to the next four rows; in a triangle one pixel wide, the first
-    // edge stays -1 in the second column (the columns from x1 on: the sign
-    // of x1 - 1 - column, that is of x1 + ~column).
+    // Steps to the next four rows; in a triangle one pixel wide, ~e2 stays 0
+    // in the second column (past x1).
     const V xLanes = _mm256_add_epi32(Set1(t.x0), laneX);
-    const V pastColumns =
-        _mm256_srai_epi32(_mm256_add_epi32(Set1(t.x1), _mm256_xor_si256(xLanes, k.ones())), 31);
-    e0 = _mm256_or_si256(e0, pastColumns);
-    const V down0 = _mm256_andnot_si256(pastColumns, _mm256_slli_epi32(b0, 2));
-    const V down1 = _mm256_slli_epi32(b1, 2), down2 = _mm256_slli_epi32(b2, 2),
+    const V inColumns = _mm256_cmpgt_epi32(Set1(t.x1), xLanes);
+    notE2 = _mm256_and_si256(notE2, inColumns);
+    const V down2 = _mm256_and_si256(_mm256_slli_epi32(b2, 2), inColumns);
+    const V down0 = _mm256_slli_epi32(b0, 2), down1 = _mm256_slli_epi32(b1, 2),
             zDown = _mm256_slli_epi32(zb, 2);
-    const CollectTable* table = &kCollectTable;
-    asm("" : "+r"(table));
     const size_t zPitch = size_t(p.depthPitch);
     uint8_t* zp = p.depthBits + size_t(yBegin) * zPitch + size_t(t.x0) * 2;
 
@@ -4966,23 +4999,22 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     // The current block, its first `Rows` rows (the other lanes' sign bits
     // set from a constant: lanes 2r and 2r + 1 are row r's).
     auto block = [&]<int Rows>(std::integral_constant<int, Rows>) VD_INLINE_LAMBDA {
-        V outside = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
+        V outside = _mm256_or_si256(e0, e1);
         if constexpr (Rows < 4) {
             constexpr int32_t a = Rows > 0 ? 0 : -1, b = Rows > 1 ? 0 : -1, c = Rows > 2 ? 0 : -1;
             outside = _mm256_or_si256(outside, _mm256_setr_epi32(a, a, b, b, c, c, -1, -1));
         }
-        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(k.ones())))
+        // As in NarrowBlocks16.
+        if (_mm256_testc_ps(_mm256_castsi256_ps(outside), _mm256_castsi256_ps(notE2)))
             return;
-        const int bits = DepthColumn16<Test, Rows>(k, outside, zv, zp, zPitch);
+        const int bits =
+            DepthColumn16<Test, Rows>(k, _mm256_andnot_si256(outside, notE2), zv, zp, zPitch);
         out = PackBits<kYAt>(table, bits, xLanes, yLanes, out);
     };
     auto down = [&]() VD_INLINE_LAMBDA {
         e0 = _mm256_add_epi32(e0, down0);
-        // Keeps the stepped first edge in its own register (the compiler
-        // otherwise adds into a spare one and copies it back each block).
-        asm("" : "+x"(e0));
         e1 = _mm256_add_epi32(e1, down1);
-        e2 = _mm256_add_epi32(e2, down2);
+        notE2 = _mm256_sub_epi32(notE2, down2);
         zv = _mm256_add_epi32(zv, zDown);
         yLanes = _mm256_add_epi32(yLanes, k.fours());
         zp += 4 * zPitch;
@@ -5023,8 +5055,8 @@ template <bool Linear, bool Test>
 // their own, so that this one's registers are its run's.
 template <bool Linear, bool Test>
 [[gnu::noinline]] void NarrowColumn16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
-    // (No rows: see NarrowBlocks16.)
-    if (uint32_t(yEnd - yBegin) - 1 >= uint32_t(kColumnRunRows)) [[unlikely]]
+    // (Rows ending before they begin: see NarrowBlocks16.)
+    if (uint32_t(yEnd - yBegin) > uint32_t(kColumnRunRows)) [[unlikely]]
         NarrowColumnTall16<Linear, Test>(t, yBegin, yEnd);
     else
         NarrowColumnRun16<Linear, Test>(t, yBegin, yEnd);
