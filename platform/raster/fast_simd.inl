@@ -679,23 +679,38 @@ VD_INLINE void Gradient(const Gradients& g, VD a0, VD a1, VD a2, VD& gx, VD& gy)
     gy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, g.ex1), _mm256_mul_pd(d1, g.ex2)), g.inv);
 }
 
+// The pixel functions drop 8 bits: adding half of that to the base rounds.
+VD_INLINE VD ColourHalf() {
+    return _mm256_set1_pd(128.0);
+}
+// The plane of a flat colour's channels (as ChannelsOf makes them).
+VD_INLINE ColourPlane FlatColourPlane(VD a) {
+    ColourPlane out;
+    out.base = Wrap32(_mm256_add_pd(a, ColourHalf()));
+    out.dx = out.dy = _mm_setzero_si128();
+    return out;
+}
+// The plane of a colour interpolated from the corners' channels (as
+// ChannelsOf makes them); false when it is too steep for the fixed-point
+// form.
+VD_INLINE bool GouraudColourPlane(const Gradients& g, VD a0, VD a1, VD a2, VD offX, VD offY,
+                                  ColourPlane& out) {
+    VD gx, gy;
+    Gradient(g, a0, a1, a2, gx, gy);
+    const VD base = _mm256_add_pd(_mm256_add_pd(a0, ColourHalf()),
+                                  _mm256_add_pd(_mm256_mul_pd(gx, offX), _mm256_mul_pd(gy, offY)));
+    return FinishColourPlane(base, gx, gy, out);
+}
 // The plane of a colour (blue, green, red, alpha as unorm16 * 256) at the
 // triangle's first scanned pixel, (offX, offY) from its first corner; false
 // when it is too steep for the fixed-point form.
 VD_INLINE bool ColourPlaneOf(const Gradients& g, bool gouraud, uint32_t c0, uint32_t c1,
                              uint32_t c2, uint32_t cflat, VD offX, VD offY, ColourPlane& out) {
-    const VD half = _mm256_set1_pd(128.0); // the pixel functions drop 8 bits: this rounds
     if (!gouraud) {
-        out.base = Wrap32(_mm256_add_pd(ChannelsOf(cflat), half));
-        out.dx = out.dy = _mm_setzero_si128();
+        out = FlatColourPlane(ChannelsOf(cflat));
         return true;
     }
-    const VD a0 = ChannelsOf(c0);
-    VD gx, gy;
-    Gradient(g, a0, ChannelsOf(c1), ChannelsOf(c2), gx, gy);
-    const VD base = _mm256_add_pd(_mm256_add_pd(a0, half),
-                                  _mm256_add_pd(_mm256_mul_pd(gx, offX), _mm256_mul_pd(gy, offY)));
-    return FinishColourPlane(base, gx, gy, out);
+    return GouraudColourPlane(g, ChannelsOf(c0), ChannelsOf(c1), ChannelsOf(c2), offX, offY, out);
 }
 
 // Copies up to 15 bytes with moves of fixed sizes, so that no library call
@@ -1053,10 +1068,12 @@ VD_INLINE V Unusable(VF z, VF w, bool checkZ, bool checkW) {
 // Eight vertices' depth (clamped to 0..1 when `depth`, else 0), w, s and t
 // as setup.cpp makes them in single precision: w = rhw, s = tu * rhw,
 // t = tv * rhw with `perspective` (else 1, tu, tv); four lanes (depth, w,
-// s, t) per position from `a` on. s and t are read from the vertices
-// (`off`: their offsets in floats) under `live`.
+// s, t) per position from `a` on, position j at 4 * j, or with `paired`
+// positions j and j + 4 side by side at 8 * j (j < 4), which saves moving
+// the halves of the registers. s and t are read from the vertices (`off`:
+// their offsets in floats) under `live`.
 VD_INLINE void StoreAttributes(const float* base, V off, VF live, VF z, VF w, bool depth,
-                               bool perspective, float* a) {
+                               bool perspective, float* a, bool paired = false) {
     const VF zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     // std::clamp(z, 0, 1): min(1, z) keeps z when 1 < z fails (a NaN too),
     // and max(0, .) keeps it unless 0 > it.
@@ -1073,6 +1090,13 @@ VD_INLINE void StoreAttributes(const float* base, V off, VF live, VF z, VF w, bo
     const VF t2 = _mm256_unpackhi_ps(zc, wv), t3 = _mm256_unpackhi_ps(s, t);
     const VF p0 = _mm256_shuffle_ps(t0, t1, 0x44), p1 = _mm256_shuffle_ps(t0, t1, 0xee);
     const VF p2 = _mm256_shuffle_ps(t2, t3, 0x44), p3 = _mm256_shuffle_ps(t2, t3, 0xee);
+    if (paired) {
+        _mm256_store_ps(a, p0);
+        _mm256_store_ps(a + 8, p1);
+        _mm256_store_ps(a + 16, p2);
+        _mm256_store_ps(a + 24, p3);
+        return;
+    }
     _mm256_store_ps(a, _mm256_permute2f128_ps(p0, p1, 0x20));
     _mm256_store_ps(a + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
     _mm256_store_ps(a + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
@@ -1177,6 +1201,12 @@ VD_INLINE const Vertex* VertexOf(const Positions& pos, const Vertex* vb, uint32_
 // other lanes times 1.0 stay as they are).
 VD_INLINE VD Attributes(const Positions& pos, uint32_t i, VD depthScale) {
     return _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(pos.attr + 4 * size_t(i))), depthScale);
+}
+// Position i's diffuse (with `specular`, its specular) colour's channels as
+// ChannelsOf makes them.
+VD_INLINE VD ColourChannels(const Positions& pos, const Vertex* vb, uint32_t i, bool specular) {
+    const Vertex* v = VertexOf(pos, vb, i);
+    return ChannelsOf(specular ? v->specular : v->diffuse);
 }
 
 // The depth plane from lane 0 of the gradients and of the first corner's
@@ -1591,11 +1621,24 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
             else if (!CoversAny(ev, f, kBoxLanes.box[gc.boxLanes[lane]]))
                 continue;
         }
-        const Vertex* va = VertexOf(pos, vb, ia);
-        const Vertex* vbv = VertexOf(pos, vb, ib);
-        const Vertex* vc = VertexOf(pos, vb, ic);
-        // The provoking vertex: for flat colours, and the shared routines.
-        auto vp = [&]() VD_INLINE_LAMBDA { return VertexOf(pos, vb, tp.pv); };
+        // The triangle to the shared routines, for a plane that the
+        // fixed-point form cannot hold.
+        auto planeToShared = [&]() VD_INLINE_LAMBDA {
+            toShared(VertexOf(pos, vb, ia), VertexOf(pos, vb, ib), VertexOf(pos, vb, ic),
+                     VertexOf(pos, vb, tp.pv), lane);
+        };
+        // A colour's plane (diffuse, or with `spec` specular): interpolated
+        // from the corners' channels, or the provoking vertex's.
+        auto colourPlane = [&](bool spec, const CornerPlanes& cp,
+                               ColourPlane& out) VD_INLINE_LAMBDA {
+            if (!gouraud) {
+                out = FlatColourPlane(ColourChannels(pos, vb, tp.pv, spec));
+                return true;
+            }
+            return GouraudColourPlane(cp.g, ColourChannels(pos, vb, ia, spec),
+                                      ColourChannels(pos, vb, ib, spec),
+                                      ColourChannels(pos, vb, ic, spec), cp.offX, cp.offY, out);
+        };
 
         // The gradient constants, shared by the colour, depth and
         // texture-coordinate planes (made as MakePlane makes them).
@@ -1611,7 +1654,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
                      gy);
             if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
                                        _mm256_cvtsd_f64(cp.offY), f)) {
-                toShared(va, vbv, vc, vp(), lane);
+                planeToShared();
                 continue;
             }
             if (needCoords)
@@ -1621,9 +1664,8 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         // Colours: diffuse always; specular where the triangle has any that
         // the draw interpolates (flags, see StoreGroup).
         ColourPlane dp;
-        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse,
-                           gouraud ? 0 : vp()->diffuse, cp.offX, cp.offY, dp)) {
-            toShared(va, vbv, vc, vp(), lane);
+        if (!colourPlane(false, cp, dp)) {
+            planeToShared();
             continue;
         }
         // Stored at once, so that it is not kept through the specular plane
@@ -1632,9 +1674,8 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
         if (flags & 0x100) {
             ColourPlane sp;
-            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular,
-                               gouraud ? 0 : vp()->specular, cp.offX, cp.offY, sp)) {
-                toShared(va, vbv, vc, vp(), lane);
+            if (!colourPlane(true, cp, sp)) {
+                planeToShared();
                 continue;
             }
             StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
@@ -1778,22 +1819,65 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     }
 }
 
-// Positions of a call of at most eight: vertex addresses (made once for
-// the call rather than from an offset for each triangle) and attributes
-// (see Positions). A position is named by 8 times its index, the byte
-// offset of its vertex address (and half that of its attributes), so that
-// the triangle loop scales none.
+// Positions of a call of at most eight: the vertices' byte offsets from the
+// first, and their attributes (see Positions) and colours' channels (as
+// ChannelsOf makes them, in 32 bits: exact, below 2^24) made once for the
+// call rather than for each triangle. Position j and j + 4 (j < 4) lie side
+// by side, as the halves of the registers making them hold them; a position
+// is named by the byte offset of its values in attr and the channels, so
+// that the triangle loop scales none (see FewKey).
 struct FewPositions {
-    alignas(32) uintptr_t vertex[8];
+    alignas(32) int32_t offset[8]; // position by position
     alignas(32) float attr[4 * 8];
+    alignas(32) int32_t diffuse[4 * 8];
+    alignas(32) int32_t specular[4 * 8]; // only where a triangle has a specular colour
 };
-VD_INLINE const Vertex* VertexOf(const FewPositions& pos, const Vertex*, uint32_t key) {
-    return *reinterpret_cast<const Vertex* const*>(reinterpret_cast<const char*>(pos.vertex) + key);
+// A position's name: its values' byte offset (16 bytes per position, in
+// the order 0, 4, 1, 5, 2, 6, 3, 7).
+constexpr int32_t FewKey(uint32_t position) {
+    return int32_t(16 * (2 * (position % 4) + position / 4));
+}
+VD_INLINE const Vertex* VertexOf(const FewPositions& pos, const Vertex* vb, uint32_t key) {
+    const uint32_t at = key / 16, position = at / 2 + 4 * (at % 2);
+    return VertexAt(vb, pos.offset[position]);
 }
 VD_INLINE VD Attributes(const FewPositions& pos, uint32_t key, VD depthScale) {
-    const float* a =
-        reinterpret_cast<const float*>(reinterpret_cast<const char*>(pos.attr) + 2 * size_t(key));
+    const float* a = reinterpret_cast<const float*>(reinterpret_cast<const char*>(pos.attr) + key);
     return _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(a)), depthScale);
+}
+VD_INLINE VD ColourChannels(const FewPositions& pos, const Vertex*, uint32_t key, bool specular) {
+    const char* c = reinterpret_cast<const char*>(specular ? pos.specular : pos.diffuse);
+    return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(c + key)));
+}
+// The channels of eight colours (`c`, one lane each) into `out` in the
+// layout of FewPositions: each byte k of a colour to bits 8-15 and 16-23 of
+// 32-bit lane k (times 257 * 256).
+struct ChannelSpread {
+    alignas(32) int8_t shuffle[4][32];
+};
+constexpr ChannelSpread MakeChannelSpread() {
+    ChannelSpread t{};
+    for (int j = 0; j < 4; ++j)
+        for (int half = 0; half < 2; ++half)
+            for (int k = 0; k < 4; ++k) {
+                int8_t* lane = t.shuffle[j] + 16 * half + 4 * k;
+                lane[0] = lane[3] = int8_t(0x80); // zero
+                lane[1] = lane[2] = int8_t(4 * j + k);
+            }
+    return t;
+}
+constexpr ChannelSpread kChannelSpread = MakeChannelSpread();
+VD_INLINE void StoreChannels(V c, int32_t* out) {
+    const ChannelSpread* k = &kChannelSpread;
+    asm("" : "+r"(k));
+    auto spread = [&](int j) VD_INLINE_LAMBDA {
+        _mm256_store_si256(reinterpret_cast<V*>(out + 8 * j),
+                           _mm256_shuffle_epi8(c, Load(k->shuffle[j])));
+    };
+    spread(0);
+    spread(1);
+    spread(2);
+    spread(3);
 }
 // Triangle m's positions in a call of at most eight as SetupMany's order
 // makes them; lanes past the last triangle (six at most) name any position.
@@ -1831,10 +1915,10 @@ template <Primitive P> constexpr FewOrder kFewOrder = MakeFewOrder(P);
 constexpr FewOrder MakeFewKeys(Primitive primitive) {
     FewOrder o = MakeFewOrder(primitive);
     for (uint32_t m = 0; m < 8; ++m) {
-        o.a[m] *= 8;
-        o.b[m] *= 8;
-        o.c[m] *= 8;
-        o.pv[m] *= 8;
+        o.a[m] = FewKey(uint32_t(o.a[m]));
+        o.b[m] = FewKey(uint32_t(o.b[m]));
+        o.c[m] = FewKey(uint32_t(o.c[m]));
+        o.pv[m] = FewKey(uint32_t(o.pv[m]));
     }
     return o;
 }
@@ -1875,16 +1959,10 @@ template <Primitive P, bool Usual>
     if (!(shared | kept))
         return;
 
-    // The vertices' usability, then their attributes for the planes.
+    // The vertices' usability, then their attributes for the planes and
+    // their colours.
     FewPositions pos;
-    const V bytes = _mm256_slli_epi32(off, 2);
-    const V first = _mm256_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(call.vertices)));
-    _mm256_store_si256(
-        reinterpret_cast<V*>(pos.vertex),
-        _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(bytes)), first));
-    _mm256_store_si256(
-        reinterpret_cast<V*>(pos.vertex + 4),
-        _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(bytes, 1)), first));
+    _mm256_store_si256(reinterpret_cast<V*>(pos.offset), _mm256_slli_epi32(off, 2));
     const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
     const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
     const unsigned bad = unsigned(
@@ -1895,7 +1973,16 @@ template <Primitive P, bool Usual>
         return;
     const bool zUsed = Usual || p.zKind != ZKind::None;
     if (zUsed || Usual || p.setupCoords)
-        StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
+        StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr, true);
+    static_assert(offsetof(Vertex, diffuse) == 4 * sizeof(float) &&
+                  offsetof(Vertex, specular) == 5 * sizeof(float));
+    auto colours = [&](int at) VD_INLINE_LAMBDA {
+        return _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(base) + at, off,
+                                           liveI, 4);
+    };
+    StoreChannels(colours(4), pos.diffuse);
+    if (!_mm256_testz_si256(specular, specular))
+        StoreChannels(colours(5), pos.specular);
     // The triangles' positions as FewPositions names them, b and c in
     // winding order.
     constexpr const FewOrder& keys = kFewKeys<P>;
