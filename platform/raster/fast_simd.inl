@@ -582,18 +582,46 @@ VD_INLINE void StoreDepth(uint8_t* z0, uint8_t* z1, bool second, V words, V mask
 // Colour planes: four channels (blue, green, red, alpha) of a colour as
 // unorm16 * 256, stepped with wrapping 32-bit arithmetic.
 
+// The constants of the plane arithmetic. The triangle loops read them from
+// memory, as operands of the instructions using them, through an address
+// hidden from the compiler (see TakeGroupOf): there are too few registers
+// to keep them, and making each in a register costs an instruction.
+// Elsewhere the compiler sees kPlaneConstants and folds them.
+struct PlaneConstants {
+    alignas(32) double inv16[4] = {1.0 / kSub, 1.0 / kSub, 1.0 / kSub, 1.0 / kSub};
+    alignas(32) double one[4] = {1.0, 1.0, 1.0, 1.0};
+    // The pixel functions drop 8 bits of a colour: adding half of that to
+    // the base rounds.
+    alignas(32) double colourHalf[4] = {128.0, 128.0, 128.0, 128.0};
+    alignas(32) double gradientLimit[4] = {0x1p40, 0x1p40, 0x1p40, 0x1p40};
+    alignas(32) double baseLimit[4] = {0x1p50, 0x1p50, 0x1p50, 0x1p50};
+    alignas(32) uint64_t magnitude[4] = {~0ull >> 1, ~0ull >> 1, ~0ull >> 1, ~0ull >> 1};
+    alignas(32) double wrap[4] = {0x1.8p52, 0x1.8p52, 0x1.8p52, 0x1.8p52};
+    alignas(32) int32_t wrapLanes[8] = {0, 2, 4, 6, 0, 2, 4, 6};
+    // DepthPlaneOf's: the bounds of the value, and the limits of its lanes.
+    alignas(16) double depthLowest[2] = {-0x1p52, -0x1p52};
+    alignas(16) double depthHighest[2] = {0x1p52, 0x1p52};
+    alignas(32) double depthLimit[4] = {0x1p51, std::bit_cast<double>(0x7ff8000000000000ull),
+                                        double(kMaxDepthGradient), double(kMaxDepthGradient)};
+    alignas(32) int32_t depthLanes[8] = {0, 4, 6, 0, 0, 0, 0, 0};
+    alignas(32) double half[4] = {0.5, 0.5, 0.5, 0.5};
+    alignas(32) double sign[4] = {-0.0, -0.0, -0.0, -0.0};
+};
+constexpr PlaneConstants kPlaneConstants{};
+VD_INLINE VD Magnitude(const PlaneConstants& k) {
+    return _mm256_load_pd(reinterpret_cast<const double*>(k.magnitude));
+}
+
 VD_INLINE VD ChannelsOf(uint32_t argb) {
     const __m128i b = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(argb)));
     return _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(65792.0)); // c * 257 * 256
 }
-// Rounds four doubles (|v| < 2^51) and keeps their low 32 bits.
-VD_INLINE __m128i Wrap32(VD v) {
-    const V bits = _mm256_castpd_si256(_mm256_add_pd(v, _mm256_set1_pd(0x1.8p52)));
-    return _mm256_castsi256_si128(
-        _mm256_permutevar8x32_epi32(bits, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-}
-VD_INLINE VD AbsPd(VD v) {
-    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+// Rounds four doubles (|v| < 2^51) and keeps their low 32 bits: v + 1.5 * 2^52
+// lies in [2^52, 2^53), where the low bits of a double are those of the
+// integer v + 2^51.
+VD_INLINE __m128i Wrap32(VD v, const PlaneConstants& k) {
+    const V bits = _mm256_castpd_si256(_mm256_add_pd(v, _mm256_load_pd(k.wrap)));
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, Load(k.wrapLanes)));
 }
 
 struct ColourPlane {
@@ -601,18 +629,20 @@ struct ColourPlane {
 };
 // The fixed-point form of a colour plane; false when a gradient or the base
 // is too large for it.
-VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out) {
+VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out, const PlaneConstants& k) {
     // Not below the limit (NaN included) in any lane: one test of the
     // comparisons' sign bits.
-    const VD lim = _mm256_set1_pd(0x1p40);
-    const VD bad = _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(AbsPd(gx), lim, _CMP_NLT_UQ),
-                                             _mm256_cmp_pd(AbsPd(gy), lim, _CMP_NLT_UQ)),
-                                _mm256_cmp_pd(AbsPd(base), _mm256_set1_pd(0x1p50), _CMP_NLT_UQ));
+    auto beyond = [&](VD v, const double* limit) VD_INLINE_LAMBDA {
+        return _mm256_cmp_pd(_mm256_and_pd(v, Magnitude(k)), _mm256_load_pd(limit), _CMP_NLT_UQ);
+    };
+    const VD bad =
+        _mm256_or_pd(_mm256_or_pd(beyond(gx, k.gradientLimit), beyond(gy, k.gradientLimit)),
+                     beyond(base, k.baseLimit));
     if (!_mm256_testz_pd(bad, bad))
         return false;
-    out.base = Wrap32(base);
-    out.dx = Wrap32(gx);
-    out.dy = Wrap32(gy);
+    out.base = Wrap32(base, k);
+    out.dx = Wrap32(gx, k);
+    out.dy = Wrap32(gy, k);
     return true;
 }
 
@@ -656,12 +686,13 @@ struct CornerPlanes {
     VD first;      // xs0, ys0, ex1, ey1
     VD offX, offY; // broadcast
 };
-VD_INLINE CornerPlanes GradientsOf(const Corners& c) {
+VD_INLINE CornerPlanes GradientsOf(const Corners& c, const PlaneConstants& k) {
     const V rel = c.r;
-    const VD inv16 = _mm256_set1_pd(1.0 / kSub);
     CornerPlanes out;
-    out.first = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(rel)), inv16);
-    const VD second = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(rel, 1)), inv16);
+    out.first =
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(rel)), _mm256_load_pd(k.inv16));
+    const VD second = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(rel, 1)),
+                                    _mm256_load_pd(k.inv16));
     Gradients& g = out.g;
     g.ex1 = _mm256_permute4x64_pd(out.first, 0xaa);
     g.ey1 = _mm256_permute4x64_pd(out.first, 0xff);
@@ -670,7 +701,7 @@ VD_INLINE CornerPlanes GradientsOf(const Corners& c) {
     out.offX = _mm256_permute4x64_pd(second, 0xaa);
     out.offY = _mm256_permute4x64_pd(second, 0xff);
     const VD det = _mm256_sub_pd(_mm256_mul_pd(g.ex1, g.ey2), _mm256_mul_pd(g.ex2, g.ey1));
-    g.inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
+    g.inv = _mm256_div_pd(_mm256_load_pd(k.one), det);
     return out;
 }
 VD_INLINE void Gradient(const Gradients& g, VD a0, VD a1, VD a2, VD& gx, VD& gy) {
@@ -679,14 +710,10 @@ VD_INLINE void Gradient(const Gradients& g, VD a0, VD a1, VD a2, VD& gx, VD& gy)
     gy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, g.ex1), _mm256_mul_pd(d1, g.ex2)), g.inv);
 }
 
-// The pixel functions drop 8 bits: adding half of that to the base rounds.
-VD_INLINE VD ColourHalf() {
-    return _mm256_set1_pd(128.0);
-}
 // The plane of a flat colour's channels (as ChannelsOf makes them).
-VD_INLINE ColourPlane FlatColourPlane(VD a) {
+VD_INLINE ColourPlane FlatColourPlane(VD a, const PlaneConstants& k) {
     ColourPlane out;
-    out.base = Wrap32(_mm256_add_pd(a, ColourHalf()));
+    out.base = Wrap32(_mm256_add_pd(a, _mm256_load_pd(k.colourHalf)), k);
     out.dx = out.dy = _mm_setzero_si128();
     return out;
 }
@@ -694,12 +721,12 @@ VD_INLINE ColourPlane FlatColourPlane(VD a) {
 // ChannelsOf makes them); false when it is too steep for the fixed-point
 // form.
 VD_INLINE bool GouraudColourPlane(const Gradients& g, VD a0, VD a1, VD a2, VD offX, VD offY,
-                                  ColourPlane& out) {
+                                  ColourPlane& out, const PlaneConstants& k) {
     VD gx, gy;
     Gradient(g, a0, a1, a2, gx, gy);
-    const VD base = _mm256_add_pd(_mm256_add_pd(a0, ColourHalf()),
+    const VD base = _mm256_add_pd(_mm256_add_pd(a0, _mm256_load_pd(k.colourHalf)),
                                   _mm256_add_pd(_mm256_mul_pd(gx, offX), _mm256_mul_pd(gy, offY)));
-    return FinishColourPlane(base, gx, gy, out);
+    return FinishColourPlane(base, gx, gy, out, k);
 }
 // The plane of a colour (blue, green, red, alpha as unorm16 * 256) at the
 // triangle's first scanned pixel, (offX, offY) from its first corner; false
@@ -707,10 +734,11 @@ VD_INLINE bool GouraudColourPlane(const Gradients& g, VD a0, VD a1, VD a2, VD of
 VD_INLINE bool ColourPlaneOf(const Gradients& g, bool gouraud, uint32_t c0, uint32_t c1,
                              uint32_t c2, uint32_t cflat, VD offX, VD offY, ColourPlane& out) {
     if (!gouraud) {
-        out = FlatColourPlane(ChannelsOf(cflat));
+        out = FlatColourPlane(ChannelsOf(cflat), kPlaneConstants);
         return true;
     }
-    return GouraudColourPlane(g, ChannelsOf(c0), ChannelsOf(c1), ChannelsOf(c2), offX, offY, out);
+    return GouraudColourPlane(g, ChannelsOf(c0), ChannelsOf(c1), ChannelsOf(c2), offX, offY, out,
+                              kPlaneConstants);
 }
 
 // Copies up to 15 bytes with moves of fixed sizes, so that no library call
@@ -1213,35 +1241,46 @@ VD_INLINE VD ColourChannels(const Positions& pos, const Vertex* vb, uint32_t i, 
 // attributes, as SetupTriangle then Prepare make it: the gradients rounded
 // (halves away from zero; SetupTriangle clamps them to +-kMaxDepthGradient
 // first, which changes only gradients rejected here), the value at (x0, y0)
-// clamped to +-2^52 and rounded; false when a rounded gradient reaches
-// kMaxDepthGradient (the fixed-point form cannot hold it). Written
-// with the SIMD forms of the same comparisons: min(hi, v) keeps v unless
-// hi < v, max(lo, v) keeps it unless lo > v, so NaNs go where std::clamp
-// and the tests of setup.cpp send them.
-VD_INLINE bool DepthPlaneOf(VD gx, VD gy, VD a0, double offX, double offY, FastTriangle& f) {
-    const __m128d lim = _mm_set1_pd(double(kMaxDepthGradient));
-    const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
-    // No clamp: it changes only gradients whose magnitude reaches 2^40,
-    // whose rounded values then fail the test below either way.
-    const __m128d gz = _mm_unpacklo_pd(_mm256_castpd256_pd128(gx), _mm256_castpd256_pd128(gy));
+// (offX, offY from the first corner, in every lane) clamped to +-2^52 and
+// rounded; false when a rounded gradient reaches kMaxDepthGradient (the
+// fixed-point form cannot hold it), and when the rounded value reaches 2^51
+// (far outside the depth range: the shared routines make it). Written with
+// the SIMD forms of the same operations: min(v, hi) keeps v unless it is
+// not below hi, max(v, lo) keeps it unless it is not above lo, so NaNs go
+// where std::clamp and the tests of setup.cpp send them.
+static_assert(offsetof(FastTriangle, zdx) == offsetof(FastTriangle, z) + 4 &&
+              offsetof(FastTriangle, zdy) == offsetof(FastTriangle, z) + 8 &&
+              offsetof(FastTriangle, diffuse) >= offsetof(FastTriangle, z) + 16);
+VD_INLINE bool DepthPlaneOf(VD gx, VD gy, VD a0, VD offX, VD offY, FastTriangle& f,
+                            const PlaneConstants& k) {
+    auto low = [](VD v) VD_INLINE_LAMBDA { return _mm256_castpd256_pd128(v); };
+    // Lane 0: (a0 + gx * offX) + gy * offY, then clamped.
+    const __m128d ref = _mm_add_pd(_mm_add_pd(low(a0), _mm_mul_pd(low(gx), low(offX))),
+                                   _mm_mul_pd(low(gy), low(offY)));
+    const __m128d clamped =
+        _mm_min_pd(_mm_max_pd(ref, _mm_load_pd(k.depthLowest)), _mm_load_pd(k.depthHighest));
+    // No clamp of the gradients: it changes only those whose magnitude
+    // reaches 2^40, whose rounded values then fail the test below either way.
+    // Lanes: the value, -, the gradients.
+    const VD v =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(clamped), _mm_unpacklo_pd(low(gx), low(gy)), 1);
     // RoundToInt: v - 0.5 below zero, else v + 0.5, then truncated; adding
     // 0.5 with v's sign gives the same integers (-0 + -0.5 truncates to 0 as
     // -0 + 0.5 does, and a NaN stays a NaN).
-    const __m128d r = _mm_add_pd(gz, _mm_or_pd(half, _mm_and_pd(gz, sign)));
-    // A truncated value reaches +-2^40 exactly when the value does (NaN
-    // fails too).
-    const __m128d fits = _mm_cmplt_pd(_mm_andnot_pd(sign, r), lim);
-    if (_mm_movemask_pd(fits) != 3)
+    const VD r = _mm256_add_pd(
+        v, _mm256_or_pd(_mm256_load_pd(k.half), _mm256_and_pd(v, _mm256_load_pd(k.sign))));
+    // A truncated value reaches a limit exactly when the value does (NaN
+    // fails too; lane 1, against a NaN, always does).
+    const VD beyond =
+        _mm256_cmp_pd(_mm256_and_pd(r, Magnitude(k)), _mm256_load_pd(k.depthLimit), _CMP_NLT_UQ);
+    if (_mm256_movemask_pd(beyond) != 2)
         return false;
-    const double gzx = _mm_cvtsd_f64(gz), gzy = _mm_cvtsd_f64(_mm_unpackhi_pd(gz, gz));
-    const double ref = _mm256_cvtsd_f64(a0) + gzx * offX + gzy * offY;
-    // Clamped to +-2^52 (NaN to the lower bound), then rounded.
-    __m128d v = _mm_max_sd(_mm_set_sd(ref), _mm_set_sd(-0x1p52));
-    v = _mm_min_sd(v, _mm_set_sd(0x1p52));
-    v = _mm_add_sd(v, _mm_or_pd(half, _mm_and_pd(v, sign)));
-    f.z = uint32_t(uint64_t(_mm_cvttsd_si64(v)));
-    f.zdx = uint32_t(uint64_t(_mm_cvttsd_si64(r)));
-    f.zdy = uint32_t(uint64_t(_mm_cvttsd_si64(_mm_unpackhi_pd(r, r))));
+    // Truncated, then the low 32 bits of each (below 2^51: see Wrap32) into
+    // z, zdx and zdy in one move.
+    const V bits = _mm256_castpd_si256(_mm256_add_pd(
+        _mm256_round_pd(r, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _mm256_load_pd(k.wrap)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.z),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, Load(k.depthLanes))));
     return true;
 }
 
@@ -1283,12 +1322,14 @@ struct EdgeValues {
 };
 static_assert(offsetof(FastTriangle, ea) == offsetof(FastTriangle, e) + 24 &&
               offsetof(FastTriangle, eb) == offsetof(FastTriangle, ea) + 24);
-// The constants of Edges, read from memory in the triangle loop.
+// The constants of Edges, read from memory in the triangle loop, and those
+// of the planes (one address for all).
 struct EdgeConstants {
     alignas(32) int64_t minusSub[4] = {-kSub, -kSub, -kSub, -kSub};
     alignas(32) int64_t sub[4] = {kSub, kSub, kSub, kSub};
     alignas(32) int64_t int32Max[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
     alignas(32) int64_t three[4] = {-1, -1, -1, 0};
+    PlaneConstants planes;
 };
 constexpr EdgeConstants kEdgeConstants{};
 // `zFollows`: z is written after (the depth plane), so that eb's lane 3 may
@@ -1608,6 +1649,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         const EdgeConstants* edgeConstants = &kEdgeConstants;
         asm("" : "+r"(edgeConstants));
         const EdgeValues ev = Edges(c, f, *edgeConstants, Usual);
+        const PlaneConstants& planeConstants = edgeConstants->planes;
         uint32_t flags = gc.flags[lane];
         if (special & (1u << lane)) {
             if (shared & (1u << lane)) {
@@ -1632,17 +1674,17 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         auto colourPlane = [&](bool spec, const CornerPlanes& cp,
                                ColourPlane& out) VD_INLINE_LAMBDA {
             if (!gouraud) {
-                out = FlatColourPlane(ColourChannels(pos, vb, tp.pv, spec));
+                out = FlatColourPlane(ColourChannels(pos, vb, tp.pv, spec), planeConstants);
                 return true;
             }
-            return GouraudColourPlane(cp.g, ColourChannels(pos, vb, ia, spec),
-                                      ColourChannels(pos, vb, ib, spec),
-                                      ColourChannels(pos, vb, ic, spec), cp.offX, cp.offY, out);
+            return GouraudColourPlane(
+                cp.g, ColourChannels(pos, vb, ia, spec), ColourChannels(pos, vb, ib, spec),
+                ColourChannels(pos, vb, ic, spec), cp.offX, cp.offY, out, planeConstants);
         };
 
         // The gradient constants, shared by the colour, depth and
         // texture-coordinate planes (made as MakePlane makes them).
-        const CornerPlanes cp = GradientsOf(c);
+        const CornerPlanes cp = GradientsOf(c, planeConstants);
         const Gradients& g = cp.g;
 
         // Depth and texture-coordinate planes: lanes depth, w, s, t.
@@ -1652,8 +1694,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
             VD gx, gy;
             Gradient(g, a0, Attributes(pos, ib, depthScale), Attributes(pos, ic, depthScale), gx,
                      gy);
-            if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
-                                       _mm256_cvtsd_f64(cp.offY), f)) {
+            if (zUsed && !DepthPlaneOf(gx, gy, a0, cp.offX, cp.offY, f, planeConstants)) {
                 planeToShared();
                 continue;
             }
