@@ -1078,6 +1078,19 @@ VD_INLINE Snapped SnapPositions(VF x, VF y) {
     return s;
 }
 
+// Eight 32-bit values at `base` + `off` (in 32-bit units): under `live`
+// (lanes outside it 0), or with `whole` from every lane, each naming a vertex
+// (which takes no mask to copy and no lanes to clear).
+VD_INLINE VF GatherAt(const float* base, V off, VF live, bool whole) {
+    return whole ? _mm256_i32gather_ps(base, off, 4)
+                 : _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, off, live, 4);
+}
+VD_INLINE V GatherAt(const int32_t* base, V off, V live, bool whole) {
+    return whole ? _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 4)
+                 : _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(base), off,
+                                               live, 4);
+}
+
 // Where eight vertices are unusable (all ones): a NaN z when `checkZ`, or
 // (with `checkW`) an rhw that is not a positive finite number.
 VD_INLINE V Unusable(VF z, VF w, bool checkZ, bool checkW) {
@@ -1099,16 +1112,17 @@ VD_INLINE V Unusable(VF z, VF w, bool checkZ, bool checkW) {
 // s, t) per position from `a` on, position j at 4 * j, or with `paired`
 // positions j and j + 4 side by side at 8 * j (j < 4), which saves moving
 // the halves of the registers. s and t are read from the vertices (`off`:
-// their offsets in floats) under `live`.
+// their offsets in floats) under `live` (see GatherAt for `whole`).
 VD_INLINE void StoreAttributes(const float* base, V off, VF live, VF z, VF w, bool depth,
-                               bool perspective, float* a, bool paired = false) {
+                               bool perspective, float* a, bool paired = false,
+                               bool whole = false) {
     const VF zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     // std::clamp(z, 0, 1): min(1, z) keeps z when 1 < z fails (a NaN too),
     // and max(0, .) keeps it unless 0 > it.
     const VF zc = depth ? _mm256_max_ps(zero, _mm256_min_ps(one, z)) : zero;
     VF wv = one, s, t;
-    s = _mm256_mask_i32gather_ps(zero, base + 6, off, live, 4);
-    t = _mm256_mask_i32gather_ps(zero, base + 7, off, live, 4);
+    s = GatherAt(base + 6, off, live, whole);
+    t = GatherAt(base + 7, off, live, whole);
     if (perspective) {
         wv = w;
         s = _mm256_mul_ps(s, w);
@@ -1131,12 +1145,11 @@ VD_INLINE void StoreAttributes(const float* base, V off, VF live, VF z, VF w, bo
     _mm256_store_ps(a + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
 }
 
-// Where eight vertices' specular colours (read under `live`) have any of
-// `bits` (all ones).
-VD_INLINE V SpecularAt(const Vertex* vb, V off, V live, uint32_t bits) {
+// Where eight vertices' specular colours (read under `live`, see GatherAt)
+// have any of `bits` (all ones).
+VD_INLINE V SpecularAt(const Vertex* vb, V off, V live, uint32_t bits, bool whole = false) {
     static_assert(offsetof(Vertex, specular) == 5 * sizeof(float));
-    const V s =
-        _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(vb) + 5, off, live, 4);
+    const V s = GatherAt(reinterpret_cast<const int32_t*>(vb) + 5, off, live, whole);
     return _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_and_si256(s, Set1U(bits)), Zero()), Ones());
 }
 
@@ -1979,7 +1992,6 @@ template <Primitive P, bool Usual>
     const float* const base = reinterpret_cast<const float*>(call.vertices);
     const V liveI = _mm256_cmpgt_epi32(Set1(int32_t(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const VF live = _mm256_castsi256_ps(liveI);
-    const VF zero = _mm256_setzero_ps();
     GroupCheck g;
     g.negative = negative;
     kept &= BoxOf(ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc, g);
@@ -1987,7 +1999,7 @@ template <Primitive P, bool Usual>
     // positions' (gouraud) or the provoking one's.
     V specular = Zero();
     if (p.needSpecular) {
-        const V at = SpecularAt(call.vertices, off, liveI, p.specularBits);
+        const V at = SpecularAt(call.vertices, off, liveI, p.specularBits, true);
         auto of = [&](const int32_t* order)
                       VD_INLINE_LAMBDA { return _mm256_permutevar8x32_epi32(at, Load(order)); };
         specular = Usual || p.gouraud ? _mm256_or_si256(_mm256_or_si256(of(o.a), of(o.b)), of(o.c))
@@ -2004,8 +2016,8 @@ template <Primitive P, bool Usual>
     // their colours.
     FewPositions pos;
     _mm256_store_si256(reinterpret_cast<V*>(pos.offset), _mm256_slli_epi32(off, 2));
-    const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
-    const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
+    const VF z = GatherAt(base + 2, off, live, true);
+    const VF w = GatherAt(base + 3, off, live, true);
     const unsigned bad = unsigned(
         _mm256_movemask_ps(_mm256_castsi256_ps(Unusable(z, w, ctx.depth, ctx.perspective))));
     kept &= AllThree<P>(~bad & 0xffu);
@@ -2014,12 +2026,11 @@ template <Primitive P, bool Usual>
         return;
     const bool zUsed = Usual || p.zKind != ZKind::None;
     if (zUsed || Usual || p.setupCoords)
-        StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr, true);
+        StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr, true, true);
     static_assert(offsetof(Vertex, diffuse) == 4 * sizeof(float) &&
                   offsetof(Vertex, specular) == 5 * sizeof(float));
     auto colours = [&](int at) VD_INLINE_LAMBDA {
-        return _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(base) + at, off,
-                                           liveI, 4);
+        return GatherAt(reinterpret_cast<const int32_t*>(base) + at, off, liveI, true);
     };
     StoreChannels(colours(4), pos.diffuse);
     if (!_mm256_testz_si256(specular, specular))
@@ -2053,11 +2064,12 @@ VD_INLINE void FewFacing(const Pipeline& p, const SetupContext& ctx, TriangleSin
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const V liveI = _mm256_cmpgt_epi32(Set1(int32_t(n)), iota);
     const VF live = _mm256_castsi256_ps(liveI);
-    const VF zero = _mm256_setzero_ps();
-    const V idx = call.indices ? IndexTail(call.indices, 0, liveI) : iota;
+    // Lanes past the call name the first vertex (IndexTail's lanes outside
+    // `live` are 0), so that every lane names one (see GatherAt).
+    const V idx = call.indices ? IndexTail(call.indices, 0, liveI) : _mm256_and_si256(iota, liveI);
     const V off = _mm256_slli_epi32(idx, 3); // 8 floats per vertex
-    const Snapped s = SnapPositions(_mm256_mask_i32gather_ps(zero, base, off, live, 4),
-                                    _mm256_mask_i32gather_ps(zero, base + 1, off, live, 4));
+    const Snapped s =
+        SnapPositions(GatherAt(base, off, live, true), GatherAt(base + 1, off, live, true));
     const unsigned guard = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(s.guard)));
 
     const uint32_t count = P == Primitive::TriangleList ? n / 3 : n - 2;
