@@ -1472,6 +1472,20 @@ VD_INLINE unsigned FacingOf(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
         zero, _mm256_blendv_epi8(Load(p.setupDropPositive), Load(p.setupDropNegative), g.negative));
     return ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(dropped))) & 0xffu;
 }
+// FacingOf for corners that all lie within [0, 2^15) sub-pixels in x and y
+// (most calls): the products of the area are then below 2^30, and their
+// difference fits 32 bits.
+VD_INLINE unsigned FacingOfNear(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc,
+                                GroupCheck& g) {
+    const V dx1 = _mm256_sub_epi32(Xb, Xa), dy1 = _mm256_sub_epi32(Yb, Ya);
+    const V dx2 = _mm256_sub_epi32(Xc, Xa), dy2 = _mm256_sub_epi32(Yc, Ya);
+    const V area = _mm256_sub_epi32(_mm256_mullo_epi32(dx1, dy2), _mm256_mullo_epi32(dx2, dy1));
+    g.negative = _mm256_cmpgt_epi32(Zero(), area);
+    const V dropped = _mm256_or_si256(
+        _mm256_cmpeq_epi32(area, Zero()),
+        _mm256_blendv_epi8(Load(p.setupDropPositive), Load(p.setupDropNegative), g.negative));
+    return ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(dropped))) & 0xffu;
+}
 // The scissor part: g's pixels, and the lanes with any pixel to scan. Also
 // g.narrow: the lanes whose corners span fewer than 2^13 sub-pixels in x
 // and in y, whose edge values over their pixels are known to fit 32 bits
@@ -2081,7 +2095,12 @@ VD_INLINE void FewFacing(const Pipeline& p, const SetupContext& ctx, TriangleSin
     const unsigned inGuard = AllThree<P>(guard);
     const unsigned shared = liveT & ~inGuard;
     GroupCheck g;
-    const unsigned kept = liveT & inGuard & FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    // Every position within [0, 2^15) sub-pixels (lanes outside the guard
+    // band are 0) takes the 32-bit area.
+    const bool near = _mm256_testz_si256(_mm256_or_si256(s.X, s.Y), Splat<-(1 << 15)>()) != 0;
+    const unsigned facing =
+        near ? FacingOfNear(p, Xa, Ya, Xb, Yb, Xc, Yc, g) : FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    const unsigned kept = liveT & inGuard & facing;
     if (!(shared | kept))
         return; // all culled (a strip facing away, say)
     if (p.gouraud && p.zKind != ZKind::None && p.setupCoords)
