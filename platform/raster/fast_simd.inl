@@ -627,9 +627,14 @@ VD_INLINE __m128i Wrap32(VD v, const PlaneConstants& k) {
 struct ColourPlane {
     __m128i base, dx, dy;
 };
-// The fixed-point form of a colour plane; false when a gradient or the base
-// is too large for it.
-VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out, const PlaneConstants& k) {
+// The same as the triangle loops store it: base and dx in one register (as
+// FastTriangle holds them, one after the other), then dy.
+struct StoredColourPlane {
+    V baseDx;
+    __m128i dy;
+};
+// Whether a colour plane's base and gradients fit the fixed-point form.
+VD_INLINE bool ColourFits(VD base, VD gx, VD gy, const PlaneConstants& k) {
     // Not below the limit (NaN included) in any lane: one test of the
     // comparisons' sign bits.
     auto beyond = [&](VD v, const double* limit) VD_INLINE_LAMBDA {
@@ -638,11 +643,33 @@ VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out, const 
     const VD bad =
         _mm256_or_pd(_mm256_or_pd(beyond(gx, k.gradientLimit), beyond(gy, k.gradientLimit)),
                      beyond(base, k.baseLimit));
-    if (!_mm256_testz_pd(bad, bad))
+    return _mm256_testz_pd(bad, bad) != 0;
+}
+// The fixed-point form of a colour plane; false when a gradient or the base
+// is too large for it.
+VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out, const PlaneConstants& k) {
+    if (!ColourFits(base, gx, gy, k))
         return false;
     out.base = Wrap32(base, k);
     out.dx = Wrap32(gx, k);
     out.dy = Wrap32(gy, k);
+    return true;
+}
+// The same with Wrap32's low halves gathered by shuffles: base and dx
+// together (their halves' even lanes, then the 64-bit lanes in order), dy
+// from its two halves.
+VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, StoredColourPlane& out,
+                                 const PlaneConstants& k) {
+    if (!ColourFits(base, gx, gy, k))
+        return false;
+    auto bits = [&](VD v) VD_INLINE_LAMBDA {
+        return _mm256_castpd_ps(_mm256_add_pd(v, _mm256_load_pd(k.wrap)));
+    };
+    const __m256 b = bits(base), x = bits(gx), y = bits(gy);
+    out.baseDx = _mm256_castpd_si256(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(b, x, 0x88)), 0xd8));
+    out.dy = _mm_castps_si128(
+        _mm_shuffle_ps(_mm256_castps256_ps128(y), _mm256_extractf128_ps(y, 1), 0x88));
     return true;
 }
 
@@ -720,8 +747,9 @@ VD_INLINE ColourPlane FlatColourPlane(VD a, const PlaneConstants& k) {
 // The plane of a colour interpolated from the corners' channels (as
 // ChannelsOf makes them); false when it is too steep for the fixed-point
 // form.
+template <class Plane>
 VD_INLINE bool GouraudColourPlane(const Gradients& g, VD a0, VD a1, VD a2, VD offX, VD offY,
-                                  ColourPlane& out, const PlaneConstants& k) {
+                                  Plane& out, const PlaneConstants& k) {
     VD gx, gy;
     Gradient(g, a0, a1, a2, gx, gy);
     const VD base = _mm256_add_pd(_mm256_add_pd(a0, _mm256_load_pd(k.colourHalf)),
@@ -921,6 +949,15 @@ VD_INLINE void StoreColourPlane(const ColourPlane& c, uint32_t* base, uint32_t* 
     _mm_store_si128(reinterpret_cast<__m128i*>(base), c.base);
     _mm_store_si128(reinterpret_cast<__m128i*>(dx), c.dx);
     _mm_store_si128(reinterpret_cast<__m128i*>(dy), c.dy);
+}
+// `base` of FastTriangle's diffuse or specular, dx and dy following it.
+static_assert(offsetof(FastTriangle, diffuseDx) == offsetof(FastTriangle, diffuse) + 16 &&
+              offsetof(FastTriangle, diffuseDy) == offsetof(FastTriangle, diffuse) + 32 &&
+              offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16 &&
+              offsetof(FastTriangle, specularDy) == offsetof(FastTriangle, specular) + 32);
+VD_INLINE void StoreColourPlane(const StoredColourPlane& c, uint32_t* base) {
+    _mm256_storeu_si256(reinterpret_cast<V*>(base), c.baseDx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(base + 8), c.dy);
 }
 
 // The fixed-point form of a triangle (see FastTriangle).
@@ -1699,9 +1736,12 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         // A colour's plane (diffuse, or with `spec` specular): interpolated
         // from the corners' channels, or the provoking vertex's.
         auto colourPlane = [&](bool spec, const CornerPlanes& cp,
-                               ColourPlane& out) VD_INLINE_LAMBDA {
+                               StoredColourPlane& out) VD_INLINE_LAMBDA {
             if (!gouraud) {
-                out = FlatColourPlane(ColourChannels(pos, vb, tp.pv, spec), planeConstants);
+                const ColourPlane flat =
+                    FlatColourPlane(ColourChannels(pos, vb, tp.pv, spec), planeConstants);
+                out.baseDx = _mm256_zextsi128_si256(flat.base);
+                out.dy = flat.dy;
                 return true;
             }
             return GouraudColourPlane(
@@ -1731,7 +1771,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
 
         // Colours: diffuse always; specular where the triangle has any that
         // the draw interpolates (flags, see StoreGroup).
-        ColourPlane dp;
+        StoredColourPlane dp;
         if (!colourPlane(false, cp, dp)) {
             planeToShared();
             continue;
@@ -1739,14 +1779,14 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         // Stored at once, so that it is not kept through the specular plane
         // (a triangle handed to the shared routines below leaves the slot to
         // be filled again).
-        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
+        StoreColourPlane(dp, f.diffuse);
         if (flags & 0x100) {
-            ColourPlane sp;
+            StoredColourPlane sp;
             if (!colourPlane(true, cp, sp)) {
                 planeToShared();
                 continue;
             }
-            StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
+            StoreColourPlane(sp, f.specular);
         } else {
             // specular and specularDx in one move, then specularDy.
             _mm256_storeu_si256(reinterpret_cast<V*>(f.specular), Zero());
