@@ -1182,11 +1182,11 @@ VD_INLINE void StoreAttributes(const float* base, V off, VF live, VF z, VF w, bo
     _mm256_store_ps(a + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
 }
 
-// Where eight vertices' specular colours (read under `live`, see GatherAt)
-// have any of `bits` (all ones).
-VD_INLINE V SpecularAt(const Vertex* vb, V off, V live, uint32_t bits, bool whole = false) {
+// Where eight vertices' specular colours (read under `live`) have any of
+// `bits` (all ones).
+VD_INLINE V SpecularAt(const Vertex* vb, V off, V live, uint32_t bits) {
     static_assert(offsetof(Vertex, specular) == 5 * sizeof(float));
-    const V s = GatherAt(reinterpret_cast<const int32_t*>(vb) + 5, off, live, whole);
+    const V s = GatherAt(reinterpret_cast<const int32_t*>(vb) + 5, off, live, false);
     return _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_and_si256(s, Set1U(bits)), Zero()), Ones());
 }
 
@@ -2053,11 +2053,20 @@ template <Primitive P, bool Usual>
     // positions' (gouraud) or the provoking one's.
     V specular = Zero();
     if (p.needSpecular) {
-        const V at = SpecularAt(call.vertices, off, liveI, p.specularBits, true);
-        auto of = [&](const int32_t* order)
-                      VD_INLINE_LAMBDA { return _mm256_permutevar8x32_epi32(at, Load(order)); };
-        specular = Usual || p.gouraud ? _mm256_or_si256(_mm256_or_si256(of(o.a), of(o.b)), of(o.c))
-                                      : of(o.pv);
+        // The bits that matter of each position's specular colour; most
+        // calls have none.
+        static_assert(offsetof(Vertex, specular) == 5 * sizeof(float));
+        const V bits =
+            _mm256_and_si256(GatherAt(reinterpret_cast<const int32_t*>(base) + 5, off, liveI, true),
+                             Set1U(p.specularBits));
+        if (!_mm256_testz_si256(bits, bits)) {
+            const V at = _mm256_xor_si256(_mm256_cmpeq_epi32(bits, Zero()), Ones());
+            auto of = [&](const int32_t* order)
+                          VD_INLINE_LAMBDA { return _mm256_permutevar8x32_epi32(at, Load(order)); };
+            specular = Usual || p.gouraud
+                           ? _mm256_or_si256(_mm256_or_si256(of(o.a), of(o.b)), of(o.c))
+                           : of(o.pv);
+        }
     }
     // The corners stored at once, so that none has to be kept further.
     GroupCorners gc;
