@@ -1379,6 +1379,7 @@ struct EdgeConstants {
     alignas(32) int64_t sub[4] = {kSub, kSub, kSub, kSub};
     alignas(32) int64_t int32Max[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
     alignas(32) int64_t three[4] = {-1, -1, -1, 0};
+    alignas(32) int64_t notFirst[4] = {0, -1, -1, -1};
     PlaneConstants planes;
 };
 constexpr EdgeConstants kEdgeConstants{};
@@ -1394,7 +1395,7 @@ VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f, const EdgeConstant
     // first is made (0, 0), moved with immediate permutes: corners 0, 1, 2, 0
     // and 1, 2, 0, 1, and the first pixel (lane 3). Differences and offsets
     // from the first pixel are those of the corners themselves.
-    const V corners = _mm256_blend_epi32(c.r, Zero(), 0x03);
+    const V corners = _mm256_and_si256(c.r, Load(k.notFirst));
     const V from = _mm256_permute4x64_epi64(corners, 0x24);
     const V to = _mm256_permute4x64_epi64(corners, 0x49);
     const V origin = _mm256_permute4x64_epi64(corners, 0xff);
