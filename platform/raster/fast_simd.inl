@@ -1734,20 +1734,20 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
             toShared(VertexOf(pos, vb, ia), VertexOf(pos, vb, ib), VertexOf(pos, vb, ic),
                      VertexOf(pos, vb, tp.pv), lane);
         };
-        // A colour's plane (diffuse, or with `spec` specular): interpolated
-        // from the corners' channels, or the provoking vertex's.
-        auto colourPlane = [&](bool spec, const CornerPlanes& cp,
+        // A colour's plane (diffuse, or with `specular` the specular one):
+        // interpolated from the corners' channels, or the provoking vertex's.
+        auto colourPlane = [&](bool specular, const CornerPlanes& cp,
                                StoredColourPlane& out) VD_INLINE_LAMBDA {
             if (!gouraud) {
                 const ColourPlane flat =
-                    FlatColourPlane(ColourChannels(pos, vb, tp.pv, spec), planeConstants);
+                    FlatColourPlane(ColourChannels(pos, vb, tp.pv, specular), planeConstants);
                 out.baseDx = _mm256_zextsi128_si256(flat.base);
                 out.dy = flat.dy;
                 return true;
             }
             return GouraudColourPlane(
-                cp.g, ColourChannels(pos, vb, ia, spec), ColourChannels(pos, vb, ib, spec),
-                ColourChannels(pos, vb, ic, spec), cp.offX, cp.offY, out, planeConstants);
+                cp.g, ColourChannels(pos, vb, ia, specular), ColourChannels(pos, vb, ib, specular),
+                ColourChannels(pos, vb, ic, specular), cp.offX, cp.offY, out, planeConstants);
         };
 
         // The gradient constants, shared by the colour, depth and
