@@ -1568,10 +1568,12 @@ VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, 
         _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubBits), Set1(sc.y0));
     g.by1 = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxY, kSubBits), one), Set1(sc.y1));
     const V span = Load(k.span);
-    g.narrow =
-        _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(maxX, minX), span),
-                                            _mm256_cmpgt_epi32(_mm256_sub_epi32(maxY, minY), span)),
-                            Ones());
+    // Both spans (never negative) below 2^13 exactly where their bits
+    // together are.
+    g.narrow = _mm256_andnot_si256(
+        _mm256_cmpgt_epi32(
+            _mm256_or_si256(_mm256_sub_epi32(maxX, minX), _mm256_sub_epi32(maxY, minY)), span),
+        Ones());
     const V boxed =
         _mm256_and_si256(_mm256_cmpgt_epi32(g.bx1, g.bx0), _mm256_cmpgt_epi32(g.by1, g.by0));
     return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(boxed)));
