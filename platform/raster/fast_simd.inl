@@ -582,37 +582,94 @@ VD_INLINE void StoreDepth(uint8_t* z0, uint8_t* z1, bool second, V words, V mask
 // Colour planes: four channels (blue, green, red, alpha) of a colour as
 // unorm16 * 256, stepped with wrapping 32-bit arithmetic.
 
+// The constants of the plane arithmetic. The triangle loops read them from
+// memory, as operands of the instructions using them, through an address
+// hidden from the compiler (see TakeGroupOf): there are too few registers
+// to keep them, and making each in a register costs an instruction.
+// Elsewhere the compiler sees kPlaneConstants and folds them.
+struct PlaneConstants {
+    alignas(32) double inv16[4] = {1.0 / kSub, 1.0 / kSub, 1.0 / kSub, 1.0 / kSub};
+    alignas(32) double one[4] = {1.0, 1.0, 1.0, 1.0};
+    // The pixel functions drop 8 bits of a colour: adding half of that to
+    // the base rounds.
+    alignas(32) double colourHalf[4] = {128.0, 128.0, 128.0, 128.0};
+    alignas(32) double gradientLimit[4] = {0x1p40, 0x1p40, 0x1p40, 0x1p40};
+    alignas(32) double baseLimit[4] = {0x1p50, 0x1p50, 0x1p50, 0x1p50};
+    alignas(32) uint64_t magnitude[4] = {~0ull >> 1, ~0ull >> 1, ~0ull >> 1, ~0ull >> 1};
+    alignas(32) double wrap[4] = {0x1.8p52, 0x1.8p52, 0x1.8p52, 0x1.8p52};
+    alignas(32) int32_t wrapLanes[8] = {0, 2, 4, 6, 0, 2, 4, 6};
+    // DepthPlaneOf's: the bounds of the value, and the limits of its lanes.
+    alignas(16) double depthLowest[2] = {-0x1p52, -0x1p52};
+    alignas(16) double depthHighest[2] = {0x1p52, 0x1p52};
+    alignas(32) double depthLimit[4] = {0x1p51, std::bit_cast<double>(0x7ff8000000000000ull),
+                                        double(kMaxDepthGradient), double(kMaxDepthGradient)};
+    alignas(32) int32_t depthLanes[8] = {0, 4, 6, 0, 0, 0, 0, 0};
+    alignas(32) double half[4] = {0.5, 0.5, 0.5, 0.5};
+    alignas(32) double sign[4] = {-0.0, -0.0, -0.0, -0.0};
+};
+constexpr PlaneConstants kPlaneConstants{};
+VD_INLINE VD Magnitude(const PlaneConstants& k) {
+    return _mm256_load_pd(reinterpret_cast<const double*>(k.magnitude));
+}
+
 VD_INLINE VD ChannelsOf(uint32_t argb) {
     const __m128i b = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(argb)));
     return _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(65792.0)); // c * 257 * 256
 }
-// Rounds four doubles (|v| < 2^51) and keeps their low 32 bits.
-VD_INLINE __m128i Wrap32(VD v) {
-    const V bits = _mm256_castpd_si256(_mm256_add_pd(v, _mm256_set1_pd(0x1.8p52)));
-    return _mm256_castsi256_si128(
-        _mm256_permutevar8x32_epi32(bits, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-}
-VD_INLINE VD AbsPd(VD v) {
-    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+// Rounds four doubles (|v| < 2^51) and keeps their low 32 bits: v + 1.5 * 2^52
+// lies in [2^52, 2^53), where the low bits of a double are those of the
+// integer v + 2^51.
+VD_INLINE __m128i Wrap32(VD v, const PlaneConstants& k) {
+    const V bits = _mm256_castpd_si256(_mm256_add_pd(v, _mm256_load_pd(k.wrap)));
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, Load(k.wrapLanes)));
 }
 
 struct ColourPlane {
     __m128i base, dx, dy;
 };
-// The fixed-point form of a colour plane; false when a gradient or the base
-// is too large for it.
-VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out) {
+// The same as the triangle loops store it: base and dx in one register (as
+// FastTriangle holds them, one after the other), then dy.
+struct StoredColourPlane {
+    V baseDx;
+    __m128i dy;
+};
+// Whether a colour plane's base and gradients fit the fixed-point form.
+VD_INLINE bool ColourFits(VD base, VD gx, VD gy, const PlaneConstants& k) {
     // Not below the limit (NaN included) in any lane: one test of the
     // comparisons' sign bits.
-    const VD lim = _mm256_set1_pd(0x1p40);
-    const VD bad = _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(AbsPd(gx), lim, _CMP_NLT_UQ),
-                                             _mm256_cmp_pd(AbsPd(gy), lim, _CMP_NLT_UQ)),
-                                _mm256_cmp_pd(AbsPd(base), _mm256_set1_pd(0x1p50), _CMP_NLT_UQ));
-    if (!_mm256_testz_pd(bad, bad))
+    auto beyond = [&](VD v, const double* limit) VD_INLINE_LAMBDA {
+        return _mm256_cmp_pd(_mm256_and_pd(v, Magnitude(k)), _mm256_load_pd(limit), _CMP_NLT_UQ);
+    };
+    const VD bad =
+        _mm256_or_pd(_mm256_or_pd(beyond(gx, k.gradientLimit), beyond(gy, k.gradientLimit)),
+                     beyond(base, k.baseLimit));
+    return _mm256_testz_pd(bad, bad) != 0;
+}
+// The fixed-point form of a colour plane; false when a gradient or the base
+// is too large for it.
+VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, ColourPlane& out, const PlaneConstants& k) {
+    if (!ColourFits(base, gx, gy, k))
         return false;
-    out.base = Wrap32(base);
-    out.dx = Wrap32(gx);
-    out.dy = Wrap32(gy);
+    out.base = Wrap32(base, k);
+    out.dx = Wrap32(gx, k);
+    out.dy = Wrap32(gy, k);
+    return true;
+}
+// The same with Wrap32's low halves gathered by shuffles: base and dx
+// together (their halves' even lanes, then the 64-bit lanes in order), dy
+// from its two halves.
+VD_INLINE bool FinishColourPlane(VD base, VD gx, VD gy, StoredColourPlane& out,
+                                 const PlaneConstants& k) {
+    if (!ColourFits(base, gx, gy, k))
+        return false;
+    auto bits = [&](VD v) VD_INLINE_LAMBDA {
+        return _mm256_castpd_ps(_mm256_add_pd(v, _mm256_load_pd(k.wrap)));
+    };
+    const __m256 b = bits(base), x = bits(gx), y = bits(gy);
+    out.baseDx = _mm256_castpd_si256(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(b, x, 0x88)), 0xd8));
+    out.dy = _mm_castps_si128(
+        _mm_shuffle_ps(_mm256_castps256_ps128(y), _mm256_extractf128_ps(y, 1), 0x88));
     return true;
 }
 
@@ -656,12 +713,13 @@ struct CornerPlanes {
     VD first;      // xs0, ys0, ex1, ey1
     VD offX, offY; // broadcast
 };
-VD_INLINE CornerPlanes GradientsOf(const Corners& c) {
+VD_INLINE CornerPlanes GradientsOf(const Corners& c, const PlaneConstants& k) {
     const V rel = c.r;
-    const VD inv16 = _mm256_set1_pd(1.0 / kSub);
     CornerPlanes out;
-    out.first = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(rel)), inv16);
-    const VD second = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(rel, 1)), inv16);
+    out.first =
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(rel)), _mm256_load_pd(k.inv16));
+    const VD second = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(rel, 1)),
+                                    _mm256_load_pd(k.inv16));
     Gradients& g = out.g;
     g.ex1 = _mm256_permute4x64_pd(out.first, 0xaa);
     g.ey1 = _mm256_permute4x64_pd(out.first, 0xff);
@@ -670,7 +728,7 @@ VD_INLINE CornerPlanes GradientsOf(const Corners& c) {
     out.offX = _mm256_permute4x64_pd(second, 0xaa);
     out.offY = _mm256_permute4x64_pd(second, 0xff);
     const VD det = _mm256_sub_pd(_mm256_mul_pd(g.ex1, g.ey2), _mm256_mul_pd(g.ex2, g.ey1));
-    g.inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
+    g.inv = _mm256_div_pd(_mm256_load_pd(k.one), det);
     return out;
 }
 VD_INLINE void Gradient(const Gradients& g, VD a0, VD a1, VD a2, VD& gx, VD& gy) {
@@ -679,23 +737,36 @@ VD_INLINE void Gradient(const Gradients& g, VD a0, VD a1, VD a2, VD& gx, VD& gy)
     gy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, g.ex1), _mm256_mul_pd(d1, g.ex2)), g.inv);
 }
 
+// The plane of a flat colour's channels (as ChannelsOf makes them).
+VD_INLINE ColourPlane FlatColourPlane(VD a, const PlaneConstants& k) {
+    ColourPlane out;
+    out.base = Wrap32(_mm256_add_pd(a, _mm256_load_pd(k.colourHalf)), k);
+    out.dx = out.dy = _mm_setzero_si128();
+    return out;
+}
+// The plane of a colour interpolated from the corners' channels (as
+// ChannelsOf makes them); false when it is too steep for the fixed-point
+// form.
+template <class Plane>
+VD_INLINE bool GouraudColourPlane(const Gradients& g, VD a0, VD a1, VD a2, VD offX, VD offY,
+                                  Plane& out, const PlaneConstants& k) {
+    VD gx, gy;
+    Gradient(g, a0, a1, a2, gx, gy);
+    const VD base = _mm256_add_pd(_mm256_add_pd(a0, _mm256_load_pd(k.colourHalf)),
+                                  _mm256_add_pd(_mm256_mul_pd(gx, offX), _mm256_mul_pd(gy, offY)));
+    return FinishColourPlane(base, gx, gy, out, k);
+}
 // The plane of a colour (blue, green, red, alpha as unorm16 * 256) at the
 // triangle's first scanned pixel, (offX, offY) from its first corner; false
 // when it is too steep for the fixed-point form.
 VD_INLINE bool ColourPlaneOf(const Gradients& g, bool gouraud, uint32_t c0, uint32_t c1,
                              uint32_t c2, uint32_t cflat, VD offX, VD offY, ColourPlane& out) {
-    const VD half = _mm256_set1_pd(128.0); // the pixel functions drop 8 bits: this rounds
     if (!gouraud) {
-        out.base = Wrap32(_mm256_add_pd(ChannelsOf(cflat), half));
-        out.dx = out.dy = _mm_setzero_si128();
+        out = FlatColourPlane(ChannelsOf(cflat), kPlaneConstants);
         return true;
     }
-    const VD a0 = ChannelsOf(c0);
-    VD gx, gy;
-    Gradient(g, a0, ChannelsOf(c1), ChannelsOf(c2), gx, gy);
-    const VD base = _mm256_add_pd(_mm256_add_pd(a0, half),
-                                  _mm256_add_pd(_mm256_mul_pd(gx, offX), _mm256_mul_pd(gy, offY)));
-    return FinishColourPlane(base, gx, gy, out);
+    return GouraudColourPlane(g, ChannelsOf(c0), ChannelsOf(c1), ChannelsOf(c2), offX, offY, out,
+                              kPlaneConstants);
 }
 
 // Copies up to 15 bytes with moves of fixed sizes, so that no library call
@@ -879,6 +950,15 @@ VD_INLINE void StoreColourPlane(const ColourPlane& c, uint32_t* base, uint32_t* 
     _mm_store_si128(reinterpret_cast<__m128i*>(dx), c.dx);
     _mm_store_si128(reinterpret_cast<__m128i*>(dy), c.dy);
 }
+// `base` of FastTriangle's diffuse or specular, dx and dy following it.
+static_assert(offsetof(FastTriangle, diffuseDx) == offsetof(FastTriangle, diffuse) + 16 &&
+              offsetof(FastTriangle, diffuseDy) == offsetof(FastTriangle, diffuse) + 32 &&
+              offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16 &&
+              offsetof(FastTriangle, specularDy) == offsetof(FastTriangle, specular) + 32);
+VD_INLINE void StoreColourPlane(const StoredColourPlane& c, uint32_t* base) {
+    _mm256_storeu_si256(reinterpret_cast<V*>(base), c.baseDx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(base + 8), c.dy);
+}
 
 // The fixed-point form of a triangle (see FastTriangle).
 bool Prepare(const Pipeline& p, const Triangle& t, FastTriangle& f) {
@@ -1035,6 +1115,19 @@ VD_INLINE Snapped SnapPositions(VF x, VF y) {
     return s;
 }
 
+// Eight 32-bit values at `base` + `off` (in 32-bit units): under `live`
+// (lanes outside it 0), or with `whole` from every lane, each naming a vertex
+// (which takes no mask to copy and no lanes to clear).
+VD_INLINE VF GatherAt(const float* base, V off, VF live, bool whole) {
+    return whole ? _mm256_i32gather_ps(base, off, 4)
+                 : _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, off, live, 4);
+}
+VD_INLINE V GatherAt(const int32_t* base, V off, V live, bool whole) {
+    return whole ? _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 4)
+                 : _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(base), off,
+                                               live, 4);
+}
+
 // Where eight vertices are unusable (all ones): a NaN z when `checkZ`, or
 // (with `checkW`) an rhw that is not a positive finite number.
 VD_INLINE V Unusable(VF z, VF w, bool checkZ, bool checkW) {
@@ -1053,17 +1146,20 @@ VD_INLINE V Unusable(VF z, VF w, bool checkZ, bool checkW) {
 // Eight vertices' depth (clamped to 0..1 when `depth`, else 0), w, s and t
 // as setup.cpp makes them in single precision: w = rhw, s = tu * rhw,
 // t = tv * rhw with `perspective` (else 1, tu, tv); four lanes (depth, w,
-// s, t) per position from `a` on. s and t are read from the vertices
-// (`off`: their offsets in floats) under `live`.
+// s, t) per position from `a` on, position j at 4 * j, or with `paired`
+// positions j and j + 4 side by side at 8 * j (j < 4), which saves moving
+// the halves of the registers. s and t are read from the vertices (`off`:
+// their offsets in floats) under `live` (see GatherAt for `whole`).
 VD_INLINE void StoreAttributes(const float* base, V off, VF live, VF z, VF w, bool depth,
-                               bool perspective, float* a) {
+                               bool perspective, float* a, bool paired = false,
+                               bool whole = false) {
     const VF zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     // std::clamp(z, 0, 1): min(1, z) keeps z when 1 < z fails (a NaN too),
     // and max(0, .) keeps it unless 0 > it.
     const VF zc = depth ? _mm256_max_ps(zero, _mm256_min_ps(one, z)) : zero;
     VF wv = one, s, t;
-    s = _mm256_mask_i32gather_ps(zero, base + 6, off, live, 4);
-    t = _mm256_mask_i32gather_ps(zero, base + 7, off, live, 4);
+    s = GatherAt(base + 6, off, live, whole);
+    t = GatherAt(base + 7, off, live, whole);
     if (perspective) {
         wv = w;
         s = _mm256_mul_ps(s, w);
@@ -1073,6 +1169,13 @@ VD_INLINE void StoreAttributes(const float* base, V off, VF live, VF z, VF w, bo
     const VF t2 = _mm256_unpackhi_ps(zc, wv), t3 = _mm256_unpackhi_ps(s, t);
     const VF p0 = _mm256_shuffle_ps(t0, t1, 0x44), p1 = _mm256_shuffle_ps(t0, t1, 0xee);
     const VF p2 = _mm256_shuffle_ps(t2, t3, 0x44), p3 = _mm256_shuffle_ps(t2, t3, 0xee);
+    if (paired) {
+        _mm256_store_ps(a, p0);
+        _mm256_store_ps(a + 8, p1);
+        _mm256_store_ps(a + 16, p2);
+        _mm256_store_ps(a + 24, p3);
+        return;
+    }
     _mm256_store_ps(a, _mm256_permute2f128_ps(p0, p1, 0x20));
     _mm256_store_ps(a + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
     _mm256_store_ps(a + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
@@ -1083,8 +1186,7 @@ VD_INLINE void StoreAttributes(const float* base, V off, VF live, VF z, VF w, bo
 // `bits` (all ones).
 VD_INLINE V SpecularAt(const Vertex* vb, V off, V live, uint32_t bits) {
     static_assert(offsetof(Vertex, specular) == 5 * sizeof(float));
-    const V s =
-        _mm256_mask_i32gather_epi32(Zero(), reinterpret_cast<const int*>(vb) + 5, off, live, 4);
+    const V s = GatherAt(reinterpret_cast<const int32_t*>(vb) + 5, off, live, false);
     return _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_and_si256(s, Set1U(bits)), Zero()), Ones());
 }
 
@@ -1178,40 +1280,57 @@ VD_INLINE const Vertex* VertexOf(const Positions& pos, const Vertex* vb, uint32_
 VD_INLINE VD Attributes(const Positions& pos, uint32_t i, VD depthScale) {
     return _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(pos.attr + 4 * size_t(i))), depthScale);
 }
+// Position i's diffuse (with `specular`, its specular) colour's channels as
+// ChannelsOf makes them.
+VD_INLINE VD ColourChannels(const Positions& pos, const Vertex* vb, uint32_t i, bool specular) {
+    const Vertex* v = VertexOf(pos, vb, i);
+    return ChannelsOf(specular ? v->specular : v->diffuse);
+}
 
 // The depth plane from lane 0 of the gradients and of the first corner's
 // attributes, as SetupTriangle then Prepare make it: the gradients rounded
 // (halves away from zero; SetupTriangle clamps them to +-kMaxDepthGradient
 // first, which changes only gradients rejected here), the value at (x0, y0)
-// clamped to +-2^52 and rounded; false when a rounded gradient reaches
-// kMaxDepthGradient (the fixed-point form cannot hold it). Written
-// with the SIMD forms of the same comparisons: min(hi, v) keeps v unless
-// hi < v, max(lo, v) keeps it unless lo > v, so NaNs go where std::clamp
-// and the tests of setup.cpp send them.
-VD_INLINE bool DepthPlaneOf(VD gx, VD gy, VD a0, double offX, double offY, FastTriangle& f) {
-    const __m128d lim = _mm_set1_pd(double(kMaxDepthGradient));
-    const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
-    // No clamp: it changes only gradients whose magnitude reaches 2^40,
-    // whose rounded values then fail the test below either way.
-    const __m128d gz = _mm_unpacklo_pd(_mm256_castpd256_pd128(gx), _mm256_castpd256_pd128(gy));
+// (offX, offY from the first corner, in every lane) clamped to +-2^52 and
+// rounded; false when a rounded gradient reaches kMaxDepthGradient (the
+// fixed-point form cannot hold it), and when the rounded value reaches 2^51
+// (far outside the depth range: the shared routines make it). Written with
+// the SIMD forms of the same operations: min(v, hi) keeps v unless it is
+// not below hi, max(v, lo) keeps it unless it is not above lo, so NaNs go
+// where std::clamp and the tests of setup.cpp send them.
+static_assert(offsetof(FastTriangle, zdx) == offsetof(FastTriangle, z) + 4 &&
+              offsetof(FastTriangle, zdy) == offsetof(FastTriangle, z) + 8 &&
+              offsetof(FastTriangle, diffuse) >= offsetof(FastTriangle, z) + 16);
+VD_INLINE bool DepthPlaneOf(VD gx, VD gy, VD a0, VD offX, VD offY, FastTriangle& f,
+                            const PlaneConstants& k) {
+    auto low = [](VD v) VD_INLINE_LAMBDA { return _mm256_castpd256_pd128(v); };
+    // Lane 0: (a0 + gx * offX) + gy * offY, then clamped.
+    const __m128d ref = _mm_add_pd(_mm_add_pd(low(a0), _mm_mul_pd(low(gx), low(offX))),
+                                   _mm_mul_pd(low(gy), low(offY)));
+    const __m128d clamped =
+        _mm_min_pd(_mm_max_pd(ref, _mm_load_pd(k.depthLowest)), _mm_load_pd(k.depthHighest));
+    // No clamp of the gradients: it changes only those whose magnitude
+    // reaches 2^40, whose rounded values then fail the test below either way.
+    // Lanes: the value, -, the gradients.
+    const VD v =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(clamped), _mm_unpacklo_pd(low(gx), low(gy)), 1);
     // RoundToInt: v - 0.5 below zero, else v + 0.5, then truncated; adding
     // 0.5 with v's sign gives the same integers (-0 + -0.5 truncates to 0 as
     // -0 + 0.5 does, and a NaN stays a NaN).
-    const __m128d r = _mm_add_pd(gz, _mm_or_pd(half, _mm_and_pd(gz, sign)));
-    // A truncated value reaches +-2^40 exactly when the value does (NaN
-    // fails too).
-    const __m128d fits = _mm_cmplt_pd(_mm_andnot_pd(sign, r), lim);
-    if (_mm_movemask_pd(fits) != 3)
+    const VD r = _mm256_add_pd(
+        v, _mm256_or_pd(_mm256_load_pd(k.half), _mm256_and_pd(v, _mm256_load_pd(k.sign))));
+    // A truncated value reaches a limit exactly when the value does (NaN
+    // fails too; lane 1, against a NaN, always does).
+    const VD beyond =
+        _mm256_cmp_pd(_mm256_and_pd(r, Magnitude(k)), _mm256_load_pd(k.depthLimit), _CMP_NLT_UQ);
+    if (_mm256_movemask_pd(beyond) != 2)
         return false;
-    const double gzx = _mm_cvtsd_f64(gz), gzy = _mm_cvtsd_f64(_mm_unpackhi_pd(gz, gz));
-    const double ref = _mm256_cvtsd_f64(a0) + gzx * offX + gzy * offY;
-    // Clamped to +-2^52 (NaN to the lower bound), then rounded.
-    __m128d v = _mm_max_sd(_mm_set_sd(ref), _mm_set_sd(-0x1p52));
-    v = _mm_min_sd(v, _mm_set_sd(0x1p52));
-    v = _mm_add_sd(v, _mm_or_pd(half, _mm_and_pd(v, sign)));
-    f.z = uint32_t(uint64_t(_mm_cvttsd_si64(v)));
-    f.zdx = uint32_t(uint64_t(_mm_cvttsd_si64(r)));
-    f.zdy = uint32_t(uint64_t(_mm_cvttsd_si64(_mm_unpackhi_pd(r, r))));
+    // Truncated, then the low 32 bits of each (below 2^51: see Wrap32) into
+    // z, zdx and zdy in one move.
+    const V bits = _mm256_castpd_si256(_mm256_add_pd(
+        _mm256_round_pd(r, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _mm256_load_pd(k.wrap)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.z),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, Load(k.depthLanes))));
     return true;
 }
 
@@ -1253,12 +1372,15 @@ struct EdgeValues {
 };
 static_assert(offsetof(FastTriangle, ea) == offsetof(FastTriangle, e) + 24 &&
               offsetof(FastTriangle, eb) == offsetof(FastTriangle, ea) + 24);
-// The constants of Edges, read from memory in the triangle loop.
+// The constants of Edges, read from memory in the triangle loop, and those
+// of the planes (one address for all).
 struct EdgeConstants {
     alignas(32) int64_t minusSub[4] = {-kSub, -kSub, -kSub, -kSub};
     alignas(32) int64_t sub[4] = {kSub, kSub, kSub, kSub};
     alignas(32) int64_t int32Max[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
     alignas(32) int64_t three[4] = {-1, -1, -1, 0};
+    alignas(32) int64_t notFirst[4] = {0, -1, -1, -1};
+    PlaneConstants planes;
 };
 constexpr EdgeConstants kEdgeConstants{};
 // `zFollows`: z is written after (the depth plane), so that eb's lane 3 may
@@ -1273,7 +1395,7 @@ VD_INLINE EdgeValues Edges(const Corners& c, FastTriangle& f, const EdgeConstant
     // first is made (0, 0), moved with immediate permutes: corners 0, 1, 2, 0
     // and 1, 2, 0, 1, and the first pixel (lane 3). Differences and offsets
     // from the first pixel are those of the corners themselves.
-    const V corners = _mm256_blend_epi32(c.r, Zero(), 0x03);
+    const V corners = _mm256_and_si256(c.r, Load(k.notFirst));
     const V from = _mm256_permute4x64_epi64(corners, 0x24);
     const V to = _mm256_permute4x64_epi64(corners, 0x49);
     const V origin = _mm256_permute4x64_epi64(corners, 0xff);
@@ -1388,6 +1510,20 @@ VD_INLINE unsigned FacingOf(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Y
         zero, _mm256_blendv_epi8(Load(p.setupDropPositive), Load(p.setupDropNegative), g.negative));
     return ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(dropped))) & 0xffu;
 }
+// FacingOf for corners that all lie within [0, 2^15) sub-pixels in x and y
+// (most calls): the products of the area are then below 2^30, and their
+// difference fits 32 bits.
+VD_INLINE unsigned FacingOfNear(const Pipeline& p, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc,
+                                GroupCheck& g) {
+    const V dx1 = _mm256_sub_epi32(Xb, Xa), dy1 = _mm256_sub_epi32(Yb, Ya);
+    const V dx2 = _mm256_sub_epi32(Xc, Xa), dy2 = _mm256_sub_epi32(Yc, Ya);
+    const V area = _mm256_sub_epi32(_mm256_mullo_epi32(dx1, dy2), _mm256_mullo_epi32(dx2, dy1));
+    g.negative = _mm256_cmpgt_epi32(Zero(), area);
+    const V dropped = _mm256_or_si256(
+        _mm256_cmpeq_epi32(area, Zero()),
+        _mm256_blendv_epi8(Load(p.setupDropPositive), Load(p.setupDropNegative), g.negative));
+    return ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(dropped))) & 0xffu;
+}
 // The scissor part: g's pixels, and the lanes with any pixel to scan. Also
 // g.narrow: the lanes whose corners span fewer than 2^13 sub-pixels in x
 // and in y, whose edge values over their pixels are known to fit 32 bits
@@ -1433,10 +1569,12 @@ VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, 
         _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubBits), Set1(sc.y0));
     g.by1 = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(maxY, kSubBits), one), Set1(sc.y1));
     const V span = Load(k.span);
-    g.narrow =
-        _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(maxX, minX), span),
-                                            _mm256_cmpgt_epi32(_mm256_sub_epi32(maxY, minY), span)),
-                            Ones());
+    // Both spans (never negative) below 2^13 exactly where their bits
+    // together are.
+    g.narrow = _mm256_andnot_si256(
+        _mm256_cmpgt_epi32(
+            _mm256_or_si256(_mm256_sub_epi32(maxX, minX), _mm256_sub_epi32(maxY, minY)), span),
+        Ones());
     const V boxed =
         _mm256_and_si256(_mm256_cmpgt_epi32(g.bx1, g.bx0), _mm256_cmpgt_epi32(g.by1, g.by0));
     return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(boxed)));
@@ -1601,6 +1739,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         const EdgeConstants* edgeConstants = &kEdgeConstants;
         asm("" : "+r"(edgeConstants));
         const EdgeValues ev = Edges(c, f, *edgeConstants, Usual);
+        const PlaneConstants& planeConstants = edgeConstants->planes;
         uint32_t flags = gc.flags[lane];
         if (special & (1u << lane)) {
             if (shared & (1u << lane)) {
@@ -1614,15 +1753,31 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
             else if (!CoversAny(ev, f, kBoxLanes.box[gc.boxLanes[lane]]))
                 continue;
         }
-        const Vertex* va = VertexOf(pos, vb, ia);
-        const Vertex* vbv = VertexOf(pos, vb, ib);
-        const Vertex* vc = VertexOf(pos, vb, ic);
-        // The provoking vertex: for flat colours, and the shared routines.
-        auto vp = [&]() VD_INLINE_LAMBDA { return VertexOf(pos, vb, tp.pv); };
+        // The triangle to the shared routines, for a plane that the
+        // fixed-point form cannot hold.
+        auto planeToShared = [&]() VD_INLINE_LAMBDA {
+            toShared(VertexOf(pos, vb, ia), VertexOf(pos, vb, ib), VertexOf(pos, vb, ic),
+                     VertexOf(pos, vb, tp.pv), lane);
+        };
+        // A colour's plane (diffuse, or with `specular` the specular one):
+        // interpolated from the corners' channels, or the provoking vertex's.
+        auto colourPlane = [&](bool specular, const CornerPlanes& cp,
+                               StoredColourPlane& out) VD_INLINE_LAMBDA {
+            if (!gouraud) {
+                const ColourPlane flat =
+                    FlatColourPlane(ColourChannels(pos, vb, tp.pv, specular), planeConstants);
+                out.baseDx = _mm256_zextsi128_si256(flat.base);
+                out.dy = flat.dy;
+                return true;
+            }
+            return GouraudColourPlane(
+                cp.g, ColourChannels(pos, vb, ia, specular), ColourChannels(pos, vb, ib, specular),
+                ColourChannels(pos, vb, ic, specular), cp.offX, cp.offY, out, planeConstants);
+        };
 
         // The gradient constants, shared by the colour, depth and
         // texture-coordinate planes (made as MakePlane makes them).
-        const CornerPlanes cp = GradientsOf(c);
+        const CornerPlanes cp = GradientsOf(c, planeConstants);
         const Gradients& g = cp.g;
 
         // Depth and texture-coordinate planes: lanes depth, w, s, t.
@@ -1632,9 +1787,8 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
             VD gx, gy;
             Gradient(g, a0, Attributes(pos, ib, depthScale), Attributes(pos, ic, depthScale), gx,
                      gy);
-            if (zUsed && !DepthPlaneOf(gx, gy, a0, _mm256_cvtsd_f64(cp.offX),
-                                       _mm256_cvtsd_f64(cp.offY), f)) {
-                toShared(va, vbv, vc, vp(), lane);
+            if (zUsed && !DepthPlaneOf(gx, gy, a0, cp.offX, cp.offY, f, planeConstants)) {
+                planeToShared();
                 continue;
             }
             if (needCoords)
@@ -1643,24 +1797,22 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
 
         // Colours: diffuse always; specular where the triangle has any that
         // the draw interpolates (flags, see StoreGroup).
-        ColourPlane dp;
-        if (!ColourPlaneOf(g, gouraud, va->diffuse, vbv->diffuse, vc->diffuse,
-                           gouraud ? 0 : vp()->diffuse, cp.offX, cp.offY, dp)) {
-            toShared(va, vbv, vc, vp(), lane);
+        StoredColourPlane dp;
+        if (!colourPlane(false, cp, dp)) {
+            planeToShared();
             continue;
         }
         // Stored at once, so that it is not kept through the specular plane
         // (a triangle handed to the shared routines below leaves the slot to
         // be filled again).
-        StoreColourPlane(dp, f.diffuse, f.diffuseDx, f.diffuseDy);
+        StoreColourPlane(dp, f.diffuse);
         if (flags & 0x100) {
-            ColourPlane sp;
-            if (!ColourPlaneOf(g, gouraud, va->specular, vbv->specular, vc->specular,
-                               gouraud ? 0 : vp()->specular, cp.offX, cp.offY, sp)) {
-                toShared(va, vbv, vc, vp(), lane);
+            StoredColourPlane sp;
+            if (!colourPlane(true, cp, sp)) {
+                planeToShared();
                 continue;
             }
-            StoreColourPlane(sp, f.specular, f.specularDx, f.specularDy);
+            StoreColourPlane(sp, f.specular);
         } else {
             // specular and specularDx in one move, then specularDy.
             _mm256_storeu_si256(reinterpret_cast<V*>(f.specular), Zero());
@@ -1808,22 +1960,65 @@ VD_INLINE void TakeGroup(const Pipeline& p, const SetupContext& ctx, TriangleSin
     }
 }
 
-// Positions of a call of at most eight: vertex addresses (made once for
-// the call rather than from an offset for each triangle) and attributes
-// (see Positions). A position is named by 8 times its index, the byte
-// offset of its vertex address (and half that of its attributes), so that
-// the triangle loop scales none.
+// Positions of a call of at most eight: the vertices' byte offsets from the
+// first, and their attributes (see Positions) and colours' channels (as
+// ChannelsOf makes them, in 32 bits: exact, below 2^24) made once for the
+// call rather than for each triangle. Position j and j + 4 (j < 4) lie side
+// by side, as the halves of the registers making them hold them; a position
+// is named by the byte offset of its values in attr and the channels, so
+// that the triangle loop scales none (see FewKey).
 struct FewPositions {
-    alignas(32) uintptr_t vertex[8];
+    alignas(32) int32_t offset[8]; // position by position
     alignas(32) float attr[4 * 8];
+    alignas(32) int32_t diffuse[4 * 8];
+    alignas(32) int32_t specular[4 * 8]; // only where a triangle has a specular colour
 };
-VD_INLINE const Vertex* VertexOf(const FewPositions& pos, const Vertex*, uint32_t key) {
-    return *reinterpret_cast<const Vertex* const*>(reinterpret_cast<const char*>(pos.vertex) + key);
+// A position's name: its values' byte offset (16 bytes per position, in
+// the order 0, 4, 1, 5, 2, 6, 3, 7).
+constexpr int32_t FewKey(uint32_t position) {
+    return int32_t(16 * (2 * (position % 4) + position / 4));
+}
+VD_INLINE const Vertex* VertexOf(const FewPositions& pos, const Vertex* vb, uint32_t key) {
+    const uint32_t at = key / 16, position = at / 2 + 4 * (at % 2);
+    return VertexAt(vb, pos.offset[position]);
 }
 VD_INLINE VD Attributes(const FewPositions& pos, uint32_t key, VD depthScale) {
-    const float* a =
-        reinterpret_cast<const float*>(reinterpret_cast<const char*>(pos.attr) + 2 * size_t(key));
+    const float* a = reinterpret_cast<const float*>(reinterpret_cast<const char*>(pos.attr) + key);
     return _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(a)), depthScale);
+}
+VD_INLINE VD ColourChannels(const FewPositions& pos, const Vertex*, uint32_t key, bool specular) {
+    const char* c = reinterpret_cast<const char*>(specular ? pos.specular : pos.diffuse);
+    return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(c + key)));
+}
+// The channels of eight colours (`c`, one lane each) into `out` in the
+// layout of FewPositions: each byte k of a colour to bits 8-15 and 16-23 of
+// 32-bit lane k (times 257 * 256).
+struct ChannelSpread {
+    alignas(32) int8_t shuffle[4][32];
+};
+constexpr ChannelSpread MakeChannelSpread() {
+    ChannelSpread t{};
+    for (int j = 0; j < 4; ++j)
+        for (int half = 0; half < 2; ++half)
+            for (int k = 0; k < 4; ++k) {
+                int8_t* lane = t.shuffle[j] + 16 * half + 4 * k;
+                lane[0] = lane[3] = int8_t(0x80); // zero
+                lane[1] = lane[2] = int8_t(4 * j + k);
+            }
+    return t;
+}
+constexpr ChannelSpread kChannelSpread = MakeChannelSpread();
+VD_INLINE void StoreChannels(V c, int32_t* out) {
+    const ChannelSpread* k = &kChannelSpread;
+    asm("" : "+r"(k));
+    auto spread = [&](int j) VD_INLINE_LAMBDA {
+        _mm256_store_si256(reinterpret_cast<V*>(out + 8 * j),
+                           _mm256_shuffle_epi8(c, Load(k->shuffle[j])));
+    };
+    spread(0);
+    spread(1);
+    spread(2);
+    spread(3);
 }
 // Triangle m's positions in a call of at most eight as SetupMany's order
 // makes them; lanes past the last triangle (six at most) name any position.
@@ -1861,10 +2056,10 @@ template <Primitive P> constexpr FewOrder kFewOrder = MakeFewOrder(P);
 constexpr FewOrder MakeFewKeys(Primitive primitive) {
     FewOrder o = MakeFewOrder(primitive);
     for (uint32_t m = 0; m < 8; ++m) {
-        o.a[m] *= 8;
-        o.b[m] *= 8;
-        o.c[m] *= 8;
-        o.pv[m] *= 8;
+        o.a[m] = FewKey(uint32_t(o.a[m]));
+        o.b[m] = FewKey(uint32_t(o.b[m]));
+        o.c[m] = FewKey(uint32_t(o.c[m]));
+        o.pv[m] = FewKey(uint32_t(o.pv[m]));
     }
     return o;
 }
@@ -1884,7 +2079,6 @@ template <Primitive P, bool Usual>
     const float* const base = reinterpret_cast<const float*>(call.vertices);
     const V liveI = _mm256_cmpgt_epi32(Set1(int32_t(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const VF live = _mm256_castsi256_ps(liveI);
-    const VF zero = _mm256_setzero_ps();
     GroupCheck g;
     g.negative = negative;
     kept &= BoxOf(ctx.scissor, Xa, Ya, Xb, Yb, Xc, Yc, g);
@@ -1892,11 +2086,20 @@ template <Primitive P, bool Usual>
     // positions' (gouraud) or the provoking one's.
     V specular = Zero();
     if (p.needSpecular) {
-        const V at = SpecularAt(call.vertices, off, liveI, p.specularBits);
-        auto of = [&](const int32_t* order)
-                      VD_INLINE_LAMBDA { return _mm256_permutevar8x32_epi32(at, Load(order)); };
-        specular = Usual || p.gouraud ? _mm256_or_si256(_mm256_or_si256(of(o.a), of(o.b)), of(o.c))
-                                      : of(o.pv);
+        // The bits that matter of each position's specular colour; most
+        // calls have none.
+        static_assert(offsetof(Vertex, specular) == 5 * sizeof(float));
+        const V bits =
+            _mm256_and_si256(GatherAt(reinterpret_cast<const int32_t*>(base) + 5, off, liveI, true),
+                             Set1U(p.specularBits));
+        if (!_mm256_testz_si256(bits, bits)) {
+            const V at = _mm256_xor_si256(_mm256_cmpeq_epi32(bits, Zero()), Ones());
+            auto of = [&](const int32_t* order)
+                          VD_INLINE_LAMBDA { return _mm256_permutevar8x32_epi32(at, Load(order)); };
+            specular = Usual || p.gouraud
+                           ? _mm256_or_si256(_mm256_or_si256(of(o.a), of(o.b)), of(o.c))
+                           : of(o.pv);
+        }
     }
     // The corners stored at once, so that none has to be kept further.
     GroupCorners gc;
@@ -1905,18 +2108,12 @@ template <Primitive P, bool Usual>
     if (!(shared | kept))
         return;
 
-    // The vertices' usability, then their attributes for the planes.
+    // The vertices' usability, then their attributes for the planes and
+    // their colours.
     FewPositions pos;
-    const V bytes = _mm256_slli_epi32(off, 2);
-    const V first = _mm256_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(call.vertices)));
-    _mm256_store_si256(
-        reinterpret_cast<V*>(pos.vertex),
-        _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(bytes)), first));
-    _mm256_store_si256(
-        reinterpret_cast<V*>(pos.vertex + 4),
-        _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(bytes, 1)), first));
-    const VF z = _mm256_mask_i32gather_ps(zero, base + 2, off, live, 4);
-    const VF w = _mm256_mask_i32gather_ps(zero, base + 3, off, live, 4);
+    _mm256_store_si256(reinterpret_cast<V*>(pos.offset), _mm256_slli_epi32(off, 2));
+    const VF z = GatherAt(base + 2, off, live, true);
+    const VF w = GatherAt(base + 3, off, live, true);
     const unsigned bad = unsigned(
         _mm256_movemask_ps(_mm256_castsi256_ps(Unusable(z, w, ctx.depth, ctx.perspective))));
     kept &= AllThree<P>(~bad & 0xffu);
@@ -1925,7 +2122,15 @@ template <Primitive P, bool Usual>
         return;
     const bool zUsed = Usual || p.zKind != ZKind::None;
     if (zUsed || Usual || p.setupCoords)
-        StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr);
+        StoreAttributes(base, off, live, z, w, zUsed, ctx.perspective, pos.attr, true, true);
+    static_assert(offsetof(Vertex, diffuse) == 4 * sizeof(float) &&
+                  offsetof(Vertex, specular) == 5 * sizeof(float));
+    auto colours = [&](int at) VD_INLINE_LAMBDA {
+        return GatherAt(reinterpret_cast<const int32_t*>(base) + at, off, liveI, true);
+    };
+    StoreChannels(colours(4), pos.diffuse);
+    if (!_mm256_testz_si256(specular, specular))
+        StoreChannels(colours(5), pos.specular);
     // The triangles' positions as FewPositions names them, b and c in
     // winding order.
     constexpr const FewOrder& keys = kFewKeys<P>;
@@ -1955,11 +2160,12 @@ VD_INLINE void FewFacing(const Pipeline& p, const SetupContext& ctx, TriangleSin
     const V iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const V liveI = _mm256_cmpgt_epi32(Set1(int32_t(n)), iota);
     const VF live = _mm256_castsi256_ps(liveI);
-    const VF zero = _mm256_setzero_ps();
-    const V idx = call.indices ? IndexTail(call.indices, 0, liveI) : iota;
+    // Lanes past the call name the first vertex (IndexTail's lanes outside
+    // `live` are 0), so that every lane names one (see GatherAt).
+    const V idx = call.indices ? IndexTail(call.indices, 0, liveI) : _mm256_and_si256(iota, liveI);
     const V off = _mm256_slli_epi32(idx, 3); // 8 floats per vertex
-    const Snapped s = SnapPositions(_mm256_mask_i32gather_ps(zero, base, off, live, 4),
-                                    _mm256_mask_i32gather_ps(zero, base + 1, off, live, 4));
+    const Snapped s =
+        SnapPositions(GatherAt(base, off, live, true), GatherAt(base + 1, off, live, true));
     const unsigned guard = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(s.guard)));
 
     const uint32_t count = P == Primitive::TriangleList ? n / 3 : n - 2;
@@ -1971,7 +2177,12 @@ VD_INLINE void FewFacing(const Pipeline& p, const SetupContext& ctx, TriangleSin
     const unsigned inGuard = AllThree<P>(guard);
     const unsigned shared = liveT & ~inGuard;
     GroupCheck g;
-    const unsigned kept = liveT & inGuard & FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    // Every position within [0, 2^15) sub-pixels (lanes outside the guard
+    // band are 0) takes the 32-bit area.
+    const bool near = _mm256_testz_si256(_mm256_or_si256(s.X, s.Y), Splat<-(1 << 15)>()) != 0;
+    const unsigned facing =
+        near ? FacingOfNear(p, Xa, Ya, Xb, Yb, Xc, Yc, g) : FacingOf(p, Xa, Ya, Xb, Yb, Xc, Yc, g);
+    const unsigned kept = liveT & inGuard & facing;
     if (!(shared | kept))
         return; // all culled (a strip facing away, say)
     if (p.gouraud && p.zKind != ZKind::None && p.setupCoords)
