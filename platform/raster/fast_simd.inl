@@ -2242,10 +2242,9 @@ struct PackedConstants {
     alignas(32) uint8_t grey[2][32];
     // Each pixel's alpha slot to its four slots (see BlendByAlpha).
     alignas(32) uint8_t alphas[32];
-    // For ReadValues' paired values: the s and t planes' a0, dx, dy (see
-    // kStPlanes), and fwidth, fheight then maskU, maskV (see kSizes), each
-    // value of s (or the u side) in lanes 0 to 3 and of t in 4 to 7.
-    alignas(32) int32_t stPairs[3][8], sizePairs[2][8];
+    // For ReadValues' paired values: the s and t planes' a0, dx, dy, each
+    // value of s in lanes 0 to 3 and of t in 4 to 7.
+    alignas(32) int32_t stPairs[3][8];
     // The dividend of the reciprocals of w.
     alignas(32) float unit[8];
 };
@@ -2271,8 +2270,6 @@ constexpr PackedConstants MakePackedConstants() {
         }
         for (int i = 0; i < 3; ++i)
             k.stPairs[i][j] = i + (j < 4 ? 0 : 5);
-        k.sizePairs[0][j] = j < 4 ? 0 : 1;
-        k.sizePairs[1][j] = j < 4 ? 3 : 4;
         k.pairedU[j] = j < 4 ? j : 2 + (j & 1);
         k.pairedV[j] = 4 + k.pairedU[j];
         k.pixels02[j] = j < 4 ? 0 : 2;
@@ -2297,17 +2294,12 @@ static_assert(offsetof(FastTriangle, diffuseDx) == offsetof(FastTriangle, diffus
               offsetof(FastTriangle, diffuseDy) == offsetof(FastTriangle, diffuse) + 32 &&
               offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16 &&
               offsetof(FastTriangle, specularDy) == offsetof(FastTriangle, specular) + 32);
-// The layouts stPairs and sizePairs rely on: eight floats from a triangle's
-// s.a0 on (s's five values, then t's a0, dx, dy), and eight values from a
-// stage's fwidth on (fwidth, fheight, a word, maskU, maskV, ...).
+// The layout stPairs relies on: eight floats from a triangle's s.a0 on
+// (s's five values, then t's a0, dx, dy).
 static_assert(offsetof(Plane, a0) == 0 && offsetof(Plane, dx) == 4 && offsetof(Plane, dy) == 8 &&
               sizeof(Plane) == 20 &&
               offsetof(FastTriangle, t) == offsetof(FastTriangle, s) + sizeof(Plane) &&
               offsetof(FastTriangle, t) + 12 <= sizeof(FastTriangle));
-static_assert(offsetof(StageTexture, fheight) == offsetof(StageTexture, fwidth) + 4 &&
-              offsetof(StageTexture, maskU) == offsetof(StageTexture, fwidth) + 12 &&
-              offsetof(StageTexture, maskV) == offsetof(StageTexture, fwidth) + 16 &&
-              offsetof(StageTexture, fwidth) + 32 <= sizeof(StageTexture));
 template <class T> VD_INLINE const T* Hidden(const T* p) {
     asm("" : "+r"(p));
     return p;
@@ -2436,13 +2428,15 @@ VD_INLINE V HalfPair(V a, V b) {
 }
 
 // What the colouring of a register of collected pixels reads, in one of
-// two forms with the same functions: MadeValues, broadcast once for a call
-// of whole registers (which then read them as memory operands; as far as
-// the compiler knows, the pixels written could change the triangle and the
-// pipeline, and it would read them again for every register), and
-// ReadValues, broadcast where they are used, for a call of fewer pixels
-// than a register holds (one register, half of them), which making them
-// first would cost twice as much.
+// two forms with the same functions: MadeValues, the triangle's values
+// broadcast once for a call of whole registers (which then read them as
+// memory operands; as far as the compiler knows, the pixels written could
+// change the triangle and the pipeline, and it would read them again for
+// every register), and ReadValues, broadcast where they are used, for a
+// call of fewer pixels than a register holds (one register, half of them),
+// which making them first would cost twice as much. Both read the values
+// of the pipeline and its texture from the lanes made with it (SetLanes),
+// as memory operands.
 // Direct(): the texture is sampled the usual way (see SamplePacked), with
 // Texels() and NextRowTexels() and the lanes FWidth() to Width().
 VD_INLINE bool DirectTexture(const StageTexture& s) {
@@ -2460,18 +2454,17 @@ struct MadeValues {
                                                      : Channels::Colour;
     static constexpr Channels kSpecular = Grey ? Channels::Grey : Channels::Colour;
     VD_INLINE explicit MadeValues(const FastTriangle& t)
-        : k(Hidden(&kPackedConstants)), stage(t.pipe->tex[0]), direct(DirectTexture(stage)),
-          texels(stage.texels), nextRow(direct ? stage.texels + stage.width : stage.texels),
-          alphaFromTexture(t.pipe->alphaFromTexture), alphaFromDiffuse(t.pipe->alphaFromDiffuse),
-          base(t.pipe->colourBits + size_t(t.y0) * size_t(t.pipe->colourPitch)),
-          opaque(k->opaque[t.pipe->targetAlpha ? 1 : 0]), fwidth(_mm256_set1_ps(stage.fwidth)),
-          fheight(_mm256_set1_ps(stage.fheight)), px0(_mm256_set1_ps(t.w.x0)),
+        : k(Hidden(&kPackedConstants)), pipe(*t.pipe), stage(pipe.tex[0]),
+          direct(DirectTexture(stage)), texels(stage.texels),
+          nextRow(direct ? stage.nextRow : stage.texels), alphaFromTexture(pipe.alphaFromTexture),
+          alphaFromDiffuse(pipe.alphaFromDiffuse),
+          base(pipe.colourBits + size_t(t.y0) * size_t(pipe.colourPitch)),
+          opaque(k->opaque[pipe.targetAlpha ? 1 : 0]), px0(_mm256_set1_ps(t.w.x0)),
           py0(_mm256_set1_ps(t.w.y0)), w0(_mm256_set1_ps(t.w.a0)), wdx(_mm256_set1_ps(t.w.dx)),
           wdy(_mm256_set1_ps(t.w.dy)), s0(_mm256_set1_ps(t.s.a0)), sdx(_mm256_set1_ps(t.s.dx)),
           sdy(_mm256_set1_ps(t.s.dy)), t0(_mm256_set1_ps(t.t.a0)), tdx(_mm256_set1_ps(t.t.dx)),
           tdy(_mm256_set1_ps(t.t.dy)), qFlat(_mm256_div_ps(_mm256_set1_ps(1.0f), w0)),
-          width(Set1(stage.width)), maskU(Set1(stage.maskU)), maskV(Set1(stage.maskV)),
-          pitch(Set1(t.pipe->colourPitch)), firstX(Set1(t.x0)), firstY(Set1(t.y0)) {
+          firstX(Set1(t.x0)), firstY(Set1(t.y0)) {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, flatLo, flatHi);
         else
@@ -2486,11 +2479,11 @@ struct MadeValues {
     bool Direct() const { return direct; }
     const uint32_t* Texels() const { return texels; }
     const uint32_t* NextRowTexels() const { return nextRow; }
-    VF FWidth() const { return fwidth; }
-    VF FHeight() const { return fheight; }
-    V Width() const { return width; }
-    V MaskU() const { return maskU; }
-    V MaskV() const { return maskV; }
+    VF FWidth() const { return LoadF(stage.fwidthLanes); }
+    VF FHeight() const { return LoadF(stage.fheightLanes); }
+    V Width() const { return Load(stage.widthLanes); }
+    V MaskU() const { return Load(stage.maskULanes); }
+    V MaskV() const { return Load(stage.maskVLanes); }
     VF Px0() const { return px0; }
     VF Py0() const { return py0; }
     // FlatW: flatW holds (checked once per call).
@@ -2516,20 +2509,21 @@ struct MadeValues {
         if constexpr (Grey)
             SpreadGrey(k->grey, lo, hi);
     }
-    V Pitch() const { return pitch; }
+    V Pitch() const { return Load(pipe.pitchLanes); }
     V FirstX() const { return firstX; }
     V FirstY() const { return firstY; }
     V Opaque() const { return Load(opaque); }
 
     const PackedConstants* const k;
+    const Pipeline& pipe;
     const StageTexture& stage;
     const bool direct;
     const uint32_t *const texels, *const nextRow;
     const bool alphaFromTexture, alphaFromDiffuse;
     uint8_t* const base;
     const uint32_t* const opaque;
-    const VF fwidth, fheight, px0, py0, w0, wdx, wdy, s0, sdx, sdy, t0, tdx, tdy, qFlat;
-    const V width, maskU, maskV, pitch, firstX, firstY;
+    const VF px0, py0, w0, wdx, wdy, s0, sdx, sdy, t0, tdx, tdy, qFlat;
+    const V firstX, firstY;
     ChannelSteps diffuse{}, specular{};
     V flatLo = Zero(), flatHi = Zero();
 };
@@ -2548,12 +2542,12 @@ template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct ReadVa
     bool AlphaFromDiffuse() const { return alphaFromDiffuse; }
     bool Direct() const { return DirectTexture(stage); }
     const uint32_t* Texels() const { return stage.texels; }
-    const uint32_t* NextRowTexels() const { return stage.texels + stage.width; }
-    VF FWidth() const { return Broadcast(stage.fwidth); }
-    VF FHeight() const { return Broadcast(stage.fheight); }
-    V Width() const { return Set1(stage.width); }
-    V MaskU() const { return Set1(stage.maskU); }
-    V MaskV() const { return Set1(stage.maskV); }
+    const uint32_t* NextRowTexels() const { return stage.nextRow; }
+    VF FWidth() const { return LoadF(stage.fwidthLanes); }
+    VF FHeight() const { return LoadF(stage.fheightLanes); }
+    V Width() const { return Load(stage.widthLanes); }
+    V MaskU() const { return Load(stage.maskULanes); }
+    V MaskV() const { return Load(stage.maskVLanes); }
     VF Px0() const { return Broadcast(t.w.x0); }
     VF Py0() const { return Broadcast(t.w.y0); }
     // With w the same over the triangle, w0 + (0 * ex + 0 * ey) is w0: q
@@ -2596,17 +2590,11 @@ template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct ReadVa
         };
         return _mm256_mul_ps(PlaneLanes(pair(0), pair(1), pair(2), ex, ey), q);
     }
-    // fwidth and fheight, maskU and maskV, permuted the same way from the
-    // eight values from fwidth on.
-    VF PairedScale() const {
-        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(&stage.fwidth), Load(k->sizePairs[0]));
-    }
-    V PairedMask() const {
-        return _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const V*>(&stage.fwidth)), Load(k->sizePairs[1]));
-    }
+    // fwidth and fheight, maskU and maskV, the same way.
+    VF PairedScale() const { return LoadF(stage.pairedScale); }
+    V PairedMask() const { return Load(stage.pairedMask); }
     const FastTriangle& Tri() const { return t; }
-    V Pitch() const { return Set1(p.colourPitch); }
+    V Pitch() const { return Load(p.pitchLanes); }
     V FirstX() const { return Set1(t.x0); }
     V FirstY() const { return Set1(t.y0); }
     V Opaque() const { return Load(k->opaque[p.targetAlpha ? 1 : 0]); }
