@@ -2030,18 +2030,23 @@ struct ChannelSteps {
 // light on a grey surface) and nothing reads the alpha or it is that plane
 // too (every slot then repeats blue).
 enum class Channels { All, Colour, Grey };
-// Only the channels ChannelsAt reads are broadcast.
+// Only the channels ChannelsAt reads are broadcast. With x0, the value is
+// moved to column 0 of the first scanned row (base - dx * x0, wrapping), so
+// that ChannelsAt takes the pixels' columns themselves for rx: the same
+// sums modulo 2^32.
 template <Channels C = Channels::All>
-VD_INLINE ChannelSteps StepsOf(const uint32_t* base, const uint32_t* dx, const uint32_t* dy) {
+VD_INLINE ChannelSteps StepsOf(const uint32_t* base, const uint32_t* dx, const uint32_t* dy,
+                               int32_t x0 = 0) {
+    auto at0 = [&](int k) VD_INLINE_LAMBDA { return Set1U(base[k] - dx[k] * uint32_t(x0)); };
     if constexpr (C == Channels::Grey)
-        return {{Set1U(base[0]), Zero(), Zero(), Zero()},
+        return {{at0(0), Zero(), Zero(), Zero()},
                 {Set1U(dx[0]), Zero(), Zero(), Zero()},
                 {Set1U(dy[0]), Zero(), Zero(), Zero()}};
     if constexpr (C == Channels::Colour)
-        return {{Set1U(base[0]), Set1U(base[1]), Set1U(base[2]), Zero()},
+        return {{at0(0), at0(1), at0(2), Zero()},
                 {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Zero()},
                 {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Zero()}};
-    return {{Set1U(base[0]), Set1U(base[1]), Set1U(base[2]), Set1U(base[3])},
+    return {{at0(0), at0(1), at0(2), at0(3)},
             {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Set1U(dx[3])},
             {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Set1U(dy[3])}};
 }
@@ -2360,8 +2365,8 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
     const V y0 = _mm256_and_si256(_mm256_cvttps_epi32(flv), c.MaskV());
     const V i0 = _mm256_add_epi32(_mm256_mullo_epi32(y0, c.Width()), x0);
     // A lane in the last column or row: its neighbours wrap to the first.
-    const V edge =
-        _mm256_or_si256(_mm256_cmpeq_epi32(x0, c.MaskU()), _mm256_cmpeq_epi32(y0, c.MaskV()));
+    const V edge = _mm256_or_si256(_mm256_cmpeq_epi32(x0, c.EdgeMaskU()),
+                                   _mm256_cmpeq_epi32(y0, c.EdgeMaskV()));
     V ta, tb, tc, td;
     const auto* row0 = reinterpret_cast<const long long*>(c.Texels());
     const auto* row1 = reinterpret_cast<const long long*>(c.NextRowTexels());
@@ -2390,10 +2395,14 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
         split(_mm256_i32gather_epi64(row0, ip, 4), _mm256_i32gather_epi64(row0, iq, 4), ta, tb);
         split(_mm256_i32gather_epi64(row1, ip, 4), _mm256_i32gather_epi64(row1, iq, 4), tc, td);
     } else {
+        // (The texture's values broadcast here, so that the usual case
+        // reads its lanes as memory operands rather than keeping them in
+        // registers for this one.)
+        const StageTexture& s = c.Stage();
         const int* base = reinterpret_cast<const int*>(c.Texels());
-        const V x1 = _mm256_and_si256(_mm256_add_epi32(x0, Load(k.one)), c.MaskU());
-        const V y1 = _mm256_and_si256(_mm256_add_epi32(y0, Load(k.one)), c.MaskV());
-        const V row0 = _mm256_sub_epi32(i0, x0), row1 = _mm256_mullo_epi32(y1, c.Width());
+        const V x1 = _mm256_and_si256(_mm256_add_epi32(x0, Load(k.one)), Set1(s.maskU));
+        const V y1 = _mm256_and_si256(_mm256_add_epi32(y0, Load(k.one)), Set1(s.maskV));
+        const V row0 = _mm256_sub_epi32(i0, x0), row1 = _mm256_mullo_epi32(y1, Set1(s.width));
         ta = _mm256_i32gather_epi32(base, i0, 4);
         tb = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x1), 4);
         tc = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x0), 4);
@@ -2464,13 +2473,13 @@ struct MadeValues {
           wdy(_mm256_set1_ps(t.w.dy)), s0(_mm256_set1_ps(t.s.a0)), sdx(_mm256_set1_ps(t.s.dx)),
           sdy(_mm256_set1_ps(t.s.dy)), t0(_mm256_set1_ps(t.t.a0)), tdx(_mm256_set1_ps(t.t.dx)),
           tdy(_mm256_set1_ps(t.t.dy)), qFlat(_mm256_div_ps(_mm256_set1_ps(1.0f), w0)),
-          firstX(Set1(t.x0)), firstY(Set1(t.y0)) {
+          firstY(Set1(t.y0)) {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, flatLo, flatHi);
         else
-            diffuse = StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy);
+            diffuse = StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy, t.x0);
         if constexpr (Spec)
-            specular = StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy);
+            specular = StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy, t.x0);
     }
     const PackedConstants& Constants() const { return *k; }
     const StageTexture& Stage() const { return stage; }
@@ -2484,6 +2493,11 @@ struct MadeValues {
     V Width() const { return Load(stage.widthLanes); }
     V MaskU() const { return Load(stage.maskULanes); }
     V MaskV() const { return Load(stage.maskVLanes); }
+    // The same, read again for a second use (through a pointer the compiler
+    // cannot match with the first, so that both uses take memory operands
+    // instead of one load into a register).
+    V EdgeMaskU() const { return Load(Hidden(&stage)->maskULanes); }
+    V EdgeMaskV() const { return Load(Hidden(&stage)->maskVLanes); }
     VF Px0() const { return px0; }
     VF Py0() const { return py0; }
     // FlatW: flatW holds (checked once per call).
@@ -2493,24 +2507,23 @@ struct MadeValues {
         u = _mm256_mul_ps(PlaneLanes(s0, sdx, sdy, ex, ey), q);
         v = _mm256_mul_ps(PlaneLanes(t0, tdx, tdy, ex, ey), q);
     }
-    void Diffuse(V rx, V ry, V& lo, V& hi) const {
+    // The colours at the pixels in columns X and ry rows from the first
+    // scanned one (the planes moved to column 0, see StepsOf).
+    void Diffuse(V X, V ry, V& lo, V& hi) const {
         if constexpr (Flat) {
             lo = flatLo;
             hi = flatHi;
         } else {
-            ChannelsAt<kDiffuse>(diffuse, rx, ry, lo, hi);
+            ChannelsAt<kDiffuse>(diffuse, X, ry, lo, hi);
         }
     }
-    void Specular(V rx, V ry, V& lo, V& hi) const {
-        ChannelsAt<kSpecular>(specular, rx, ry, lo, hi);
-    }
+    void Specular(V X, V ry, V& lo, V& hi) const { ChannelsAt<kSpecular>(specular, X, ry, lo, hi); }
     // Diffuse's and Specular's values as used (see ChannelsAt's Grey).
     void Spread(V& lo, V& hi) const {
         if constexpr (Grey)
             SpreadGrey(k->grey, lo, hi);
     }
     V Pitch() const { return Load(pipe.pitchLanes); }
-    V FirstX() const { return firstX; }
     V FirstY() const { return firstY; }
     V Opaque() const { return Load(opaque); }
 
@@ -2523,7 +2536,7 @@ struct MadeValues {
     uint8_t* const base;
     const uint32_t* const opaque;
     const VF px0, py0, w0, wdx, wdy, s0, sdx, sdy, t0, tdx, tdy, qFlat;
-    const V firstX, firstY;
+    const V firstY;
     ChannelSteps diffuse{}, specular{};
     V flatLo = Zero(), flatHi = Zero();
 };
@@ -2548,6 +2561,11 @@ template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct ReadVa
     V Width() const { return Load(stage.widthLanes); }
     V MaskU() const { return Load(stage.maskULanes); }
     V MaskV() const { return Load(stage.maskVLanes); }
+    // The same, read again for a second use (through a pointer the compiler
+    // cannot match with the first, so that both uses take memory operands
+    // instead of one load into a register).
+    V EdgeMaskU() const { return Load(Hidden(&stage)->maskULanes); }
+    V EdgeMaskV() const { return Load(Hidden(&stage)->maskVLanes); }
     VF Px0() const { return Broadcast(t.w.x0); }
     VF Py0() const { return Broadcast(t.w.y0); }
     // With w the same over the triangle, w0 + (0 * ex + 0 * ey) is w0: q
@@ -2561,16 +2579,17 @@ template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct ReadVa
         v = _mm256_mul_ps(
             PlaneLanes(Broadcast(t.t.a0), Broadcast(t.t.dx), Broadcast(t.t.dy), ex, ey), q);
     }
-    void Diffuse(V rx, V ry, V& lo, V& hi) const {
+    // See MadeValues::Diffuse: here the columns less the first scanned one.
+    void Diffuse(V X, V ry, V& lo, V& hi) const {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, lo, hi);
         else
-            ChannelsAt<kDiffuse>(StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry, lo,
-                                 hi);
+            ChannelsAt<kDiffuse>(StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy),
+                                 _mm256_sub_epi32(X, FirstX()), ry, lo, hi);
     }
-    void Specular(V rx, V ry, V& lo, V& hi) const {
-        ChannelsAt<kSpecular>(StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy), rx, ry,
-                              lo, hi);
+    void Specular(V X, V ry, V& lo, V& hi) const {
+        ChannelsAt<kSpecular>(StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy),
+                              _mm256_sub_epi32(X, FirstX()), ry, lo, hi);
     }
     // See MadeValues::Spread.
     void Spread(V& lo, V& hi) const {
@@ -2800,7 +2819,7 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
         return false;
     V dlo, unused;
     if constexpr (Flat)
-        c.Diffuse(rx, ry, dlo, unused);
+        c.Diffuse(X, ry, dlo, unused);
     else
         dlo = PairedChannels(k, t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry);
     V lo, hi;
@@ -2849,13 +2868,13 @@ template <bool Linear, bool Spec, bool Blend, bool KeepAlpha, bool FlatW, bool D
 VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns) {
     constexpr bool Whole = F == Fill::Whole, Half = F == Fill::Half;
     uint8_t* const base = c.base;
-    const V rx = _mm256_sub_epi32(X, c.FirstX()), ry = _mm256_sub_epi32(Y, c.FirstY());
-    // The colours and offsets first: rx and ry are then not kept while the
-    // texture is sampled.
+    const V ry = _mm256_sub_epi32(Y, c.FirstY());
+    // The colours and offsets first: ry is then not kept while the texture
+    // is sampled.
     V dlo, dhi, slo = Zero(), shi = Zero();
-    c.Diffuse(rx, ry, dlo, dhi);
+    c.Diffuse(X, ry, dlo, dhi);
     if constexpr (Spec)
-        c.Specular(rx, ry, slo, shi);
+        c.Specular(X, ry, slo, shi);
     const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
     const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), c.Px0());
     const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), c.Py0());
