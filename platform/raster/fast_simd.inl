@@ -2125,41 +2125,6 @@ VD_INLINE bool InRunsOfFour(V off, int32_t& at0, int32_t& at4) {
     return true;
 }
 
-// Writes the first `n` (1 to 8) of eight ARGB8888 pixels at byte offsets
-// `off` from `base` (each below 2^31, see Collects), each pixel straight
-// from its lane, its offset read back from memory as ScatterEight does.
-VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, int n) {
-    alignas(32) uint32_t at[8];
-    _mm256_store_si256(reinterpret_cast<V*>(at), off);
-    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
-    auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
-    switch (n) {
-    default:
-        put(at[7], _mm_extract_epi32(b, 3));
-        [[fallthrough]];
-    case 7:
-        put(at[6], _mm_extract_epi32(b, 2));
-        [[fallthrough]];
-    case 6:
-        put(at[5], _mm_extract_epi32(b, 1));
-        [[fallthrough]];
-    case 5:
-        put(at[4], _mm_cvtsi128_si32(b));
-        [[fallthrough]];
-    case 4:
-        put(at[3], _mm_extract_epi32(a, 3));
-        [[fallthrough]];
-    case 3:
-        put(at[2], _mm_extract_epi32(a, 2));
-        [[fallthrough]];
-    case 2:
-        put(at[1], _mm_extract_epi32(a, 1));
-        [[fallthrough]];
-    case 1:
-        put(at[0], _mm_cvtsi128_si32(a));
-    }
-}
-
 // Texture times diffuse, alpha from the texture, from the diffuse colour
 // or from both multiplied, as the pipeline says.
 VD_INLINE void ModulateTexture(bool alphaFromTexture, bool alphaFromDiffuse, V tlo, V thi, V dlo,
@@ -2650,31 +2615,27 @@ VD_INLINE void LoadLastPixels(const PackedConstants& k, const int32_t* xe, const
     Y = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const V*>(ye - 8)), lanes);
 }
 
-// Writes the first `n` (1 to 4) of four ARGB8888 pixels held as Fill::Half
-// says, in lanes 0, 1, 4, 5 of px and of their byte offsets `off` from `base`.
-VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
+// Writes the four ARGB8888 pixels of a register held as Fill::Half says, in
+// lanes 0, 1, 4, 5 of px and of their byte offsets `off` from `base`. The
+// lanes past the pixels drawn repeat the first one (see Fill), whose pixel
+// is then written again with the value it has just been given: all four
+// lanes are written whatever their number, with no choice made.
+VD_INLINE void ScatterHalf(uint8_t* base, V off, V px) {
     // The offsets read back from memory, as ScatterEight does.
     alignas(32) uint32_t at[8];
     _mm256_store_si256(reinterpret_cast<V*>(at), off);
     // The four pixels in one 128-bit half (px's 64-bit lanes 0 and 2).
     const __m128i a = _mm256_castsi256_si128(_mm256_permute4x64_epi64(px, 0x08));
     auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
-    switch (n) {
-    default:
-        put(at[5], _mm_extract_epi32(a, 3));
-        [[fallthrough]];
-    case 3:
-        put(at[4], _mm_extract_epi32(a, 2));
-        [[fallthrough]];
-    case 2:
-        put(at[1], _mm_extract_epi32(a, 1));
-        [[fallthrough]];
-    case 1:
-        put(at[0], _mm_cvtsi128_si32(a));
-    }
+    put(at[0], _mm_cvtsi128_si32(a));
+    put(at[1], _mm_extract_epi32(a, 1));
+    put(at[4], _mm_extract_epi32(a, 2));
+    put(at[5], _mm_extract_epi32(a, 3));
 }
-// Writes eight ARGB8888 pixels at their byte offsets `off` from `base`. The
-// offsets go through memory, where each can be read straight into an
+// Writes eight ARGB8888 pixels at their byte offsets `off` from `base`
+// (each below 2^31, see Collects), Fill::Whole's or Fill::Partial's (whose
+// lanes past the pixels drawn rewrite the first one, as ScatterHalf's do).
+// The offsets go through memory, where each can be read straight into an
 // address (g++ extracts them from the register instead, for the same count
 // of instructions).
 VD_INLINE void ScatterEight(uint8_t* base, V off, V px) {
@@ -2696,24 +2657,15 @@ VD_INLINE void ScatterEight(uint8_t* base, V off, V px) {
 }
 // The same for Fill::Paired: the pixels in lanes 0, 1, 4 and 5 of px, their
 // byte offsets in lanes 0 to 3 of `off`.
-VD_INLINE void ScatterPaired(uint8_t* base, V off, V px, int n) {
+VD_INLINE void ScatterPaired(uint8_t* base, V off, V px) {
     const __m128i o = _mm256_castsi256_si128(off);
     // The four pixels in one 128-bit half (px's 64-bit lanes 0 and 2).
     const __m128i a = _mm256_castsi256_si128(_mm256_permute4x64_epi64(px, 0x08));
     auto put = [&](int at, int v) VD_INLINE_LAMBDA { std::memcpy(base + uint32_t(at), &v, 4); };
-    switch (n) {
-    default:
-        put(_mm_extract_epi32(o, 3), _mm_extract_epi32(a, 3));
-        [[fallthrough]];
-    case 3:
-        put(_mm_extract_epi32(o, 2), _mm_extract_epi32(a, 2));
-        [[fallthrough]];
-    case 2:
-        put(_mm_extract_epi32(o, 1), _mm_extract_epi32(a, 1));
-        [[fallthrough]];
-    case 1:
-        put(_mm_cvtsi128_si32(o), _mm_cvtsi128_si32(a));
-    }
+    put(_mm_cvtsi128_si32(o), _mm_cvtsi128_si32(a));
+    put(_mm_extract_epi32(o, 1), _mm_extract_epi32(a, 1));
+    put(_mm_extract_epi32(o, 2), _mm_extract_epi32(a, 2));
+    put(_mm_extract_epi32(o, 3), _mm_extract_epi32(a, 3));
 }
 
 // The pixels made with the target's fixed alpha (see Values::Opaque). The
@@ -2802,12 +2754,13 @@ VD_INLINE bool SamplePaired(const Values& c, VF uv, V& lo) {
 }
 
 // Colours a Fill::Paired register of collected pixels (the first `n` of the
-// four drawn) as ShadeRegister does: the same operations at each pixel, on
+// four drawn, which the writes need not know: see ScatterHalf) as
+// ShadeRegister does: the same operations at each pixel, on
 // the lo register of the lo / hi layout alone, which holds all four.
 // Direct: see SamplePaired; false when it is (nothing written).
 template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, bool FlatW, bool Direct,
           class Values>
-VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
+VD_INLINE bool ShadePaired(const Values& c, V X, V Y, [[maybe_unused]] int n) {
     const PackedConstants& k = c.Constants();
     uint8_t* const base = c.base;
     const FastTriangle& t = c.Tri();
@@ -2841,7 +2794,7 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
     }
     const V px =
         FixedAlpha<KeepAlpha, Blend>(c, To8888(lo, lo, Load(k.to8Scale), Load(k.to8Round)));
-    ScatterPaired(base, off, px, n);
+    ScatterPaired(base, off, px);
     return true;
 }
 
@@ -2859,13 +2812,14 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha>
 }
 
 // Colours a register of collected pixels at X, Y, the first `n` of them
-// drawn, held as F says (Whole, Partial or Half, see Fill), with the operations of a block:
+// drawn (which the writes need not know: see ScatterHalf), held as F says
+// (Whole, Partial or Half, see Fill), with the operations of a block:
 // texture times diffuse, alpha from the texture or the diffuse colour,
 // plus specular (Spec), blended by source alpha (Blend) or not, into a
 // 32-bit target. FlatW: see MadeValues::Coords; Direct: see SamplePacked.
 template <bool Linear, bool Spec, bool Blend, bool KeepAlpha, bool FlatW, bool Direct, Fill F,
           class Values>
-VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns) {
+VD_INLINE void ShadeRegister(const Values& c, V X, V Y, [[maybe_unused]] int n, bool lookForRuns) {
     constexpr bool Whole = F == Fill::Whole, Half = F == Fill::Half;
     uint8_t* const base = c.base;
     const V ry = _mm256_sub_epi32(Y, c.FirstY());
@@ -2928,12 +2882,10 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     }
     const V px =
         pixels(Blend ? _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1) : Zero());
-    if constexpr (Whole)
-        ScatterEight(base, off, px);
-    else if constexpr (Half)
-        ScatterHalf(base, off, px, n);
+    if constexpr (Half)
+        ScatterHalf(base, off, px);
     else
-        ScatterPixels(base, off, px, n);
+        ScatterEight(base, off, px);
 }
 
 // A call of 5 to 8 pixels (see ShadeRegisters) whose texture is not sampled
