@@ -2307,9 +2307,10 @@ enum class Fill { Whole, Partial, Half, Paired };
 // Samples the texture of a register of collected pixels (see MadeValues)
 // at every lane's (u, v) into lo / hi, with SampleStage's operations. Its
 // usual case, bilinear filtering wrapping on power-of-two sides with no
-// lane in the last column or row (c.Direct()), reads each lane's two texels
-// of a row with one 64-bit fetch, and those of the next row with the same
-// indices from the texels one row on; the other cases are SampleStage's.
+// lane in the last column or row (c.Direct()), reads each lane's four
+// texels at one index from four starts (the texels, one on, one row on
+// and both), or with Fill::Half each lane's two texels of a row with one
+// 64-bit fetch; the other cases are SampleStage's.
 // Direct: c.Direct() is known to hold (checked once per call).
 template <bool Linear, Fill F, bool Direct, class Values>
 VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
@@ -2350,15 +2351,16 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
         split(p, p, ta, tb);
         split(q, q, tc, td);
     } else if (_mm256_testz_si256(edge, edge)) [[likely]] {
-        // Every lane's texels x0, x0 + 1 of rows y0 and y0 + 1: one 64-bit
-        // fetch per row, lanes 0, 1, 4, 5 and 2, 3, 6, 7 apart, so that one
-        // shuffle of the two results puts the lanes back in order.
-        // (Lanes 0, 1, 4, 5 are i0's 64-bit pairs 0 and 2; lanes 2, 3, 6, 7
-        // its pairs 1 and 3.)
-        const __m128i ip = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x08));
-        const __m128i iq = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x0d));
-        split(_mm256_i32gather_epi64(row0, ip, 4), _mm256_i32gather_epi64(row0, iq, 4), ta, tb);
-        split(_mm256_i32gather_epi64(row1, ip, 4), _mm256_i32gather_epi64(row1, iq, 4), tc, td);
+        // Every lane's texels x0, x0 + 1 of rows y0 and y0 + 1, none of
+        // which wraps here: four fetches at the same indices i0, from the
+        // texels, the texels one on, one row on, and one row and one on
+        // (which leaves no index to make and nothing to reorder).
+        const int* t0 = reinterpret_cast<const int*>(c.Texels());
+        const int* t1 = reinterpret_cast<const int*>(c.NextRowTexels());
+        ta = _mm256_i32gather_epi32(t0, i0, 4);
+        tb = _mm256_i32gather_epi32(t0 + 1, i0, 4);
+        tc = _mm256_i32gather_epi32(t1, i0, 4);
+        td = _mm256_i32gather_epi32(t1 + 1, i0, 4);
     } else {
         // (The texture's values broadcast here, so that the usual case
         // reads its lanes as memory operands rather than keeping them in
