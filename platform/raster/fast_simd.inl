@@ -2188,6 +2188,9 @@ constexpr int kPackStep = 8;
 struct PackedConstants {
     alignas(32) float half[8], lowCoord[8], highCoord[8], weight[8];
     alignas(32) int32_t one[8];
+    // All bits set: Lerp16's complement of a weight read as a memory
+    // operand, which leaves a register free in SamplePacked.
+    alignas(32) int32_t ones[8];
     // The alpha of the pixels written (and read) where the target keeps
     // none ([0]), and where it keeps one ([1]).
     alignas(32) uint32_t opaque[2][8];
@@ -2226,6 +2229,7 @@ constexpr PackedConstants MakePackedConstants() {
         k.highCoord[j] = kTexCoordLimit;
         k.weight[j] = 65536.0f;
         k.one[j] = 1;
+        k.ones[j] = -1;
         k.unit[j] = 1.0f;
         k.opaque[0][j] = 0xff000000u;
         k.opaque[1][j] = 0;
@@ -2386,8 +2390,13 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
     const V wu1 = _mm256_shuffle_epi8(wu, Load(k.spreadHi));
     const V wv0 = _mm256_shuffle_epi8(wv, Load(k.spreadLo));
     const V wv1 = _mm256_shuffle_epi8(wv, Load(k.spreadHi));
-    lo = Lerp16(Lerp16(a0, b0, wu0), Lerp16(c0, d0, wu0), wv0);
-    hi = F == Fill::Half ? lo : Lerp16(Lerp16(a1, b1, wu1), Lerp16(c1, d1, wu1), wv1);
+    // Lerp16's operations, the complements of the weights from k.ones.
+    auto lerp = [&](V a, V b, V w) VD_INLINE_LAMBDA {
+        const V nw = _mm256_xor_si256(w, Load(k.ones));
+        return _mm256_add_epi16(_mm256_mulhi_epu16(a, nw), _mm256_mulhi_epu16(b, w));
+    };
+    lo = lerp(lerp(a0, b0, wu0), lerp(c0, d0, wu0), wv0);
+    hi = F == Fill::Half ? lo : lerp(lerp(a1, b1, wu1), lerp(c1, d1, wu1), wv1);
 }
 
 // A value in every lane, broadcast from its place in memory (the compiler
