@@ -46,11 +46,13 @@ struct StageTexture {
     // (SetLanes) and read as memory operands instead of being broadcast per
     // call: the texels one row on, fwidth and fheight, width, maskU and
     // maskV in every lane, and fwidth with maskU in lanes 0 to 3 and
-    // fheight with maskV in lanes 4 to 7 (u and v side by side).
+    // fheight with maskV in lanes 4 to 7 (u and v side by side), or in
+    // lanes 0, 1, 4, 5 and 2, 3, 6, 7 (u and v interleaved).
     const uint32_t* nextRow = nullptr;
-    alignas(32) float fwidthLanes[8] = {}, fheightLanes[8] = {}, pairedScale[8] = {};
+    alignas(32) float fwidthLanes[8] = {}, fheightLanes[8] = {},
+                      pairedScale[8] = {}, uvScale[8] = {};
     alignas(32) int32_t widthLanes[8] = {}, maskULanes[8] = {}, maskVLanes[8] = {},
-                        pairedMask[8] = {};
+                        pairedMask[8] = {}, uvMask[8] = {};
 };
 
 struct Pipeline;
@@ -246,6 +248,8 @@ inline void SetLanes(Pipeline& p) {
             t.maskVLanes[j] = t.maskV;
             t.pairedScale[j] = j < 4 ? t.fwidth : t.fheight;
             t.pairedMask[j] = j < 4 ? t.maskU : t.maskV;
+            t.uvScale[j] = (j & 2) == 0 ? t.fwidth : t.fheight;
+            t.uvMask[j] = (j & 2) == 0 ? t.maskU : t.maskV;
         }
     }
 }

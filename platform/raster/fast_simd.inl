@@ -2236,7 +2236,7 @@ constexpr PackedConstants MakePackedConstants() {
         for (int n = 0; n <= 8; ++n) {
             k.live[n][j] = j < n ? -1 : 0;
             k.partLanes[n][j] = j < n ? j : 0;
-            const int half = j < 4 ? j : 2 + (j & 1);
+            const int half = (j & 1) + (j >> 2) * 2;
             k.halfLanes[n][j] = half < n ? half : 0;
             k.pairedLanes[n][j] = (j & 3) < n ? (j & 3) : 0;
             k.lastPartLanes[n][j] = 8 - n + k.partLanes[n][j];
@@ -2304,8 +2304,9 @@ VD_INLINE VF PlaneLanes(VF a0, VF dx, VF dy, VF ex, VF ey) {
 // the first pixel; or the first n of four (1 to 4, those past n repeating
 // the first), either in lanes 0, 1, 4, 5 and again in 2, 3, 6, 7 (Half),
 // where the "lo" register of the lo / hi layout holds them all and the
-// "hi" one (a copy) need not be coloured, or in lanes 0 to 3 and again in
-// 4 to 7 (Paired, see ShadePaired).
+// "hi" one (a copy) need not be coloured (and whose texture coordinates
+// take two lanes per pixel, see SampleHalf), or in lanes 0 to 3 and again
+// in 4 to 7 (Paired, see ShadePaired).
 enum class Fill { Whole, Partial, Half, Paired };
 
 // Samples the texture of a register of collected pixels (see MadeValues)
@@ -2313,8 +2314,7 @@ enum class Fill { Whole, Partial, Half, Paired };
 // usual case, bilinear filtering wrapping on power-of-two sides with no
 // lane in the last column or row (c.Direct()), reads each lane's four
 // texels at one index from four starts (the texels, one on, one row on
-// and both), or with Fill::Half each lane's two texels of a row with one
-// 64-bit fetch; the other cases are SampleStage's.
+// and both); the other cases are SampleStage's. (Fill::Half: SampleHalf.)
 // Direct: c.Direct() is known to hold (checked once per call).
 template <bool Linear, Fill F, bool Direct, class Values>
 VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
@@ -2338,23 +2338,7 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
     const V edge = _mm256_or_si256(_mm256_cmpeq_epi32(x0, c.EdgeMaskU()),
                                    _mm256_cmpeq_epi32(y0, c.EdgeMaskV()));
     V ta, tb, tc, td;
-    const auto* row0 = reinterpret_cast<const long long*>(c.Texels());
-    const auto* row1 = reinterpret_cast<const long long*>(c.NextRowTexels());
-    auto split = [](V p, V q, V& first, V& second) VD_INLINE_LAMBDA {
-        first = _mm256_castps_si256(
-            _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0x88));
-        second = _mm256_castps_si256(
-            _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0xdd));
-    };
-    if (F == Fill::Half && _mm256_testz_si256(edge, edge)) [[likely]] {
-        // Lanes 0 to 3 hold the four pixels: one 64-bit fetch per row, and
-        // each pixel's two texels of a row in the lanes whose low bytes
-        // Unpack8888 takes for lo.
-        const __m128i ip = _mm256_castsi256_si128(i0);
-        const V p = _mm256_i32gather_epi64(row0, ip, 4), q = _mm256_i32gather_epi64(row1, ip, 4);
-        split(p, p, ta, tb);
-        split(q, q, tc, td);
-    } else if (_mm256_testz_si256(edge, edge)) [[likely]] {
+    if (_mm256_testz_si256(edge, edge)) [[likely]] {
         // Every lane's texels x0, x0 + 1 of rows y0 and y0 + 1, none of
         // which wraps here: four fetches at the same indices i0, from the
         // texels, the texels one on, one row on, and one row and one on
@@ -2396,7 +2380,67 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
         return _mm256_add_epi16(_mm256_mulhi_epu16(a, nw), _mm256_mulhi_epu16(b, w));
     };
     lo = lerp(lerp(a0, b0, wu0), lerp(c0, d0, wu0), wv0);
-    hi = F == Fill::Half ? lo : lerp(lerp(a1, b1, wu1), lerp(c1, d1, wu1), wv1);
+    hi = lerp(lerp(a1, b1, wu1), lerp(c1, d1, wu1), wv1);
+}
+
+// SamplePacked for a Fill::Half register, into lo (its pixels' lanes 0, 1,
+// 4, 5), from uv: u in those lanes and v in lanes 2, 3, 6, 7 (the same
+// pixels, see MadeValues::HalfCoords), so that the steps from the
+// coordinates to the texel indices and weights are made once for both.
+// The usual case reads each pixel's two texels of a row with one 64-bit
+// fetch; the others are SampleStage's.
+template <bool Linear, bool Direct, class Values>
+VD_INLINE void SampleHalf(const Values& c, VF uv, V& lo) {
+    auto stage = [&]() VD_INLINE_LAMBDA {
+        // v moved to u's lanes.
+        V hi;
+        SampleStage<false>(c.Stage(), Linear, uv, _mm256_permute_ps(uv, 0x4e), Ones(), lo, hi);
+    };
+    if (!Linear || !(Direct || c.Direct())) [[unlikely]] {
+        stage();
+        return;
+    }
+    const PackedConstants& k = c.Constants();
+    const StageTexture& s = c.Stage();
+    const VF f = _mm256_min_ps(
+        _mm256_max_ps(_mm256_sub_ps(_mm256_mul_ps(uv, LoadF(s.uvScale)), LoadF(k.half)),
+                      LoadF(k.lowCoord)),
+        LoadF(k.highCoord));
+    const VF fl = _mm256_floor_ps(f);
+    const V w = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(f, fl), LoadF(k.weight)));
+    // x0 in lanes 0, 1, 4, 5, y0 in 2, 3, 6, 7. A pixel in the last column
+    // or row: SampleStage's way (the mask read again as EdgeMaskU is).
+    const V xy = _mm256_and_si256(_mm256_cvttps_epi32(fl), Load(s.uvMask));
+    const V edge = _mm256_cmpeq_epi32(xy, Load(Hidden(&s)->uvMask));
+    if (!_mm256_testz_si256(edge, edge)) [[unlikely]] {
+        stage();
+        return;
+    }
+    // y0 * width + x0 in lanes 0, 1, 4, 5, then in lanes 0 to 3.
+    const V i0 =
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_shuffle_epi32(xy, 0x4e), c.Width()), xy);
+    const __m128i ip = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x08));
+    // Each pixel's two texels of a row in the lanes whose low bytes
+    // Unpack8888 takes for lo.
+    auto split = [](V p, V& first, V& second) VD_INLINE_LAMBDA {
+        first = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(p), 0x88));
+        second = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(p), 0xdd));
+    };
+    V ta, tb, tc, td;
+    split(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(c.Texels()), ip, 4), ta, tb);
+    split(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(c.NextRowTexels()), ip, 4), tc,
+          td);
+    auto unpack = [](V t) VD_INLINE_LAMBDA { return _mm256_unpacklo_epi8(t, t); };
+    // The weights of u (lanes 0, 1 of each half) and of v (lanes 2, 3).
+    const V wu = _mm256_shuffle_epi8(w, Load(k.spreadLo));
+    const V wv = _mm256_shuffle_epi8(w, Load(k.spreadHi));
+    auto lerp = [&](V a, V b, V wt) VD_INLINE_LAMBDA {
+        const V nw = _mm256_xor_si256(wt, Load(k.ones));
+        return _mm256_add_epi16(_mm256_mulhi_epu16(a, nw), _mm256_mulhi_epu16(b, wt));
+    };
+    lo = lerp(lerp(unpack(ta), unpack(tb), wu), lerp(unpack(tc), unpack(td), wu), wv);
 }
 
 // A value in every lane, broadcast from its place in memory (the compiler
@@ -2482,6 +2526,15 @@ struct MadeValues {
             FlatW ? qFlat : _mm256_div_ps(LoadF(k->unit), PlaneLanes(w0, wdx, wdy, ex, ey));
         u = _mm256_mul_ps(PlaneLanes(s0, sdx, sdy, ex, ey), q);
         v = _mm256_mul_ps(PlaneLanes(t0, tdx, tdy, ex, ey), q);
+    }
+    // The same for Fill::Half, whose lanes 2, 3, 6, 7 repeat the pixels of
+    // lanes 0, 1, 4, 5: u there and v in the repeats (see SampleHalf), each
+    // with Coords' operations.
+    template <bool FlatW> VD_INLINE VF HalfCoords(VF ex, VF ey) const {
+        const VF q =
+            FlatW ? qFlat : _mm256_div_ps(LoadF(k->unit), PlaneLanes(w0, wdx, wdy, ex, ey));
+        auto uv = [](VF a, VF b) VD_INLINE_LAMBDA { return _mm256_blend_ps(a, b, 0xcc); };
+        return _mm256_mul_ps(PlaneLanes(uv(s0, t0), uv(sdx, tdx), uv(sdy, tdy), ex, ey), q);
     }
     // The colours at the pixels in columns X and ry rows from the first
     // scanned one (the planes moved to column 0, see StepsOf).
@@ -2843,11 +2896,15 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, [[maybe_unused]] int n, 
     const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
     const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), c.Px0());
     const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), c.Py0());
-    VF u, v;
-    c.template Coords<FlatW>(ex, ey, u, v);
     // Every lane holds a collected pixel's coordinates: no masks.
     V tlo, thi;
-    SamplePacked<Linear, F, Direct>(c, u, v, tlo, thi);
+    if constexpr (Half) {
+        SampleHalf<Linear, Direct>(c, c.template HalfCoords<FlatW>(ex, ey), tlo);
+    } else {
+        VF u, v;
+        c.template Coords<FlatW>(ex, ey, u, v);
+        SamplePacked<Linear, F, Direct>(c, u, v, tlo, thi);
+    }
     c.Spread(dlo, dhi);
     if constexpr (Spec)
         c.Spread(slo, shi);
