@@ -2030,25 +2030,29 @@ struct ChannelSteps {
 // light on a grey surface) and nothing reads the alpha or it is that plane
 // too (every slot then repeats blue).
 enum class Channels { All, Colour, Grey };
-// Only the channels ChannelsAt reads are broadcast. With x0, the value is
-// moved to column 0 of the first scanned row (base - dx * x0, wrapping), so
-// that ChannelsAt takes the pixels' columns themselves for rx: the same
-// sums modulo 2^32.
+// Only the channels ChannelsAt reads are broadcast.
 template <Channels C = Channels::All>
-VD_INLINE ChannelSteps StepsOf(const uint32_t* base, const uint32_t* dx, const uint32_t* dy,
-                               int32_t x0 = 0) {
-    auto at0 = [&](int k) VD_INLINE_LAMBDA { return Set1U(base[k] - dx[k] * uint32_t(x0)); };
+VD_INLINE ChannelSteps StepsOf(const uint32_t* base, const uint32_t* dx, const uint32_t* dy) {
     if constexpr (C == Channels::Grey)
-        return {{at0(0), Zero(), Zero(), Zero()},
+        return {{Set1U(base[0]), Zero(), Zero(), Zero()},
                 {Set1U(dx[0]), Zero(), Zero(), Zero()},
                 {Set1U(dy[0]), Zero(), Zero(), Zero()}};
     if constexpr (C == Channels::Colour)
-        return {{at0(0), at0(1), at0(2), Zero()},
+        return {{Set1U(base[0]), Set1U(base[1]), Set1U(base[2]), Zero()},
                 {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Zero()},
                 {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Zero()}};
-    return {{at0(0), at0(1), at0(2), at0(3)},
+    return {{Set1U(base[0]), Set1U(base[1]), Set1U(base[2]), Set1U(base[3])},
             {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Set1U(dx[3])},
             {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Set1U(dy[3])}};
+}
+// The same moved to column 0 of the first scanned row (base - dx * x0 with
+// wrapping arithmetic, the broadcast channels only), so that ChannelsAt
+// takes the pixels' columns themselves for rx: the same sums modulo 2^32.
+template <Channels C = Channels::All> VD_INLINE ChannelSteps AtColumn0(ChannelSteps s, V x0) {
+    constexpr int n = C == Channels::Grey ? 1 : C == Channels::Colour ? 3 : 4;
+    for (int k = 0; k < n; ++k)
+        s.base[k] = _mm256_sub_epi32(s.base[k], _mm256_mullo_epi32(s.dx[k], x0));
+    return s;
 }
 // Whether a colour plane's green and red channels (and its alpha, with
 // `alpha`) are the same plane as its blue one (see Channels::Grey): its
@@ -2497,9 +2501,11 @@ struct MadeValues {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, flatLo, flatHi);
         else
-            diffuse = StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy, t.x0);
+            diffuse = AtColumn0<kDiffuse>(StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy),
+                                          Set1(t.x0));
         if constexpr (Spec)
-            specular = StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy, t.x0);
+            specular = AtColumn0<kSpecular>(
+                StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy), Set1(t.x0));
     }
     const PackedConstants& Constants() const { return *k; }
     const StageTexture& Stage() const { return stage; }
@@ -2537,7 +2543,7 @@ struct MadeValues {
         return _mm256_mul_ps(PlaneLanes(uv(s0, t0), uv(sdx, tdx), uv(sdy, tdy), ex, ey), q);
     }
     // The colours at the pixels in columns X and ry rows from the first
-    // scanned one (the planes moved to column 0, see StepsOf).
+    // scanned one (the planes moved to column 0, see AtColumn0).
     void Diffuse(V X, V ry, V& lo, V& hi) const {
         if constexpr (Flat) {
             lo = flatLo;
