@@ -2316,9 +2316,10 @@ enum class Fill { Whole, Partial, Half, Paired };
 // Samples the texture of a register of collected pixels (see MadeValues)
 // at every lane's (u, v) into lo / hi, with SampleStage's operations. Its
 // usual case, bilinear filtering wrapping on power-of-two sides with no
-// lane in the last column or row (c.Direct()), reads each lane's four
-// texels at one index from four starts (the texels, one on, one row on
-// and both); the other cases are SampleStage's. (Fill::Half: SampleHalf.)
+// lane in the last column or row (c.Direct()), reads each lane's two texels
+// of a row with one 64-bit fetch, and those of the next row with the same
+// indices from the texels one row on; the other cases are SampleStage's.
+// (Fill::Half: SampleHalf.)
 // Direct: c.Direct() is known to hold (checked once per call).
 template <bool Linear, Fill F, bool Direct, class Values>
 VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
@@ -2343,16 +2344,25 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
                                    _mm256_cmpeq_epi32(y0, c.EdgeMaskV()));
     V ta, tb, tc, td;
     if (_mm256_testz_si256(edge, edge)) [[likely]] {
-        // Every lane's texels x0, x0 + 1 of rows y0 and y0 + 1, none of
-        // which wraps here: four fetches at the same indices i0, from the
-        // texels, the texels one on, one row on, and one row and one on
-        // (which leaves no index to make and nothing to reorder).
-        const int* t0 = reinterpret_cast<const int*>(c.Texels());
-        const int* t1 = reinterpret_cast<const int*>(c.NextRowTexels());
-        ta = _mm256_i32gather_epi32(t0, i0, 4);
-        tb = _mm256_i32gather_epi32(t0 + 1, i0, 4);
-        tc = _mm256_i32gather_epi32(t1, i0, 4);
-        td = _mm256_i32gather_epi32(t1 + 1, i0, 4);
+        // Every lane's texels x0, x0 + 1 of rows y0 and y0 + 1: one 64-bit
+        // fetch per row, lanes 0, 1, 4, 5 and 2, 3, 6, 7 apart, so that one
+        // shuffle of the two results puts the lanes back in order.
+        // (Lanes 0, 1, 4, 5 are i0's 64-bit pairs 0 and 2; lanes 2, 3, 6, 7
+        // its pairs 1 and 3.) Four 32-bit fetches at i0 from the texels,
+        // one on, one row on and both would need fewer instructions, but
+        // gather twice the values, which takes longer.
+        const auto* row0 = reinterpret_cast<const long long*>(c.Texels());
+        const auto* row1 = reinterpret_cast<const long long*>(c.NextRowTexels());
+        auto split = [](V p, V q, V& first, V& second) VD_INLINE_LAMBDA {
+            first = _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0x88));
+            second = _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0xdd));
+        };
+        const __m128i ip = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x08));
+        const __m128i iq = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x0d));
+        split(_mm256_i32gather_epi64(row0, ip, 4), _mm256_i32gather_epi64(row0, iq, 4), ta, tb);
+        split(_mm256_i32gather_epi64(row1, ip, 4), _mm256_i32gather_epi64(row1, iq, 4), tc, td);
     } else {
         // (The texture's values broadcast here, so that the usual case
         // reads its lanes as memory operands rather than keeping them in
