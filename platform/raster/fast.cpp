@@ -1053,6 +1053,7 @@ void FastRasteriser::Build(const DrawCall& c, Pipeline& p) {
     p.alphaRef = int32_t(rs.alphaRef & 255);
     CompareMasks(rs.alphaFunc, p.aLess, p.aEqual, p.aGreater);
 
+    SetLanes(p);
     const bool simd = !portable_ && ((!avx2_ && SelectAvx512(p)) || SelectAvx2(p));
     if (!simd)
         SelectPortable(p);

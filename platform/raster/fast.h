@@ -42,6 +42,17 @@ struct StageTexture {
     // Both axes wrap on a power-of-two side: "index & mask" alone.
     bool wrapOnly = false;
     uint32_t modeU = address::Wrap, modeV = address::Wrap;
+    // For the AVX2 colouring of collected pixels, made with the pipeline
+    // (SetLanes) and read as memory operands instead of being broadcast per
+    // call: the texels one row on, fwidth and fheight, width, maskU and
+    // maskV in every lane, and fwidth with maskU in lanes 0 to 3 and
+    // fheight with maskV in lanes 4 to 7 (u and v side by side), or in
+    // lanes 0, 1, 4, 5 and 2, 3, 6, 7 (u and v interleaved).
+    const uint32_t* nextRow = nullptr;
+    alignas(32) float fwidthLanes[8] = {}, fheightLanes[8] = {},
+                      pairedScale[8] = {}, uvScale[8] = {};
+    alignas(32) int32_t widthLanes[8] = {}, maskULanes[8] = {}, maskVLanes[8] = {},
+                        pairedMask[8] = {}, uvMask[8] = {};
 };
 
 struct Pipeline;
@@ -235,7 +246,31 @@ struct Pipeline {
     // their width less one, where it passes them to such loops (else null).
     const RowsFn* narrowLoops[2] = {nullptr, nullptr};
     PairFn pair[2] = {nullptr, nullptr}; // the same, for two halves of a quad (may be null)
+
+    // colourPitch in every lane (see StageTexture's lanes).
+    alignas(32) int32_t pitchLanes[8] = {};
 };
+
+// Fills the lanes of a pipeline and its stages' textures from their values
+// (once these are set).
+inline void SetLanes(Pipeline& p) {
+    for (int j = 0; j < 8; ++j)
+        p.pitchLanes[j] = p.colourPitch;
+    for (StageTexture& t : p.tex) {
+        t.nextRow = t.texels ? t.texels + t.width : nullptr;
+        for (int j = 0; j < 8; ++j) {
+            t.fwidthLanes[j] = t.fwidth;
+            t.fheightLanes[j] = t.fheight;
+            t.widthLanes[j] = t.width;
+            t.maskULanes[j] = t.maskU;
+            t.maskVLanes[j] = t.maskV;
+            t.pairedScale[j] = j < 4 ? t.fwidth : t.fheight;
+            t.pairedMask[j] = j < 4 ? t.maskU : t.maskV;
+            t.uvScale[j] = (j & 2) == 0 ? t.fwidth : t.fheight;
+            t.uvMask[j] = (j & 2) == 0 ? t.maskU : t.maskV;
+        }
+    }
+}
 
 // True when this processor runs the AVX2 pixel functions, and the AVX-512
 // ones.

@@ -2286,6 +2286,15 @@ VD_INLINE ChannelSteps StepsOf(const uint32_t* base, const uint32_t* dx, const u
             {Set1U(dx[0]), Set1U(dx[1]), Set1U(dx[2]), Set1U(dx[3])},
             {Set1U(dy[0]), Set1U(dy[1]), Set1U(dy[2]), Set1U(dy[3])}};
 }
+// The same moved to column 0 of the first scanned row (base - dx * x0 with
+// wrapping arithmetic, the broadcast channels only), so that ChannelsAt
+// takes the pixels' columns themselves for rx: the same sums modulo 2^32.
+template <Channels C = Channels::All> VD_INLINE ChannelSteps AtColumn0(ChannelSteps s, V x0) {
+    constexpr int n = C == Channels::Grey ? 1 : C == Channels::Colour ? 3 : 4;
+    for (int k = 0; k < n; ++k)
+        s.base[k] = _mm256_sub_epi32(s.base[k], _mm256_mullo_epi32(s.dx[k], x0));
+    return s;
+}
 // Whether a colour plane's green and red channels (and its alpha, with
 // `alpha`) are the same plane as its blue one (see Channels::Grey): its
 // value and steps, four channels each one after the other (as a
@@ -2361,41 +2370,6 @@ VD_INLINE bool InRunsOfFour(V off, int32_t& at0, int32_t& at4) {
     return true;
 }
 
-// Writes the first `n` (1 to 8) of eight ARGB8888 pixels at byte offsets
-// `off` from `base` (each below 2^31, see Collects), each pixel straight
-// from its lane, its offset read back from memory as ScatterEight does.
-VD_INLINE void ScatterPixels(uint8_t* base, V off, V px, int n) {
-    alignas(32) uint32_t at[8];
-    _mm256_store_si256(reinterpret_cast<V*>(at), off);
-    const __m128i a = _mm256_castsi256_si128(px), b = _mm256_extracti128_si256(px, 1);
-    auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
-    switch (n) {
-    default:
-        put(at[7], _mm_extract_epi32(b, 3));
-        [[fallthrough]];
-    case 7:
-        put(at[6], _mm_extract_epi32(b, 2));
-        [[fallthrough]];
-    case 6:
-        put(at[5], _mm_extract_epi32(b, 1));
-        [[fallthrough]];
-    case 5:
-        put(at[4], _mm_cvtsi128_si32(b));
-        [[fallthrough]];
-    case 4:
-        put(at[3], _mm_extract_epi32(a, 3));
-        [[fallthrough]];
-    case 3:
-        put(at[2], _mm_extract_epi32(a, 2));
-        [[fallthrough]];
-    case 2:
-        put(at[1], _mm_extract_epi32(a, 1));
-        [[fallthrough]];
-    case 1:
-        put(at[0], _mm_cvtsi128_si32(a));
-    }
-}
-
 // Texture times diffuse, alpha from the texture, from the diffuse colour
 // or from both multiplied, as the pipeline says.
 VD_INLINE void ModulateTexture(bool alphaFromTexture, bool alphaFromDiffuse, V tlo, V thi, V dlo,
@@ -2459,6 +2433,9 @@ constexpr int kPackStep = 8;
 struct PackedConstants {
     alignas(32) float half[8], lowCoord[8], highCoord[8], weight[8];
     alignas(32) int32_t one[8];
+    // All bits set: Lerp16's complement of a weight read as a memory
+    // operand, which leaves a register free in SamplePacked.
+    alignas(32) int32_t ones[8];
     // The alpha of the pixels written (and read) where the target keeps
     // none ([0]), and where it keeps one ([1]).
     alignas(32) uint32_t opaque[2][8];
@@ -2483,10 +2460,9 @@ struct PackedConstants {
     alignas(32) uint8_t grey[2][32];
     // Each pixel's alpha slot to its four slots (see BlendByAlpha).
     alignas(32) uint8_t alphas[32];
-    // For ReadValues' paired values: the s and t planes' a0, dx, dy (see
-    // kStPlanes), and fwidth, fheight then maskU, maskV (see kSizes), each
-    // value of s (or the u side) in lanes 0 to 3 and of t in 4 to 7.
-    alignas(32) int32_t stPairs[3][8], sizePairs[2][8];
+    // For ReadValues' paired values: the s and t planes' a0, dx, dy, each
+    // value of s in lanes 0 to 3 and of t in 4 to 7.
+    alignas(32) int32_t stPairs[3][8];
     // The dividend of the reciprocals of w.
     alignas(32) float unit[8];
 };
@@ -2498,13 +2474,14 @@ constexpr PackedConstants MakePackedConstants() {
         k.highCoord[j] = kTexCoordLimit;
         k.weight[j] = 65536.0f;
         k.one[j] = 1;
+        k.ones[j] = -1;
         k.unit[j] = 1.0f;
         k.opaque[0][j] = 0xff000000u;
         k.opaque[1][j] = 0;
         for (int n = 0; n <= 8; ++n) {
             k.live[n][j] = j < n ? -1 : 0;
             k.partLanes[n][j] = j < n ? j : 0;
-            const int half = j < 4 ? j : 2 + (j & 1);
+            const int half = (j & 1) + (j >> 2) * 2;
             k.halfLanes[n][j] = half < n ? half : 0;
             k.pairedLanes[n][j] = (j & 3) < n ? (j & 3) : 0;
             k.lastPartLanes[n][j] = 8 - n + k.partLanes[n][j];
@@ -2512,8 +2489,6 @@ constexpr PackedConstants MakePackedConstants() {
         }
         for (int i = 0; i < 3; ++i)
             k.stPairs[i][j] = i + (j < 4 ? 0 : 5);
-        k.sizePairs[0][j] = j < 4 ? 0 : 1;
-        k.sizePairs[1][j] = j < 4 ? 3 : 4;
         k.pairedU[j] = j < 4 ? j : 2 + (j & 1);
         k.pairedV[j] = 4 + k.pairedU[j];
         k.pixels02[j] = j < 4 ? 0 : 2;
@@ -2538,17 +2513,12 @@ static_assert(offsetof(FastTriangle, diffuseDx) == offsetof(FastTriangle, diffus
               offsetof(FastTriangle, diffuseDy) == offsetof(FastTriangle, diffuse) + 32 &&
               offsetof(FastTriangle, specularDx) == offsetof(FastTriangle, specular) + 16 &&
               offsetof(FastTriangle, specularDy) == offsetof(FastTriangle, specular) + 32);
-// The layouts stPairs and sizePairs rely on: eight floats from a triangle's
-// s.a0 on (s's five values, then t's a0, dx, dy), and eight values from a
-// stage's fwidth on (fwidth, fheight, a word, maskU, maskV, ...).
+// The layout stPairs relies on: eight floats from a triangle's s.a0 on
+// (s's five values, then t's a0, dx, dy).
 static_assert(offsetof(Plane, a0) == 0 && offsetof(Plane, dx) == 4 && offsetof(Plane, dy) == 8 &&
               sizeof(Plane) == 20 &&
               offsetof(FastTriangle, t) == offsetof(FastTriangle, s) + sizeof(Plane) &&
               offsetof(FastTriangle, t) + 12 <= sizeof(FastTriangle));
-static_assert(offsetof(StageTexture, fheight) == offsetof(StageTexture, fwidth) + 4 &&
-              offsetof(StageTexture, maskU) == offsetof(StageTexture, fwidth) + 12 &&
-              offsetof(StageTexture, maskV) == offsetof(StageTexture, fwidth) + 16 &&
-              offsetof(StageTexture, fwidth) + 32 <= sizeof(StageTexture));
 template <class T> VD_INLINE const T* Hidden(const T* p) {
     asm("" : "+r"(p));
     return p;
@@ -2579,8 +2549,9 @@ VD_INLINE VF PlaneLanes(VF a0, VF dx, VF dy, VF ex, VF ey) {
 // the first pixel; or the first n of four (1 to 4, those past n repeating
 // the first), either in lanes 0, 1, 4, 5 and again in 2, 3, 6, 7 (Half),
 // where the "lo" register of the lo / hi layout holds them all and the
-// "hi" one (a copy) need not be coloured, or in lanes 0 to 3 and again in
-// 4 to 7 (Paired, see ShadePaired).
+// "hi" one (a copy) need not be coloured (and whose texture coordinates
+// take two lanes per pixel, see SampleHalf), or in lanes 0 to 3 and again
+// in 4 to 7 (Paired, see ShadePaired).
 enum class Fill { Whole, Partial, Half, Paired };
 
 // Samples the texture of a register of collected pixels (see MadeValues)
@@ -2589,6 +2560,7 @@ enum class Fill { Whole, Partial, Half, Paired };
 // lane in the last column or row (c.Direct()), reads each lane's two texels
 // of a row with one 64-bit fetch, and those of the next row with the same
 // indices from the texels one row on; the other cases are SampleStage's.
+// (Fill::Half: SampleHalf.)
 // Direct: c.Direct() is known to hold (checked once per call).
 template <bool Linear, Fill F, bool Direct, class Values>
 VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
@@ -2609,40 +2581,38 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
     const V y0 = _mm256_and_si256(_mm256_cvttps_epi32(flv), c.MaskV());
     const V i0 = _mm256_add_epi32(_mm256_mullo_epi32(y0, c.Width()), x0);
     // A lane in the last column or row: its neighbours wrap to the first.
-    const V edge =
-        _mm256_or_si256(_mm256_cmpeq_epi32(x0, c.MaskU()), _mm256_cmpeq_epi32(y0, c.MaskV()));
+    const V edge = _mm256_or_si256(_mm256_cmpeq_epi32(x0, c.EdgeMaskU()),
+                                   _mm256_cmpeq_epi32(y0, c.EdgeMaskV()));
     V ta, tb, tc, td;
-    const auto* row0 = reinterpret_cast<const long long*>(c.Texels());
-    const auto* row1 = reinterpret_cast<const long long*>(c.NextRowTexels());
-    auto split = [](V p, V q, V& first, V& second) VD_INLINE_LAMBDA {
-        first = _mm256_castps_si256(
-            _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0x88));
-        second = _mm256_castps_si256(
-            _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0xdd));
-    };
-    if (F == Fill::Half && _mm256_testz_si256(edge, edge)) [[likely]] {
-        // Lanes 0 to 3 hold the four pixels: one 64-bit fetch per row, and
-        // each pixel's two texels of a row in the lanes whose low bytes
-        // Unpack8888 takes for lo.
-        const __m128i ip = _mm256_castsi256_si128(i0);
-        const V p = _mm256_i32gather_epi64(row0, ip, 4), q = _mm256_i32gather_epi64(row1, ip, 4);
-        split(p, p, ta, tb);
-        split(q, q, tc, td);
-    } else if (_mm256_testz_si256(edge, edge)) [[likely]] {
+    if (_mm256_testz_si256(edge, edge)) [[likely]] {
         // Every lane's texels x0, x0 + 1 of rows y0 and y0 + 1: one 64-bit
         // fetch per row, lanes 0, 1, 4, 5 and 2, 3, 6, 7 apart, so that one
         // shuffle of the two results puts the lanes back in order.
         // (Lanes 0, 1, 4, 5 are i0's 64-bit pairs 0 and 2; lanes 2, 3, 6, 7
-        // its pairs 1 and 3.)
+        // its pairs 1 and 3.) Four 32-bit fetches at i0 from the texels,
+        // one on, one row on and both would need fewer instructions, but
+        // gather twice the values, which takes longer.
+        const auto* row0 = reinterpret_cast<const long long*>(c.Texels());
+        const auto* row1 = reinterpret_cast<const long long*>(c.NextRowTexels());
+        auto split = [](V p, V q, V& first, V& second) VD_INLINE_LAMBDA {
+            first = _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0x88));
+            second = _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(q), 0xdd));
+        };
         const __m128i ip = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x08));
         const __m128i iq = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x0d));
         split(_mm256_i32gather_epi64(row0, ip, 4), _mm256_i32gather_epi64(row0, iq, 4), ta, tb);
         split(_mm256_i32gather_epi64(row1, ip, 4), _mm256_i32gather_epi64(row1, iq, 4), tc, td);
     } else {
+        // (The texture's values broadcast here, so that the usual case
+        // reads its lanes as memory operands rather than keeping them in
+        // registers for this one.)
+        const StageTexture& s = c.Stage();
         const int* base = reinterpret_cast<const int*>(c.Texels());
-        const V x1 = _mm256_and_si256(_mm256_add_epi32(x0, Load(k.one)), c.MaskU());
-        const V y1 = _mm256_and_si256(_mm256_add_epi32(y0, Load(k.one)), c.MaskV());
-        const V row0 = _mm256_sub_epi32(i0, x0), row1 = _mm256_mullo_epi32(y1, c.Width());
+        const V x1 = _mm256_and_si256(_mm256_add_epi32(x0, Load(k.one)), Set1(s.maskU));
+        const V y1 = _mm256_and_si256(_mm256_add_epi32(y0, Load(k.one)), Set1(s.maskV));
+        const V row0 = _mm256_sub_epi32(i0, x0), row1 = _mm256_mullo_epi32(y1, Set1(s.width));
         ta = _mm256_i32gather_epi32(base, i0, 4);
         tb = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x1), 4);
         tc = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x0), 4);
@@ -2659,8 +2629,73 @@ VD_INLINE void SamplePacked(const Values& c, VF u, VF v, V& lo, V& hi) {
     const V wu1 = _mm256_shuffle_epi8(wu, Load(k.spreadHi));
     const V wv0 = _mm256_shuffle_epi8(wv, Load(k.spreadLo));
     const V wv1 = _mm256_shuffle_epi8(wv, Load(k.spreadHi));
-    lo = Lerp16(Lerp16(a0, b0, wu0), Lerp16(c0, d0, wu0), wv0);
-    hi = F == Fill::Half ? lo : Lerp16(Lerp16(a1, b1, wu1), Lerp16(c1, d1, wu1), wv1);
+    // Lerp16's operations, the complements of the weights from k.ones.
+    auto lerp = [&](V a, V b, V w) VD_INLINE_LAMBDA {
+        const V nw = _mm256_xor_si256(w, Load(k.ones));
+        return _mm256_add_epi16(_mm256_mulhi_epu16(a, nw), _mm256_mulhi_epu16(b, w));
+    };
+    lo = lerp(lerp(a0, b0, wu0), lerp(c0, d0, wu0), wv0);
+    hi = lerp(lerp(a1, b1, wu1), lerp(c1, d1, wu1), wv1);
+}
+
+// SamplePacked for a Fill::Half register, into lo (its pixels' lanes 0, 1,
+// 4, 5), from uv: u in those lanes and v in lanes 2, 3, 6, 7 (the same
+// pixels, see MadeValues::HalfCoords), so that the steps from the
+// coordinates to the texel indices and weights are made once for both.
+// The usual case reads each pixel's two texels of a row with one 64-bit
+// fetch; the others are SampleStage's.
+template <bool Linear, bool Direct, class Values>
+VD_INLINE void SampleHalf(const Values& c, VF uv, V& lo) {
+    auto stage = [&]() VD_INLINE_LAMBDA {
+        // v moved to u's lanes.
+        V hi;
+        SampleStage<false>(c.Stage(), Linear, uv, _mm256_permute_ps(uv, 0x4e), Ones(), lo, hi);
+    };
+    if (!Linear || !(Direct || c.Direct())) [[unlikely]] {
+        stage();
+        return;
+    }
+    const PackedConstants& k = c.Constants();
+    const StageTexture& s = c.Stage();
+    const VF f = _mm256_min_ps(
+        _mm256_max_ps(_mm256_sub_ps(_mm256_mul_ps(uv, LoadF(s.uvScale)), LoadF(k.half)),
+                      LoadF(k.lowCoord)),
+        LoadF(k.highCoord));
+    const VF fl = _mm256_floor_ps(f);
+    const V w = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(f, fl), LoadF(k.weight)));
+    // x0 in lanes 0, 1, 4, 5, y0 in 2, 3, 6, 7. A pixel in the last column
+    // or row: SampleStage's way (the mask read again as EdgeMaskU is).
+    const V xy = _mm256_and_si256(_mm256_cvttps_epi32(fl), Load(s.uvMask));
+    const V edge = _mm256_cmpeq_epi32(xy, Load(Hidden(&s)->uvMask));
+    if (!_mm256_testz_si256(edge, edge)) [[unlikely]] {
+        stage();
+        return;
+    }
+    // y0 * width + x0 in lanes 0, 1, 4, 5, then in lanes 0 to 3.
+    const V i0 =
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_shuffle_epi32(xy, 0x4e), c.Width()), xy);
+    const __m128i ip = _mm256_castsi256_si128(_mm256_permute4x64_epi64(i0, 0x08));
+    // Each pixel's two texels of a row in the lanes whose low bytes
+    // Unpack8888 takes for lo.
+    auto split = [](V p, V& first, V& second) VD_INLINE_LAMBDA {
+        first = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(p), 0x88));
+        second = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(p), _mm256_castsi256_ps(p), 0xdd));
+    };
+    V ta, tb, tc, td;
+    split(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(c.Texels()), ip, 4), ta, tb);
+    split(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(c.NextRowTexels()), ip, 4), tc,
+          td);
+    auto unpack = [](V t) VD_INLINE_LAMBDA { return _mm256_unpacklo_epi8(t, t); };
+    // The weights of u (lanes 0, 1 of each half) and of v (lanes 2, 3).
+    const V wu = _mm256_shuffle_epi8(w, Load(k.spreadLo));
+    const V wv = _mm256_shuffle_epi8(w, Load(k.spreadHi));
+    auto lerp = [&](V a, V b, V wt) VD_INLINE_LAMBDA {
+        const V nw = _mm256_xor_si256(wt, Load(k.ones));
+        return _mm256_add_epi16(_mm256_mulhi_epu16(a, nw), _mm256_mulhi_epu16(b, wt));
+    };
+    lo = lerp(lerp(unpack(ta), unpack(tb), wu), lerp(unpack(tc), unpack(td), wu), wv);
 }
 
 // A value in every lane, broadcast from its place in memory (the compiler
@@ -2677,13 +2712,15 @@ VD_INLINE V HalfPair(V a, V b) {
 }
 
 // What the colouring of a register of collected pixels reads, in one of
-// two forms with the same functions: MadeValues, broadcast once for a call
-// of whole registers (which then read them as memory operands; as far as
-// the compiler knows, the pixels written could change the triangle and the
-// pipeline, and it would read them again for every register), and
-// ReadValues, broadcast where they are used, for a call of fewer pixels
-// than a register holds (one register, half of them), which making them
-// first would cost twice as much.
+// two forms with the same functions: MadeValues, the triangle's values
+// broadcast once for a call of whole registers (which then read them as
+// memory operands; as far as the compiler knows, the pixels written could
+// change the triangle and the pipeline, and it would read them again for
+// every register), and ReadValues, broadcast where they are used, for a
+// call of fewer pixels than a register holds (one register, half of them),
+// which making them first would cost twice as much. Both read the values
+// of the pipeline and its texture from the lanes made with it (SetLanes),
+// as memory operands.
 // Direct(): the texture is sampled the usual way (see SamplePacked), with
 // Texels() and NextRowTexels() and the lanes FWidth() to Width().
 VD_INLINE bool DirectTexture(const StageTexture& s) {
@@ -2701,24 +2738,25 @@ struct MadeValues {
                                                      : Channels::Colour;
     static constexpr Channels kSpecular = Grey ? Channels::Grey : Channels::Colour;
     VD_INLINE explicit MadeValues(const FastTriangle& t)
-        : k(Hidden(&kPackedConstants)), stage(t.pipe->tex[0]), direct(DirectTexture(stage)),
-          texels(stage.texels), nextRow(direct ? stage.texels + stage.width : stage.texels),
-          alphaFromTexture(t.pipe->alphaFromTexture), alphaFromDiffuse(t.pipe->alphaFromDiffuse),
-          base(t.pipe->colourBits + size_t(t.y0) * size_t(t.pipe->colourPitch)),
-          opaque(k->opaque[t.pipe->targetAlpha ? 1 : 0]), fwidth(_mm256_set1_ps(stage.fwidth)),
-          fheight(_mm256_set1_ps(stage.fheight)), px0(_mm256_set1_ps(t.w.x0)),
+        : k(Hidden(&kPackedConstants)), pipe(*t.pipe), stage(pipe.tex[0]),
+          direct(DirectTexture(stage)), texels(stage.texels),
+          nextRow(direct ? stage.nextRow : stage.texels), alphaFromTexture(pipe.alphaFromTexture),
+          alphaFromDiffuse(pipe.alphaFromDiffuse),
+          base(pipe.colourBits + size_t(t.y0) * size_t(pipe.colourPitch)),
+          opaque(k->opaque[pipe.targetAlpha ? 1 : 0]), px0(_mm256_set1_ps(t.w.x0)),
           py0(_mm256_set1_ps(t.w.y0)), w0(_mm256_set1_ps(t.w.a0)), wdx(_mm256_set1_ps(t.w.dx)),
           wdy(_mm256_set1_ps(t.w.dy)), s0(_mm256_set1_ps(t.s.a0)), sdx(_mm256_set1_ps(t.s.dx)),
           sdy(_mm256_set1_ps(t.s.dy)), t0(_mm256_set1_ps(t.t.a0)), tdx(_mm256_set1_ps(t.t.dx)),
           tdy(_mm256_set1_ps(t.t.dy)), qFlat(_mm256_div_ps(_mm256_set1_ps(1.0f), w0)),
-          width(Set1(stage.width)), maskU(Set1(stage.maskU)), maskV(Set1(stage.maskV)),
-          pitch(Set1(t.pipe->colourPitch)), firstX(Set1(t.x0)), firstY(Set1(t.y0)) {
+          firstY(Set1(t.y0)) {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, flatLo, flatHi);
         else
-            diffuse = StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy);
+            diffuse = AtColumn0<kDiffuse>(StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy),
+                                          Set1(t.x0));
         if constexpr (Spec)
-            specular = StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy);
+            specular = AtColumn0<kSpecular>(
+                StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy), Set1(t.x0));
     }
     const PackedConstants& Constants() const { return *k; }
     const StageTexture& Stage() const { return stage; }
@@ -2727,11 +2765,16 @@ struct MadeValues {
     bool Direct() const { return direct; }
     const uint32_t* Texels() const { return texels; }
     const uint32_t* NextRowTexels() const { return nextRow; }
-    VF FWidth() const { return fwidth; }
-    VF FHeight() const { return fheight; }
-    V Width() const { return width; }
-    V MaskU() const { return maskU; }
-    V MaskV() const { return maskV; }
+    VF FWidth() const { return LoadF(stage.fwidthLanes); }
+    VF FHeight() const { return LoadF(stage.fheightLanes); }
+    V Width() const { return Load(stage.widthLanes); }
+    V MaskU() const { return Load(stage.maskULanes); }
+    V MaskV() const { return Load(stage.maskVLanes); }
+    // The same, read again for a second use (through a pointer the compiler
+    // cannot match with the first, so that both uses take memory operands
+    // instead of one load into a register).
+    V EdgeMaskU() const { return Load(Hidden(&stage)->maskULanes); }
+    V EdgeMaskV() const { return Load(Hidden(&stage)->maskVLanes); }
     VF Px0() const { return px0; }
     VF Py0() const { return py0; }
     // FlatW: flatW holds (checked once per call).
@@ -2741,36 +2784,45 @@ struct MadeValues {
         u = _mm256_mul_ps(PlaneLanes(s0, sdx, sdy, ex, ey), q);
         v = _mm256_mul_ps(PlaneLanes(t0, tdx, tdy, ex, ey), q);
     }
-    void Diffuse(V rx, V ry, V& lo, V& hi) const {
+    // The same for Fill::Half, whose lanes 2, 3, 6, 7 repeat the pixels of
+    // lanes 0, 1, 4, 5: u there and v in the repeats (see SampleHalf), each
+    // with Coords' operations.
+    template <bool FlatW> VD_INLINE VF HalfCoords(VF ex, VF ey) const {
+        const VF q =
+            FlatW ? qFlat : _mm256_div_ps(LoadF(k->unit), PlaneLanes(w0, wdx, wdy, ex, ey));
+        auto uv = [](VF a, VF b) VD_INLINE_LAMBDA { return _mm256_blend_ps(a, b, 0xcc); };
+        return _mm256_mul_ps(PlaneLanes(uv(s0, t0), uv(sdx, tdx), uv(sdy, tdy), ex, ey), q);
+    }
+    // The colours at the pixels in columns X and ry rows from the first
+    // scanned one (the planes moved to column 0, see AtColumn0).
+    void Diffuse(V X, V ry, V& lo, V& hi) const {
         if constexpr (Flat) {
             lo = flatLo;
             hi = flatHi;
         } else {
-            ChannelsAt<kDiffuse>(diffuse, rx, ry, lo, hi);
+            ChannelsAt<kDiffuse>(diffuse, X, ry, lo, hi);
         }
     }
-    void Specular(V rx, V ry, V& lo, V& hi) const {
-        ChannelsAt<kSpecular>(specular, rx, ry, lo, hi);
-    }
+    void Specular(V X, V ry, V& lo, V& hi) const { ChannelsAt<kSpecular>(specular, X, ry, lo, hi); }
     // Diffuse's and Specular's values as used (see ChannelsAt's Grey).
     void Spread(V& lo, V& hi) const {
         if constexpr (Grey)
             SpreadGrey(k->grey, lo, hi);
     }
-    V Pitch() const { return pitch; }
-    V FirstX() const { return firstX; }
+    V Pitch() const { return Load(pipe.pitchLanes); }
     V FirstY() const { return firstY; }
     V Opaque() const { return Load(opaque); }
 
     const PackedConstants* const k;
+    const Pipeline& pipe;
     const StageTexture& stage;
     const bool direct;
     const uint32_t *const texels, *const nextRow;
     const bool alphaFromTexture, alphaFromDiffuse;
     uint8_t* const base;
     const uint32_t* const opaque;
-    const VF fwidth, fheight, px0, py0, w0, wdx, wdy, s0, sdx, sdy, t0, tdx, tdy, qFlat;
-    const V width, maskU, maskV, pitch, firstX, firstY;
+    const VF px0, py0, w0, wdx, wdy, s0, sdx, sdy, t0, tdx, tdy, qFlat;
+    const V firstY;
     ChannelSteps diffuse{}, specular{};
     V flatLo = Zero(), flatHi = Zero();
 };
@@ -2789,12 +2841,17 @@ template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct ReadVa
     bool AlphaFromDiffuse() const { return alphaFromDiffuse; }
     bool Direct() const { return DirectTexture(stage); }
     const uint32_t* Texels() const { return stage.texels; }
-    const uint32_t* NextRowTexels() const { return stage.texels + stage.width; }
-    VF FWidth() const { return Broadcast(stage.fwidth); }
-    VF FHeight() const { return Broadcast(stage.fheight); }
-    V Width() const { return Set1(stage.width); }
-    V MaskU() const { return Set1(stage.maskU); }
-    V MaskV() const { return Set1(stage.maskV); }
+    const uint32_t* NextRowTexels() const { return stage.nextRow; }
+    VF FWidth() const { return LoadF(stage.fwidthLanes); }
+    VF FHeight() const { return LoadF(stage.fheightLanes); }
+    V Width() const { return Load(stage.widthLanes); }
+    V MaskU() const { return Load(stage.maskULanes); }
+    V MaskV() const { return Load(stage.maskVLanes); }
+    // The same, read again for a second use (through a pointer the compiler
+    // cannot match with the first, so that both uses take memory operands
+    // instead of one load into a register).
+    V EdgeMaskU() const { return Load(Hidden(&stage)->maskULanes); }
+    V EdgeMaskV() const { return Load(Hidden(&stage)->maskVLanes); }
     VF Px0() const { return Broadcast(t.w.x0); }
     VF Py0() const { return Broadcast(t.w.y0); }
     // With w the same over the triangle, w0 + (0 * ex + 0 * ey) is w0: q
@@ -2808,16 +2865,17 @@ template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct ReadVa
         v = _mm256_mul_ps(
             PlaneLanes(Broadcast(t.t.a0), Broadcast(t.t.dx), Broadcast(t.t.dy), ex, ey), q);
     }
-    void Diffuse(V rx, V ry, V& lo, V& hi) const {
+    // See MadeValues::Diffuse: here the columns less the first scanned one.
+    void Diffuse(V X, V ry, V& lo, V& hi) const {
         if constexpr (Flat)
             ChannelsAtFirst(t.diffuse, lo, hi);
         else
-            ChannelsAt<kDiffuse>(StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy), rx, ry, lo,
-                                 hi);
+            ChannelsAt<kDiffuse>(StepsOf<kDiffuse>(t.diffuse, t.diffuseDx, t.diffuseDy),
+                                 _mm256_sub_epi32(X, FirstX()), ry, lo, hi);
     }
-    void Specular(V rx, V ry, V& lo, V& hi) const {
-        ChannelsAt<kSpecular>(StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy), rx, ry,
-                              lo, hi);
+    void Specular(V X, V ry, V& lo, V& hi) const {
+        ChannelsAt<kSpecular>(StepsOf<kSpecular>(t.specular, t.specularDx, t.specularDy),
+                              _mm256_sub_epi32(X, FirstX()), ry, lo, hi);
     }
     // See MadeValues::Spread.
     void Spread(V& lo, V& hi) const {
@@ -2837,17 +2895,11 @@ template <bool Flat, bool Spec, bool KeepAlpha, bool Grey = false> struct ReadVa
         };
         return _mm256_mul_ps(PlaneLanes(pair(0), pair(1), pair(2), ex, ey), q);
     }
-    // fwidth and fheight, maskU and maskV, permuted the same way from the
-    // eight values from fwidth on.
-    VF PairedScale() const {
-        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(&stage.fwidth), Load(k->sizePairs[0]));
-    }
-    V PairedMask() const {
-        return _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const V*>(&stage.fwidth)), Load(k->sizePairs[1]));
-    }
+    // fwidth and fheight, maskU and maskV, the same way.
+    VF PairedScale() const { return LoadF(stage.pairedScale); }
+    V PairedMask() const { return Load(stage.pairedMask); }
     const FastTriangle& Tri() const { return t; }
-    V Pitch() const { return Set1(p.colourPitch); }
+    V Pitch() const { return Load(p.pitchLanes); }
     V FirstX() const { return Set1(t.x0); }
     V FirstY() const { return Set1(t.y0); }
     V Opaque() const { return Load(k->opaque[p.targetAlpha ? 1 : 0]); }
@@ -2884,31 +2936,27 @@ VD_INLINE void LoadLastPixels(const PackedConstants& k, const int32_t* xe, const
     Y = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const V*>(ye - 8)), lanes);
 }
 
-// Writes the first `n` (1 to 4) of four ARGB8888 pixels held as Fill::Half
-// says, in lanes 0, 1, 4, 5 of px and of their byte offsets `off` from `base`.
-VD_INLINE void ScatterHalf(uint8_t* base, V off, V px, int n) {
+// Writes the four ARGB8888 pixels of a register held as Fill::Half says, in
+// lanes 0, 1, 4, 5 of px and of their byte offsets `off` from `base`. The
+// lanes past the pixels drawn repeat the first one (see Fill), whose pixel
+// is then written again with the value it has just been given: all four
+// lanes are written whatever their number, with no choice made.
+VD_INLINE void ScatterHalf(uint8_t* base, V off, V px) {
     // The offsets read back from memory, as ScatterEight does.
     alignas(32) uint32_t at[8];
     _mm256_store_si256(reinterpret_cast<V*>(at), off);
     // The four pixels in one 128-bit half (px's 64-bit lanes 0 and 2).
     const __m128i a = _mm256_castsi256_si128(_mm256_permute4x64_epi64(px, 0x08));
     auto put = [&](uint32_t o, int v) VD_INLINE_LAMBDA { std::memcpy(base + o, &v, 4); };
-    switch (n) {
-    default:
-        put(at[5], _mm_extract_epi32(a, 3));
-        [[fallthrough]];
-    case 3:
-        put(at[4], _mm_extract_epi32(a, 2));
-        [[fallthrough]];
-    case 2:
-        put(at[1], _mm_extract_epi32(a, 1));
-        [[fallthrough]];
-    case 1:
-        put(at[0], _mm_cvtsi128_si32(a));
-    }
+    put(at[0], _mm_cvtsi128_si32(a));
+    put(at[1], _mm_extract_epi32(a, 1));
+    put(at[4], _mm_extract_epi32(a, 2));
+    put(at[5], _mm_extract_epi32(a, 3));
 }
-// Writes eight ARGB8888 pixels at their byte offsets `off` from `base`. The
-// offsets go through memory, where each can be read straight into an
+// Writes eight ARGB8888 pixels at their byte offsets `off` from `base`
+// (each below 2^31, see Collects), Fill::Whole's or Fill::Partial's (whose
+// lanes past the pixels drawn rewrite the first one, as ScatterHalf's do).
+// The offsets go through memory, where each can be read straight into an
 // address (g++ extracts them from the register instead, for the same count
 // of instructions).
 VD_INLINE void ScatterEight(uint8_t* base, V off, V px) {
@@ -2930,24 +2978,15 @@ VD_INLINE void ScatterEight(uint8_t* base, V off, V px) {
 }
 // The same for Fill::Paired: the pixels in lanes 0, 1, 4 and 5 of px, their
 // byte offsets in lanes 0 to 3 of `off`.
-VD_INLINE void ScatterPaired(uint8_t* base, V off, V px, int n) {
+VD_INLINE void ScatterPaired(uint8_t* base, V off, V px) {
     const __m128i o = _mm256_castsi256_si128(off);
     // The four pixels in one 128-bit half (px's 64-bit lanes 0 and 2).
     const __m128i a = _mm256_castsi256_si128(_mm256_permute4x64_epi64(px, 0x08));
     auto put = [&](int at, int v) VD_INLINE_LAMBDA { std::memcpy(base + uint32_t(at), &v, 4); };
-    switch (n) {
-    default:
-        put(_mm_extract_epi32(o, 3), _mm_extract_epi32(a, 3));
-        [[fallthrough]];
-    case 3:
-        put(_mm_extract_epi32(o, 2), _mm_extract_epi32(a, 2));
-        [[fallthrough]];
-    case 2:
-        put(_mm_extract_epi32(o, 1), _mm_extract_epi32(a, 1));
-        [[fallthrough]];
-    case 1:
-        put(_mm_cvtsi128_si32(o), _mm_cvtsi128_si32(a));
-    }
+    put(_mm_cvtsi128_si32(o), _mm_cvtsi128_si32(a));
+    put(_mm_extract_epi32(o, 1), _mm_extract_epi32(a, 1));
+    put(_mm_extract_epi32(o, 2), _mm_extract_epi32(a, 2));
+    put(_mm_extract_epi32(o, 3), _mm_extract_epi32(a, 3));
 }
 
 // The pixels made with the target's fixed alpha (see Values::Opaque). The
@@ -3036,12 +3075,13 @@ VD_INLINE bool SamplePaired(const Values& c, VF uv, V& lo) {
 }
 
 // Colours a Fill::Paired register of collected pixels (the first `n` of the
-// four drawn) as ShadeRegister does: the same operations at each pixel, on
+// four drawn, which the writes need not know: see ScatterHalf) as
+// ShadeRegister does: the same operations at each pixel, on
 // the lo register of the lo / hi layout alone, which holds all four.
 // Direct: see SamplePaired; false when it is (nothing written).
 template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, bool FlatW, bool Direct,
           class Values>
-VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
+VD_INLINE bool ShadePaired(const Values& c, V X, V Y, [[maybe_unused]] int n) {
     const PackedConstants& k = c.Constants();
     uint8_t* const base = c.base;
     const FastTriangle& t = c.Tri();
@@ -3053,7 +3093,7 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
         return false;
     V dlo, unused;
     if constexpr (Flat)
-        c.Diffuse(rx, ry, dlo, unused);
+        c.Diffuse(X, ry, dlo, unused);
     else
         dlo = PairedChannels(k, t.diffuse, t.diffuseDx, t.diffuseDy, rx, ry);
     V lo, hi;
@@ -3075,7 +3115,7 @@ VD_INLINE bool ShadePaired(const Values& c, V X, V Y, int n) {
     }
     const V px =
         FixedAlpha<KeepAlpha, Blend>(c, To8888(lo, lo, Load(k.to8Scale), Load(k.to8Round)));
-    ScatterPaired(base, off, px, n);
+    ScatterPaired(base, off, px);
     return true;
 }
 
@@ -3093,30 +3133,35 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha>
 }
 
 // Colours a register of collected pixels at X, Y, the first `n` of them
-// drawn, held as F says (Whole, Partial or Half, see Fill), with the operations of a block:
+// drawn (which the writes need not know: see ScatterHalf), held as F says
+// (Whole, Partial or Half, see Fill), with the operations of a block:
 // texture times diffuse, alpha from the texture or the diffuse colour,
 // plus specular (Spec), blended by source alpha (Blend) or not, into a
 // 32-bit target. FlatW: see MadeValues::Coords; Direct: see SamplePacked.
 template <bool Linear, bool Spec, bool Blend, bool KeepAlpha, bool FlatW, bool Direct, Fill F,
           class Values>
-VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns) {
+VD_INLINE void ShadeRegister(const Values& c, V X, V Y, [[maybe_unused]] int n, bool lookForRuns) {
     constexpr bool Whole = F == Fill::Whole, Half = F == Fill::Half;
     uint8_t* const base = c.base;
-    const V rx = _mm256_sub_epi32(X, c.FirstX()), ry = _mm256_sub_epi32(Y, c.FirstY());
-    // The colours and offsets first: rx and ry are then not kept while the
-    // texture is sampled.
+    const V ry = _mm256_sub_epi32(Y, c.FirstY());
+    // The colours and offsets first: ry is then not kept while the texture
+    // is sampled.
     V dlo, dhi, slo = Zero(), shi = Zero();
-    c.Diffuse(rx, ry, dlo, dhi);
+    c.Diffuse(X, ry, dlo, dhi);
     if constexpr (Spec)
-        c.Specular(rx, ry, slo, shi);
+        c.Specular(X, ry, slo, shi);
     const V off = _mm256_add_epi32(_mm256_mullo_epi32(ry, c.Pitch()), _mm256_slli_epi32(X, 2));
     const VF ex = _mm256_sub_ps(_mm256_cvtepi32_ps(X), c.Px0());
     const VF ey = _mm256_sub_ps(_mm256_cvtepi32_ps(Y), c.Py0());
-    VF u, v;
-    c.template Coords<FlatW>(ex, ey, u, v);
     // Every lane holds a collected pixel's coordinates: no masks.
     V tlo, thi;
-    SamplePacked<Linear, F, Direct>(c, u, v, tlo, thi);
+    if constexpr (Half) {
+        SampleHalf<Linear, Direct>(c, c.template HalfCoords<FlatW>(ex, ey), tlo);
+    } else {
+        VF u, v;
+        c.template Coords<FlatW>(ex, ey, u, v);
+        SamplePacked<Linear, F, Direct>(c, u, v, tlo, thi);
+    }
     c.Spread(dlo, dhi);
     if constexpr (Spec)
         c.Spread(slo, shi);
@@ -3162,12 +3207,10 @@ VD_INLINE void ShadeRegister(const Values& c, V X, V Y, int n, bool lookForRuns)
     }
     const V px =
         pixels(Blend ? _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), off, 1) : Zero());
-    if constexpr (Whole)
-        ScatterEight(base, off, px);
-    else if constexpr (Half)
-        ScatterHalf(base, off, px, n);
+    if constexpr (Half)
+        ScatterHalf(base, off, px);
     else
-        ScatterPixels(base, off, px, n);
+        ScatterEight(base, off, px);
 }
 
 // A call of 5 to 8 pixels (see ShadeRegisters) whose texture is not sampled

@@ -995,6 +995,50 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
                             }
 }
 
+// Collected pixels whose texels lie in the texture's last column or row,
+// whose neighbours wrap to the first: on a texture of 2 by 2 (and 4 by 4)
+// texels most pixels sample there. Quads of every width from 1 to 12 pixels
+// and a few heights give calls of every size, their last few pixels
+// coloured on their own; grey vertex colours (one channel made for three)
+// and coloured ones, opaque and blended.
+TEST(Conformance, CollectedPixelsSamplingTheLastTexelColumnAndRow) {
+    const TextureImage tiny = Noise(2, 2, 61), small = Noise(4, 4, 62);
+    for (const TextureImage* tex : {&tiny, &small})
+        for (bool grey : {true, false})
+            for (uint32_t translucent = 0; translucent < 2; ++translucent) {
+                const Comparison c =
+                    RunBoth({64, 48}, 0xff203040, [&](Rasteriser& rr, const Canvas& cv) {
+                        DrawCall call = cv.Call();
+                        call.textures[0] = tex;
+                        call.stages[0].magFilter = call.stages[0].minFilter = filter::Linear;
+                        call.stages[0].alphaOp = top::Modulate;
+                        call.stages[0].alphaArg2 = ta::Diffuse;
+                        call.states.cullMode = cull::None;
+                        call.states.alphaBlendEnable = translucent;
+                        call.states.srcBlend = blend::SrcAlpha;
+                        call.states.destBlend = blend::InvSrcAlpha;
+                        const uint32_t c0 = grey ? 0xc0a0a0a0 : 0xc0ff8040,
+                                       c1 = grey ? 0xe0606060 : 0xe040c0ff;
+                        for (int w = 1; w <= 12; ++w)
+                            for (int h = 1; h <= 3; ++h) {
+                                const float x = float((w - 1) * 5 + 1),
+                                            y = float((h - 1) * 16 + (w & 1) * 5 + 1);
+                                const float u = 0.37f * float(w), v = 0.29f * float(h);
+                                const Vertex q[4] = {
+                                    V(x, y, c0, 0.5f, 0.1f, 0.2f, 1.0f),
+                                    V(x + float(w), y, c1, 0.5f, 0.1f + u, 0.2f, 0.8f),
+                                    V(x, y + float(h) * 3.5f, c1, 0.5f, 0.1f, 0.2f + v, 0.6f),
+                                    V(x + float(w), y + float(h) * 3.5f, c0, 0.5f, 0.1f + u,
+                                      0.2f + v, 0.9f)};
+                                Issue(rr, call, q, 4, Primitive::TriangleStrip);
+                            }
+                    });
+                ExpectConforms(c, "size " + std::to_string(tex->Width()) +
+                                      (grey ? " grey" : " coloured") +
+                                      (translucent ? " translucent" : " opaque"));
+            }
+}
+
 // White texels whose alpha runs through every value, as a font's edges do.
 TextureImage FontLikeTexture() {
     return Texture(32, 32, [](uint32_t x, uint32_t y) {
