@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -163,7 +164,10 @@ TEST_F(WinMainTest, CaptureFrameIsCountedFromZero) {
 // failed frame or a capture asked for and not written no longer exits like a
 // good run.
 TEST_F(WinMainTest, ExitStatusTellsFailuresFromStops) {
-    const std::string captures = ::testing::TempDir() + "winmain_exit_status_captures";
+    // One directory per process: the tests of another build may run at the
+    // same time.
+    const std::string captures =
+        ::testing::TempDir() + "winmain_exit_status_captures_" + std::to_string(getpid());
     std::filesystem::remove_all(captures);
     std::filesystem::create_directories(captures);
     machine::Machine eightBit = machine::BuiltIn();

@@ -932,7 +932,7 @@ TEST_F(Win32Test, RegistryAndVersionComeFromTheMachine) {
 }
 
 TEST_F(Win32Test, DebugOutputGoesToStderrAndTheLogFile) {
-    std::string log = ::testing::TempDir() + "w32_debug_log.txt";
+    std::string log = ::testing::TempDir() + "w32_debug_log_" + std::to_string(getpid()) + ".txt";
     std::remove(log.c_str());
     setenv("VELDRANE_LOG", log.c_str(), 1);
     win32::CaptureDebugOutput(true);
