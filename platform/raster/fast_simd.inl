@@ -3109,13 +3109,19 @@ template <bool Linear>
                                    int count, bool lookForRuns) {
     if (count <= 0)
         return;
-    const ShadeFn* const fns = t.pipe->shade[Linear][FlatDiffuse(t) ? 1 : 0][t.spec ? 1 : 0];
-    if (count > kPackStep)
-        fns[int(Call::Many)](t, xs, ys, count, lookForRuns);
-    else if (count > 4)
-        fns[int(Call::Partial)](t, xs, ys, count, lookForRuns);
+    auto call = [&](const ShadeFn* fns) VD_INLINE_LAMBDA {
+        if (count > kPackStep)
+            fns[int(Call::Many)](t, xs, ys, count, lookForRuns);
+        else if (count > 4)
+            fns[int(Call::Partial)](t, xs, ys, count, lookForRuns);
+        else
+            fns[int(Call::Four)](t, xs, ys, count, lookForRuns);
+    };
+    const auto& kinds = t.pipe->shade[Linear];
+    if (FlatDiffuse(t))
+        call(kinds[1][t.spec ? 1 : 0]);
     else
-        fns[int(Call::Four)](t, xs, ys, count, lookForRuns);
+        call(kinds[0][t.spec ? 1 : 0]);
 }
 #else
 // With AVX-512 the collected pixels are coloured sixteen at a time, with
