@@ -3107,14 +3107,13 @@ void PickShade(Pipeline& p) {
 template <bool Linear>
 [[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                    int count, bool lookForRuns) {
-    if (count <= 0)
-        return;
+    // (A call of no pixels, tested last, draws nothing.)
     auto call = [&](const ShadeFn* fns) VD_INLINE_LAMBDA {
         if (count > kPackStep)
             fns[int(Call::Many)](t, xs, ys, count, lookForRuns);
         else if (count > 4)
             fns[int(Call::Partial)](t, xs, ys, count, lookForRuns);
-        else
+        else if (count > 0)
             fns[int(Call::Four)](t, xs, ys, count, lookForRuns);
     };
     const auto& kinds = t.pipe->shade[Linear];
