@@ -74,6 +74,10 @@ using RowsFn = void (*)(const FastTriangle&, int32_t y0, int32_t y1);
 // them one after the other gives. Called only where MayPair holds; false,
 // drawing nothing, when they do not make such a rectangle.
 using PairFn = bool (*)(const FastTriangle&, const FastTriangle&, int32_t y0, int32_t y1);
+// Colours the first `count` pixels of a triangle collected in xs and ys
+// (AVX2 pixel functions; lookForRuns: see their ShadePacked).
+using ShadeFn = void (*)(const FastTriangle&, const int32_t* xs, const int32_t* ys, int count,
+                         bool lookForRuns);
 
 // The most triangles a sink hands out slots for at once.
 constexpr unsigned kSinkBatch = 8;
@@ -185,6 +189,12 @@ struct Pipeline {
     // Modulate kind: whether the result's alpha is the texture's, the
     // diffuse colour's, or their product.
     bool alphaFromTexture = false, alphaFromDiffuse = false;
+    // The AVX2 pixel functions' colourings of collected pixels (see
+    // ShadeFn), [stage 0 filter: point, linear][flat][spec]: for a triangle
+    // whose diffuse colour is the same over it or not, with a specular colour
+    // to interpolate or not, the functions for calls of 1 to 4 pixels, 5 to
+    // 8 and more.
+    const ShadeFn* shade[2][2][2] = {};
 
     // Generic kind: the stages that run.
     unsigned stages = 0;

@@ -3234,51 +3234,55 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha>
 // else the pixels' alpha is the target's fixed one whatever is made, and
 // neither the choice of the alpha nor the diffuse colour's is made); and per size of
 // call (see Call), so that a call of fewer pixels than a register holds
-// needs neither a loop nor the frame of the larger paths.
+// needs neither a loop nor the frame of the larger paths. What the pipeline
+// decides is known too: the texture sampled the usual way (Direct, see
+// DirectTexture) and, with Blend, the alpha the product of both (Product, see
+// MadeValues); only what depends on the triangle's planes (grey colours, w
+// the same over it) is looked at here.
 // How many pixels a call of ShadeRegisters colours: 1 to 4 (Four), 5 to 8
 // (Partial: one register) or more (Many).
 enum class Call { Four, Partial, Many };
-template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
+template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, bool Direct, bool Product,
+          Call K>
 [[gnu::noinline]] void ShadeRegisters(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                       int count, bool lookForRuns) {
+    // Point sampling takes SampleStage's way whatever the texture.
+    constexpr bool Usual = Linear && Direct;
     V X, Y;
     if constexpr (K == Call::Four) {
         // Made for the call, its values broadcast where used, with Paired:
         // fewer operations, though more values to broadcast than a call of
         // whole registers has made.
-        if constexpr (Linear) {
+        if constexpr (Usual) {
             const ReadValues<Flat, Spec, KeepAlpha> c(t);
-            if (c.Direct()) [[likely]] {
-                LoadPixels<Fill::Paired>(c.Constants(), xs, ys, count, X, Y);
-                if (ShadePaired<Linear, Flat, Spec, Blend, KeepAlpha, false, true>(c, X, Y, count))
-                    [[likely]]
-                    return;
-            }
+            LoadPixels<Fill::Paired>(c.Constants(), xs, ys, count, X, Y);
+            if (ShadePaired<Linear, Flat, Spec, Blend, KeepAlpha, false, true>(c, X, Y, count))
+                [[likely]]
+                return;
         }
         ShadeFourStage<Linear, Flat, Spec, Blend, KeepAlpha>(t, xs, ys, count);
     } else if constexpr (K == Call::Partial) {
-        // Grey colour planes: see the many-pixel calls.
-        if constexpr (!Flat && Linear) {
-            if (DirectTexture(t.pipe->tex[0]) && GreyPlane(t.diffuse, KeepAlpha) &&
-                (!Spec || GreyPlane(t.specular, false))) {
-                const ReadValues<Flat, Spec, KeepAlpha, true> c(t);
-                LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
-                ShadeRegister<Linear, Spec, Blend, KeepAlpha, false, Linear, Fill::Partial>(
-                    c, X, Y, count, false);
-                return;
+        if constexpr (Usual) {
+            // Grey colour planes: see the many-pixel calls.
+            if constexpr (!Flat) {
+                if (GreyPlane(t.diffuse, KeepAlpha) && (!Spec || GreyPlane(t.specular, false))) {
+                    const ReadValues<Flat, Spec, KeepAlpha, true> c(t);
+                    LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
+                    ShadeRegister<Linear, Spec, Blend, KeepAlpha, false, true, Fill::Partial>(
+                        c, X, Y, count, false);
+                    return;
+                }
             }
-        }
-        const ReadValues<Flat, Spec, KeepAlpha> c(t);
-        LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
-        // The usual texture case known here, SampleStage's way (and its
-        // calls) out of the function.
-        if (Linear && c.Direct()) [[likely]]
-            ShadeRegister<Linear, Spec, Blend, KeepAlpha, false, Linear, Fill::Partial>(
-                c, X, Y, count, false);
-        else
+            const ReadValues<Flat, Spec, KeepAlpha> c(t);
+            LoadPixels<Fill::Partial>(c.Constants(), xs, ys, count, X, Y);
+            ShadeRegister<Linear, Spec, Blend, KeepAlpha, false, true, Fill::Partial>(c, X, Y,
+                                                                                      count, false);
+        } else {
+            // SampleStage's way (and its calls) out of the function.
             ShadePartStage<Linear, Flat, Spec, Blend, KeepAlpha>(t, xs, ys, count);
+        }
     } else {
-        auto shade = [&]<bool FlatW, bool Direct>(const auto& c) VD_INLINE_LAMBDA {
+        auto shade = [&]<bool FlatW, bool DirectTex>(const auto& c) VD_INLINE_LAMBDA {
             // Whole registers, with lookForRuns known in the loop.
             // (count > 8: at least one.)
             const int i = count & ~(kPackStep - 1);
@@ -3288,7 +3292,7 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
                 const int32_t *xe = xs + i, *ye = ys + i;
                 ptrdiff_t j = -ptrdiff_t(i);
                 do {
-                    ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Whole>(
+                    ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, DirectTex, Fill::Whole>(
                         c, _mm256_loadu_si256(reinterpret_cast<const V*>(xe + j)),
                         _mm256_loadu_si256(reinterpret_cast<const V*>(ye + j)), kPackStep, Look);
                     j += kPackStep;
@@ -3303,18 +3307,18 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
                 // The last eight pixels (count > 8 here) as a whole register:
                 // those the last whole one coloured are written again with
                 // the same values, as nothing is read from the target.
-                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Whole>(
+                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, DirectTex, Fill::Whole>(
                     c, _mm256_loadu_si256(reinterpret_cast<const V*>(xs + count - kPackStep)),
                     _mm256_loadu_si256(reinterpret_cast<const V*>(ys + count - kPackStep)),
                     kPackStep, false);
             } else if (n > 4) {
                 LoadLastPixels<Fill::Partial>(c.Constants(), xs + count, ys + count, n, X, Y);
-                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Partial>(
+                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, DirectTex, Fill::Partial>(
                     c, X, Y, n, false);
             } else if (n > 0) {
                 LoadLastPixels<Fill::Half>(c.Constants(), xs + count, ys + count, n, X, Y);
-                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, Direct, Fill::Half>(c, X, Y, n,
-                                                                                         false);
+                ShadeRegister<Linear, Spec, Blend, KeepAlpha, FlatW, DirectTex, Fill::Half>(
+                    c, X, Y, n, false);
             }
         };
         // With w the same over the triangle (drawings in screen space), its
@@ -3323,67 +3327,84 @@ template <bool Linear, bool Flat, bool Spec, bool Blend, bool KeepAlpha, Call K>
         const bool flatW = t.w.dx == 0.0f && t.w.dy == 0.0f && t.w.a0 != 0.0f;
         // Grey colour planes (see Channels::Grey) with the usual texture
         // and w (the lit model): one channel made instead of three.
-        if constexpr (!Flat && Linear) {
-            if (!flatW && DirectTexture(t.pipe->tex[0]) && GreyPlane(t.diffuse, KeepAlpha) &&
+        if constexpr (!Flat && Usual) {
+            if (!flatW && GreyPlane(t.diffuse, KeepAlpha) &&
                 (!Spec || GreyPlane(t.specular, false))) {
                 const MadeValues<Flat, Spec, KeepAlpha, true> c(t);
                 shade.template operator()<false, true>(c);
                 return;
             }
         }
-        auto run = [&](const auto& c) VD_INLINE_LAMBDA {
-            // Point sampling takes SampleStage's way whatever the texture.
-            if (Linear && flatW && c.direct)
-                shade.template operator()<true, Linear>(c);
-            else if (Linear && c.direct)
-                shade.template operator()<false, Linear>(c);
-            else if (flatW)
-                shade.template operator()<true, false>(c);
-            else
-                shade.template operator()<false, false>(c);
-        };
         // Translucent with the alpha of both (text and panels): no choice
         // looked at per register.
-        if constexpr (Blend) {
-            if (!t.pipe->alphaFromTexture && !t.pipe->alphaFromDiffuse) {
-                run(MadeValues<Flat, Spec, KeepAlpha, false, true>(t));
-                return;
-            }
-        }
-        run(MadeValues<Flat, Spec, KeepAlpha>(t));
+        const MadeValues<Flat, Spec, KeepAlpha, false, Blend && Product> c(t);
+        if (flatW)
+            shade.template operator()<true, Usual>(c);
+        else
+            shade.template operator()<false, Usual>(c);
     }
 }
 
-using ShadeFn = void (*)(const FastTriangle&, const int32_t*, const int32_t*, int, bool);
-// [KeepAlpha * 8 + Flat * 4 + Spec * 2 + Blend]: the functions for each kind
-// of triangle (a blended one keeps its alpha whatever the target).
-struct ShadeKinds {
-    ShadeFn fn[16];
+// The kinds of colouring of collected pixels (see ShadeRegisters), as
+// these bits. A blended triangle keeps its alpha whatever the target;
+// Product counts only with Blend, and Direct only with linear filtering.
+constexpr unsigned kShadeSpec = 1, kShadeFlat = 2, kShadeBlend = 4, kShadeTargetAlpha = 8,
+                   kShadeProduct = 16, kShadeDirect = 32, kShadeKinds = 64;
+// [kind][Call]: each kind's functions, by size of call. (Bits that do not
+// count are left out, so that kinds that differ only in them share their
+// functions.)
+struct ShadeTable {
+    ShadeFn fn[kShadeKinds][3];
 };
-template <bool Linear, Call K, size_t... I>
-constexpr ShadeKinds MakeShadeKinds(std::index_sequence<I...>) {
-    return {
-        {&ShadeRegisters<Linear, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0, (I & 9) != 0, K>...}};
+template <bool Linear, unsigned B, Call K>
+constexpr ShadeFn kShadeOfBits =
+    &ShadeRegisters<Linear, (B & kShadeFlat) != 0, (B & kShadeSpec) != 0, (B & kShadeBlend) != 0,
+                    (B & (kShadeBlend | kShadeTargetAlpha)) != 0, Linear && (B & kShadeDirect) != 0,
+                    (B & kShadeBlend) != 0 && (B & kShadeProduct) != 0, K>;
+template <bool Linear, size_t... B> constexpr ShadeTable MakeShadeTable(std::index_sequence<B...>) {
+    return {{{kShadeOfBits<Linear, B, Call::Four>, kShadeOfBits<Linear, B, Call::Partial>,
+              kShadeOfBits<Linear, B, Call::Many>}...}};
 }
-template <bool Linear, Call K>
-constexpr ShadeKinds kShadeKinds = MakeShadeKinds<Linear, K>(std::make_index_sequence<16>());
+template <bool Linear>
+constexpr ShadeTable kShadeTable = MakeShadeTable<Linear>(std::make_index_sequence<kShadeKinds>());
+
+// Gives the pipeline the functions of each kind of triangle it may draw
+// (see Pipeline::shade): what the pipeline decides is looked up once here.
+void PickShade(Pipeline& p) {
+    const bool product = p.blend && !p.alphaFromTexture && !p.alphaFromDiffuse;
+    const unsigned pipe = (p.blend ? kShadeBlend : 0) | (p.targetAlpha ? kShadeTargetAlpha : 0) |
+                          (product ? kShadeProduct : 0) |
+                          (DirectTexture(p.tex[0]) ? kShadeDirect : 0);
+    for (unsigned flat = 0; flat < 2; ++flat)
+        for (unsigned spec = 0; spec < 2; ++spec) {
+            const unsigned kind =
+                pipe | (flat ? kShadeFlat : 0) | (spec && p.specular ? kShadeSpec : 0);
+            p.shade[0][flat][spec] = kShadeTable<false>.fn[kind];
+            p.shade[1][flat][spec] = kShadeTable<true>.fn[kind];
+        }
+}
 
 // Colours the first `count` pixels collected in xs and ys with the
-// ShadeRegisters for the triangle. Where the adjacent pixels of
-// whole blocks may be found (lookForRuns), they are read and written with
-// plain 16-byte accesses.
+// ShadeRegisters for the triangle and the size of the call. Where the
+// adjacent pixels of whole blocks may be found (lookForRuns), they are
+// read and written with plain 16-byte accesses.
 template <bool Linear>
 [[gnu::noinline]] void ShadePacked(const FastTriangle& t, const int32_t* xs, const int32_t* ys,
                                    int count, bool lookForRuns) {
-    if (count <= 0)
-        return;
-    const Pipeline& p = *t.pipe;
-    const unsigned kind = unsigned(p.targetAlpha) * 8 + (FlatDiffuse(t) ? 4u : 0u) +
-                          unsigned(t.spec & p.specular) * 2 + unsigned(p.blend);
-    const ShadeFn* const fns = count > kPackStep ? kShadeKinds<Linear, Call::Many>.fn
-                               : count > 4       ? kShadeKinds<Linear, Call::Partial>.fn
-                                                 : kShadeKinds<Linear, Call::Four>.fn;
-    fns[kind](t, xs, ys, count, lookForRuns);
+    // (A call of no pixels, tested last, draws nothing.)
+    auto call = [&](const ShadeFn* fns) VD_INLINE_LAMBDA {
+        if (count > kPackStep)
+            fns[int(Call::Many)](t, xs, ys, count, lookForRuns);
+        else if (count > 4)
+            fns[int(Call::Partial)](t, xs, ys, count, lookForRuns);
+        else if (count > 0)
+            fns[int(Call::Four)](t, xs, ys, count, lookForRuns);
+    };
+    const auto& kinds = t.pipe->shade[Linear];
+    if (FlatDiffuse(t))
+        call(kinds[1][t.spec ? 1 : 0]);
+    else
+        call(kinds[0][t.spec ? 1 : 0]);
 }
 #else
 // With AVX-512 the collected pixels are coloured sixteen at a time, with
@@ -5533,6 +5554,9 @@ bool VD_PIXELS_SELECT(Pipeline& p) {
         PickDepth<TargetKind::T32>(p);
         break;
     }
+#ifndef __AVX512BW__
+    PickShade(p);
+#endif
     // The functions of the triangles SetupCall makes.
     p.setupRows = p.rows[p.setupLinear[0] ? 1 : 0];
     p.setupPair = p.pair[p.setupLinear[0] ? 1 : 0];

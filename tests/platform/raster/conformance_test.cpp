@@ -1039,6 +1039,101 @@ TEST(Conformance, CollectedPixelsSamplingTheLastTexelColumnAndRow) {
             }
 }
 
+// Triangles of one draw that differ in what the colouring of their
+// collected pixels depends on: grey and coloured diffuse planes (grey in
+// colour but not in alpha too), with a grey or a coloured specular colour or
+// none, a diffuse colour the same over a Gouraud-shaded triangle, and w the
+// same over the triangle or not, each kind in calls of 1 to 4 pixels, 5 to 8
+// and more; two reach past the guard band (the shared routines set up their
+// clipped parts), and with a filter chosen per triangle (magnified linear,
+// minified point) the shared routines set up all of them. Collected, and
+// block by block (an alpha test that always passes), they give the same bits.
+TEST(Conformance, CollectedTrianglesOfEveryKindInOneDraw) {
+    const TextureImage env = Noise(64, 64, 43);
+    struct Kind {
+        uint32_t diffuse[3], specular[3];
+    } kinds[] = {
+        {{0xff404040, 0xff909090, 0xffe0e0e0}, {0, 0, 0}},
+        {{0xff404040, 0xff909090, 0xffe0e0e0}, {0x00101010, 0x00808080, 0x00404040}},
+        {{0xff404040, 0xff909090, 0xffe0e0e0}, {0x00600000, 0x00004000, 0x00000080}},
+        {{0x40404040, 0xc0909090, 0x80e0e0e0}, {0, 0, 0}},
+        {{0xffc08040, 0xff40a0e0, 0xff80ff20}, {0, 0, 0}},
+        {{0xc0c08040, 0x8040a0e0, 0xff80ff20}, {0x00303030, 0x00602010, 0x00000000}},
+        {{0xa0c08040, 0xa0c08040, 0xa0c08040}, {0, 0, 0}},
+        {{0xffa0a0a0, 0xffa0a0a0, 0xffa0a0a0}, {0x00200000, 0x00200000, 0x00200000}},
+    };
+    std::vector<Vertex> v;
+    // One triangle to a cell of 8 x 8 pixels, covering 3, 6, 15 or 21 pixel
+    // centres (none on its edges), its texture magnified or minified; every
+    // other one with w changing over it.
+    const float legs[4] = {3.25f, 4.25f, 6.25f, 7.25f};
+    for (int cell = 0; cell < 48; ++cell) {
+        const Kind& k = kinds[cell % 8];
+        const float x = float(cell % 8 * 8) + 0.25f, y = float(cell / 8 * 8) + 0.25f;
+        const float leg = legs[cell / 8 % 4],
+                    scale = ((cell + cell / 8) & 2) ? 1.0f / 160 : 1.0f / 16;
+        const bool flatW = ((cell + cell / 8) & 1) == 0;
+        const float rhw[3] = {1.0f, flatW ? 1.0f : 0.5f, flatW ? 1.0f : 0.8f};
+        const float xs[3] = {x, x + leg, x}, ys[3] = {y, y, y + leg};
+        for (int i = 0; i < 3; ++i)
+            v.push_back(Vertex{xs[i], ys[i], 0.5f, rhw[i], k.diffuse[i], k.specular[i],
+                               xs[i] * scale, ys[i] * scale});
+    }
+    // Past the guard band: a Gouraud-shaded one with a specular colour and a
+    // flat one.
+    for (const Kind* k : {&kinds[5], &kinds[6]}) {
+        const float y = k == &kinds[5] ? 4.5f : 30.5f;
+        const float xs[3] = {2.5f, 60.5f, 40000.0f}, ys[3] = {y, y + 1.5f, y + 9000.0f};
+        for (int i = 0; i < 3; ++i)
+            v.push_back(Vertex{xs[i], ys[i], 0.25f, 1.0f, k->diffuse[i], k->specular[i],
+                               xs[i] / 50.0f, ys[i] / 50.0f});
+    }
+    const struct {
+        const char* name;
+        FastOptions options;
+    } devices[] = {{"fast", {}}, {"avx2", {.avx2 = true}}};
+    for (TargetFormat f : {TargetFormat::X8R8G8B8, TargetFormat::A8R8G8B8})
+        for (const auto& d : devices)
+            for (uint32_t minFilter : {filter::Linear, filter::Point})
+                for (uint32_t addressing : {address::Wrap, address::Clamp})
+                    for (uint32_t translucent = 0; translucent < 2; ++translucent) {
+                        Canvas out[2] = {Canvas(64, 48, f, 2, 0xffff),
+                                         Canvas(64, 48, f, 2, 0xffff)};
+                        for (int blocks = 0; blocks < 2; ++blocks) {
+                            Canvas& cv = out[blocks];
+                            cv.Clear(0x80304050);
+                            auto r = CreateFastRasteriser(d.options);
+                            DrawCall call = cv.Call();
+                            call.textures[0] = &env;
+                            call.stages[0].magFilter = filter::Linear;
+                            call.stages[0].minFilter = minFilter;
+                            call.stages[0].alphaOp = top::Modulate;
+                            call.stages[0].addressU = call.stages[0].addressV = addressing;
+                            call.states.specularEnable = 1;
+                            call.states.alphaBlendEnable = translucent;
+                            call.states.srcBlend = blend::SrcAlpha;
+                            call.states.destBlend = blend::InvSrcAlpha;
+                            call.states.alphaTestEnable = uint32_t(blocks);
+                            call.states.alphaFunc = cmp::Always;
+                            Issue(*r, call, v.data(), uint32_t(v.size()), Primitive::TriangleList);
+                            r->Flush();
+                        }
+                        const std::string what = std::string(d.name) + " format " +
+                                                 std::to_string(int(f)) + " min filter " +
+                                                 std::to_string(minFilter) + " address " +
+                                                 std::to_string(addressing) + " translucent " +
+                                                 std::to_string(translucent);
+                        int colour = 0, drawn = 0;
+                        for (uint32_t y = 0; y < 48; ++y)
+                            for (uint32_t x = 0; x < 64; ++x) {
+                                colour += out[0].Pixel(x, y) != out[1].Pixel(x, y);
+                                drawn += out[0].Depth(x, y) != 0xffff; // cleared to 1.0
+                            }
+                        EXPECT_EQ(colour, 0) << what;
+                        EXPECT_GT(drawn, 600) << what;
+                    }
+}
+
 // White texels whose alpha runs through every value, as a font's edges do.
 TextureImage FontLikeTexture() {
     return Texture(32, 32, [](uint32_t x, uint32_t y) {
