@@ -190,7 +190,7 @@ struct Pipeline {
     // diffuse colour's, or their product.
     bool alphaFromTexture = false, alphaFromDiffuse = false;
     // The AVX2 pixel functions' colourings of collected pixels (see
-    // ShadeFn), [stage 0 filter: point, linear][flat][spec]: for a triangle
+    // ShadeFn), [stage 0 filter: point, linear][flat][specular]: for a triangle
     // whose diffuse colour is the same over it or not, with a specular colour
     // to interpolate or not, the functions for calls of 1 to 4 pixels, 5 to
     // 8 and more.

@@ -3376,11 +3376,11 @@ void PickShade(Pipeline& p) {
                           (product ? kShadeProduct : 0) |
                           (DirectTexture(p.tex[0]) ? kShadeDirect : 0);
     for (unsigned flat = 0; flat < 2; ++flat)
-        for (unsigned spec = 0; spec < 2; ++spec) {
+        for (unsigned specular = 0; specular < 2; ++specular) {
             const unsigned kind =
-                pipe | (flat ? kShadeFlat : 0) | (spec && p.specular ? kShadeSpec : 0);
-            p.shade[0][flat][spec] = kShadeTable<false>.fn[kind];
-            p.shade[1][flat][spec] = kShadeTable<true>.fn[kind];
+                pipe | (flat ? kShadeFlat : 0) | (specular && p.specular ? kShadeSpec : 0);
+            p.shade[0][flat][specular] = kShadeTable<false>.fn[kind];
+            p.shade[1][flat][specular] = kShadeTable<true>.fn[kind];
         }
 }
 
