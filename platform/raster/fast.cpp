@@ -561,8 +561,9 @@ class FastRasteriser final : public Rasteriser {
     // when it has no pair function, else directSink_ (set by NewPipeline;
     // either leaves directSink_ with nothing waiting once finished).
     TriangleSink* sinkHere_ = &directSink_;
-    // DrawAgain's function for the current pipeline (set by NewPipeline),
-    // which a draw under the key's state makes again_.
+    // DrawAgain's function for the current pipeline (set by NewPipeline):
+    // Draw draws a call under the current pipeline's state by it, and makes
+    // it again_.
     AgainFn currentAgain_ = &AgainNothing;
     TriangleSink& SinkFor(const Pipeline& p) {
         if (p.pair[0] != nullptr || p.pair[1] != nullptr)
@@ -1119,16 +1120,10 @@ DrawResult FastRasteriser::Draw(const DrawCall& call) {
     // key) and the caller checked the ranges.
     if (call.stateMark == keyMark_ && call.stateMark != 0 && call.rangesChecked) [[likely]] {
         // An empty scissor never reaches a key, so ctx_ is the call's but
-        // for the call itself, which is each draw's own.
-        ctx_.call = &call;
+        // for the call itself, which is each draw's own: the draw is the
+        // current pipeline's DrawAgain.
         again_ = currentAgain_;
-        if (const Pipeline* pipe = drawingHere_) [[likely]] {
-            ++stats_.draws;
-            pipe->setup(*pipe, ctx_, *sinkHere_);
-            directSink_.Finish();
-            return DrawResult::Ok;
-        }
-        return drawing_ != nullptr ? DrawOnWorker(*drawing_) : DrawResult::Ok;
+        return currentAgain_(*this, call);
     }
     return DrawOther(call);
 }
@@ -1167,16 +1162,9 @@ DrawResult FastRasteriser::DrawOther(const DrawCall& call) {
             again_ = &AgainNothing; // nothing to draw (an empty scissor)
         return r;
     }
-    ctx_.call = &call;
+    // The state is the current pipeline's: drawn as its DrawAgain draws.
     again_ = currentAgain_;
-    if (drawing_ == nullptr)
-        return DrawResult::Ok;
-    if (workAhead_)
-        return DrawOnWorker(*drawing_);
-    ++stats_.draws;
-    drawing_->setup(*drawing_, ctx_, *sinkHere_);
-    directSink_.Finish();
-    return DrawResult::Ok;
+    return currentAgain_(*this, call);
 }
 
 DrawResult FastRasteriser::DrawOnWorker(const Pipeline& pipe) {
