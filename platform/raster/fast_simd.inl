@@ -87,6 +87,13 @@ template <class T> VD_INLINE T Kept(T v) {
     asm("" : "+x"(v));
     return v;
 }
+// The address of a table of constants, hidden from the compiler: what is
+// read through it stays a memory operand of the instructions using it,
+// instead of being folded and made again in registers where it is used.
+template <class T> VD_INLINE const T* Hidden(const T* p) {
+    asm("" : "+r"(p));
+    return p;
+}
 
 VD_INLINE int32_t Clamp32(int64_t v) {
     constexpr int64_t lim = int64_t(1) << 30;
@@ -1043,9 +1050,7 @@ template <int32_t v> struct SplatOf {
     alignas(32) static constexpr int32_t lanes[8] = {v, v, v, v, v, v, v, v};
 };
 template <int32_t v> VD_INLINE V Splat() {
-    const int32_t* lanes = SplatOf<v>::lanes;
-    asm("" : "+r"(lanes));
-    return Load(lanes);
+    return Load(Hidden(SplatOf<v>::lanes));
 }
 
 // Positions of a call looked at once; longer calls take the shared path.
@@ -1549,14 +1554,9 @@ constexpr GroupConstants MakeGroupConstants() {
     return k;
 }
 constexpr GroupConstants kGroupConstants = MakeGroupConstants();
-VD_INLINE const GroupConstants& GroupConstantsAt() {
-    const GroupConstants* k = &kGroupConstants;
-    asm("" : "+r"(k));
-    return *k;
-}
 VD_INLINE unsigned BoxOf(const Scissor& sc, V Xa, V Ya, V Xb, V Yb, V Xc, V Yc, GroupCheck& g) {
     // Pixels whose centres may be inside, within the scissor.
-    const GroupConstants& k = GroupConstantsAt();
+    const GroupConstants& k = *Hidden(&kGroupConstants);
     const V round = Load(k.round), one = Load(k.one);
     const V minX = _mm256_min_epi32(Xa, _mm256_min_epi32(Xb, Xc));
     const V maxX = _mm256_max_epi32(Xa, _mm256_max_epi32(Xb, Xc));
@@ -1648,7 +1648,7 @@ VD_INLINE void StoreGroup(const Pipeline& p, const GroupCheck& g, V Xa, V Ya, V 
     // Boxes of at most 8 pixels (1 to 8 columns and rows; lanes without
     // pixels are never taken).
     const V w = _mm256_sub_epi32(g.bx1, g.bx0), h = _mm256_sub_epi32(g.by1, g.by0);
-    const GroupConstants& k = GroupConstantsAt();
+    const GroupConstants& k = *Hidden(&kGroupConstants);
     const V small = _mm256_cmpgt_epi32(Load(k.nine), _mm256_mullo_epi32(w, h));
     out.special = ~out.narrow | unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(small)));
     store(out.boxLanes, _mm256_add_epi32(_mm256_slli_epi32(w, 3), h));
@@ -1736,8 +1736,7 @@ VD_INLINE void TakeGroupOf(const Pipeline& p, const SetupContext& ctx, TriangleS
         // ends here (its slot is filled again).
         // The constants read from memory in each round rather than kept
         // (there are too few registers to keep them through the planes).
-        const EdgeConstants* edgeConstants = &kEdgeConstants;
-        asm("" : "+r"(edgeConstants));
+        const EdgeConstants* edgeConstants = Hidden(&kEdgeConstants);
         const EdgeValues ev = Edges(c, f, *edgeConstants, Usual);
         const PlaneConstants& planeConstants = edgeConstants->planes;
         uint32_t flags = gc.flags[lane];
@@ -2009,8 +2008,7 @@ constexpr ChannelSpread MakeChannelSpread() {
 }
 constexpr ChannelSpread kChannelSpread = MakeChannelSpread();
 VD_INLINE void StoreChannels(V c, int32_t* out) {
-    const ChannelSpread* k = &kChannelSpread;
-    asm("" : "+r"(k));
+    const ChannelSpread* k = Hidden(&kChannelSpread);
     auto spread = [&](int j) VD_INLINE_LAMBDA {
         _mm256_store_si256(reinterpret_cast<V*>(out + 8 * j),
                            _mm256_shuffle_epi8(c, Load(k->shuffle[j])));
@@ -2519,10 +2517,6 @@ static_assert(offsetof(Plane, a0) == 0 && offsetof(Plane, dx) == 4 && offsetof(P
               sizeof(Plane) == 20 &&
               offsetof(FastTriangle, t) == offsetof(FastTriangle, s) + sizeof(Plane) &&
               offsetof(FastTriangle, t) + 12 <= sizeof(FastTriangle));
-template <class T> VD_INLINE const T* Hidden(const T* p) {
-    asm("" : "+r"(p));
-    return p;
-}
 VD_INLINE VF LoadF(const float* p) {
     return _mm256_load_ps(p);
 }
@@ -4678,14 +4672,9 @@ constexpr CollectTable MakeCollectTable() {
     }
     return t;
 }
+// (Read through its address hidden, see Hidden: the compiler would
+// otherwise make the constants again in every block.)
 alignas(64) constexpr CollectTable kCollectTable = MakeCollectTable();
-// The table's address, hidden from the compiler, which would otherwise make
-// the constants again in every block.
-VD_INLINE const CollectTable* KeptCollectTable() {
-    const CollectTable* table = &kCollectTable;
-    asm("" : "+r"(table));
-    return table;
-}
 
 // A block's depth test and write for CollectNarrow16: 16-bit words holding
 // the whole value, written, passing when less or equal (Test) or always.
@@ -4826,7 +4815,7 @@ void CollectRowsOf16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) {
                   rowStep2 = int32_t(2 * t.eb[2]);
     const V step0 = Set1(4 * a0), step1 = Set1(4 * a1), step2 = Set1(4 * a2);
     uint32_t zRow = t.z + t.zdy * uint32_t(dy);
-    const CollectTable* table = KeptCollectTable();
+    const CollectTable* table = Hidden(&kCollectTable);
     const Depth16Constants dc = KeptDepth16Constants(table);
     // The plane at the lanes, plus kZ16Round where it needs no clamp (then
     // DepthBlock16's plane as it stands; else see Lifted16).
@@ -4999,7 +4988,7 @@ VD_INLINE void NarrowRun16(const FastTriangle& t, int32_t yBegin, int32_t yEnd) 
     // The rows of the lanes, and those rows from y0.
     V yLanes = _mm256_add_epi32(Set1(yBegin), LaneY());
     const V laneRow = _mm256_sub_epi32(yLanes, Set1(t.y0));
-    const CollectTable* table = KeptCollectTable();
+    const CollectTable* table = Hidden(&kCollectTable);
     const Depth16Constants k = KeptDepth16Constants(table);
     const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
     const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
@@ -5241,7 +5230,7 @@ VD_INLINE void NarrowColumnRun16(const FastTriangle& t, int32_t yBegin, int32_t 
     const V laneX = ColumnLaneX();
     V yLanes = _mm256_add_epi32(Set1(yBegin), ColumnLaneY());
     const V laneRow = _mm256_sub_epi32(yLanes, Set1(t.y0));
-    const CollectTable* table = KeptCollectTable();
+    const CollectTable* table = Hidden(&kCollectTable);
     const Depth16Constants k = KeptDepth16Constants(table);
     const V a0 = Set1(int32_t(t.ea[0])), a1 = Set1(int32_t(t.ea[1])), a2 = Set1(int32_t(t.ea[2]));
     const V b0 = Set1(int32_t(t.eb[0])), b1 = Set1(int32_t(t.eb[1])), b2 = Set1(int32_t(t.eb[2]));
