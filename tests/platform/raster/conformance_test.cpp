@@ -843,6 +843,19 @@ TEST(Conformance, TinyTrianglesOnAndBetweenPixelCentres) {
     EXPECT_LT(c.avx2Stats.triangles, c.portableStats.triangles);
 }
 
+// The states of a draw drawn both ways for comparing them: specular added,
+// opaque or blended by source alpha (`translucent`), and with `blocks` an
+// alpha test that always passes, which takes the block-by-block way instead
+// of collecting the pixels.
+void CollectedOrBlocks(DrawCall& call, uint32_t translucent, bool blocks) {
+    call.states.specularEnable = 1;
+    call.states.alphaBlendEnable = translucent;
+    call.states.srcBlend = blend::SrcAlpha;
+    call.states.destBlend = blend::InvSrcAlpha;
+    call.states.alphaTestEnable = uint32_t(blocks);
+    call.states.alphaFunc = cmp::Always;
+}
+
 // Draws whose colour is texture times diffuse plus specular, without alpha
 // test, opaque or blended by source alpha, collect the pixels that pass the
 // depth test and colour them many at a time; with an alpha test that always
@@ -938,12 +951,7 @@ TEST(Conformance, CollectedPixelsMatchBlockByBlockDrawingExactly) {
                                     call.stages[0].alphaOp = alphaOp;
                                     call.stages[0].addressU = d.addressU;
                                     call.stages[0].addressV = d.addressV;
-                                    call.states.specularEnable = 1;
-                                    call.states.alphaBlendEnable = translucent;
-                                    call.states.srcBlend = blend::SrcAlpha;
-                                    call.states.destBlend = blend::InvSrcAlpha;
-                                    call.states.alphaTestEnable = uint32_t(blocks);
-                                    call.states.alphaFunc = cmp::Always;
+                                    CollectedOrBlocks(call, translucent, blocks != 0);
                                     // A texture magnified many times, as on a
                                     // panel: neighbouring pixels share texels.
                                     // Across the cut viewport's corner,
@@ -1109,12 +1117,7 @@ TEST(Conformance, CollectedTrianglesOfEveryKindInOneDraw) {
                             call.stages[0].minFilter = minFilter;
                             call.stages[0].alphaOp = top::Modulate;
                             call.stages[0].addressU = call.stages[0].addressV = addressing;
-                            call.states.specularEnable = 1;
-                            call.states.alphaBlendEnable = translucent;
-                            call.states.srcBlend = blend::SrcAlpha;
-                            call.states.destBlend = blend::InvSrcAlpha;
-                            call.states.alphaTestEnable = uint32_t(blocks);
-                            call.states.alphaFunc = cmp::Always;
+                            CollectedOrBlocks(call, translucent, blocks != 0);
                             Issue(*r, call, v.data(), uint32_t(v.size()), Primitive::TriangleList);
                             r->Flush();
                         }
